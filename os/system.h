@@ -1,0 +1,59 @@
+// The seam: everything a program needs from an operating system. One System belongs to one running
+// process; the Windows adapter has exactly one, the simulated PC one per simulated process.
+//
+// Ending a process: exitProcess() does not return. In the simulated PC it unwinds the calling thread
+// with an exception that is not a std::exception, so program code catches std::exception only and
+// never uses catch (...).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os/devices.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/registry.h"
+#include "os/resources.h"
+#include "os/threads.h"
+#include "os/ui.h"
+
+namespace os {
+
+struct VersionInfo {
+    std::uint32_t platformId = 2;  // 2 = Windows NT
+    std::uint32_t major = 6;
+    std::uint32_t minor = 1;
+};
+
+class System {
+public:
+    virtual ~System() = default;
+
+    virtual FileSystem& files() = 0;
+    virtual Registry& registry() = 0;
+    virtual Threads& threads() = 0;
+    virtual Ui& ui() = 0;
+    virtual Processes& processes() = 0;
+    virtual Resources& resources() = 0;
+    virtual Devices& devices() = 0;
+
+    // The debugger channel (OutputDebugStringW).
+    virtual void debugOutput(const std::wstring& line) = 0;
+
+    virtual std::uint32_t lastError() = 0;
+    virtual void setLastError(std::uint32_t error) = 0;
+
+    virtual VersionInfo version() = 0;
+    // True for a 32-bit process on 64-bit Windows.
+    virtual bool isWow64() = 0;
+    // Switches file-system redirection off for the calling thread; false with lastError() on failure.
+    virtual bool disableWow64Redirection() = 0;
+    virtual bool revertWow64Redirection() = 0;
+
+    // The file version of a file's version resource as four numbers; false when it has none.
+    virtual bool fileVersion(const std::wstring& path, std::uint16_t out[4]) = 0;
+
+    [[noreturn]] virtual void exitProcess(int code) = 0;
+};
+
+}  // namespace os

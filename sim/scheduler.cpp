@@ -1,0 +1,216 @@
+#include "sim/scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace sim {
+
+Scheduler::~Scheduler() {
+    for (auto& t : threads_) {
+        if (t->thread_.joinable()) t->thread_.join();
+    }
+}
+
+Nanos Scheduler::now() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return now_;
+}
+
+SimThread* Scheduler::current() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return current_;
+}
+
+std::shared_ptr<SimThread> Scheduler::spawn(std::function<void()> body, std::string name, std::uint32_t processId) {
+    auto t = std::make_shared<SimThread>();
+    Guard guard(mutex_);
+    t->id_ = nextId_++;
+    t->processId_ = processId;
+    t->name_ = std::move(name);
+    t->body_ = std::move(body);
+    t->state_ = SimThread::State::Ready;
+    threads_.push_back(t);
+    ready_.push_back(t.get());
+    SimThread* raw = t.get();
+    t->thread_ = std::thread([this, raw] { threadMain(raw); });
+    return t;
+}
+
+void Scheduler::threadMain(SimThread* self) {
+    {
+        Guard guard(mutex_);
+        self->turn_.wait(guard, [&] { return current_ == self; });
+    }
+    bool killedBeforeStart = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        killedBeforeStart = self->killed_;
+    }
+    if (!killedBeforeStart) {
+        try {
+            self->body_();
+        } catch (const ProcessExit&) {
+            // the process ended; this thread ends with it
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "simpc: thread %s ended by an exception: %s\n", self->name_.c_str(), e.what());
+        }
+    }
+    Guard guard(mutex_);
+    self->state_ = SimThread::State::Done;
+    self->body_ = nullptr;
+    SimThread* next = pickNext();
+    handTo(next);
+}
+
+bool Scheduler::anyAlive() const {
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [](const auto& t) { return t->state_ != SimThread::State::Done; });
+}
+
+SimThread* Scheduler::pickNext() {
+    for (;;) {
+        // Threads whose condition now holds become ready, in the order they were created.
+        for (auto& t : threads_) {
+            if (t->state_ == SimThread::State::Blocked && t->until_ && t->until_()) {
+                t->state_ = SimThread::State::Ready;
+                t->wakeAt_.reset();
+                ready_.push_back(t.get());
+            }
+        }
+        if (!ready_.empty()) {
+            SimThread* next = ready_.front();
+            ready_.pop_front();
+            return next;
+        }
+        if (!anyAlive()) return nullptr;
+
+        std::optional<Nanos> earliest;
+        for (auto& t : threads_) {
+            if ((t->state_ == SimThread::State::Sleeping || t->state_ == SimThread::State::Blocked) && t->wakeAt_) {
+                if (!earliest || *t->wakeAt_ < *earliest) earliest = t->wakeAt_;
+            }
+        }
+        if (!earliest) {
+            // Every living thread waits for something that can never happen.
+            deadlocked_ = true;
+            for (auto& t : threads_) {
+                if (t->state_ != SimThread::State::Done) {
+                    t->killed_ = true;
+                    t->state_ = SimThread::State::Ready;
+                    ready_.push_back(t.get());
+                }
+            }
+            continue;
+        }
+        now_ = std::max(now_, *earliest);
+        for (auto& t : threads_) {
+            bool waiting = t->state_ == SimThread::State::Sleeping || t->state_ == SimThread::State::Blocked;
+            if (waiting && t->wakeAt_ && *t->wakeAt_ <= now_) {
+                t->timedOut_ = t->state_ == SimThread::State::Blocked;
+                t->state_ = SimThread::State::Ready;
+                t->wakeAt_.reset();
+                ready_.push_back(t.get());
+            }
+        }
+    }
+}
+
+void Scheduler::handTo(SimThread* next) {
+    current_ = next;
+    if (next) {
+        next->state_ = SimThread::State::Running;
+        next->turn_.notify_one();
+    } else {
+        driverWake_.notify_all();
+    }
+}
+
+void Scheduler::switchAway(Guard& guard, SimThread* self) {
+    SimThread* next = pickNext();
+    if (next != self) {
+        handTo(next);
+        self->turn_.wait(guard, [&] { return current_ == self; });
+    } else {
+        self->state_ = SimThread::State::Running;
+    }
+}
+
+void Scheduler::throwIfKilled(SimThread* self) {
+    // A thread already unwinding (destructors that wait) must not throw a second time.
+    if (self->killed_ && std::uncaught_exceptions() == 0) {
+        int code = 0;
+        for (auto& [pid, c] : killedProcesses_) {
+            if (pid == self->processId_) code = c;
+        }
+        throw ProcessExit{code};
+    }
+}
+
+void Scheduler::sleep(Nanos duration) {
+    Guard guard(mutex_);
+    SimThread* self = current_;
+    throwIfKilled(self);
+    self->state_ = SimThread::State::Sleeping;
+    self->wakeAt_ = now_ + duration;
+    if (duration == 0) {
+        self->state_ = SimThread::State::Ready;
+        self->wakeAt_.reset();
+        ready_.push_back(self);
+    }
+    switchAway(guard, self);
+    throwIfKilled(self);
+}
+
+void Scheduler::yield() { sleep(0); }
+
+bool Scheduler::waitUntil(const std::function<bool()>& condition, std::optional<Nanos> timeout) {
+    Guard guard(mutex_);
+    SimThread* self = current_;
+    throwIfKilled(self);
+    if (condition()) return true;
+    if (timeout && *timeout == 0) return false;
+    self->state_ = SimThread::State::Blocked;
+    self->until_ = condition;
+    self->timedOut_ = false;
+    if (timeout) self->wakeAt_ = now_ + *timeout;
+    switchAway(guard, self);
+    self->until_ = nullptr;
+    throwIfKilled(self);
+    return !self->timedOut_;
+}
+
+void Scheduler::killProcess(std::uint32_t processId, int code) {
+    Guard guard(mutex_);
+    killedProcesses_.emplace_back(processId, code);
+    for (auto& t : threads_) {
+        if (t->processId_ != processId || t->state_ == SimThread::State::Done) continue;
+        t->killed_ = true;
+        if (t->state_ == SimThread::State::Sleeping || t->state_ == SimThread::State::Blocked) {
+            t->state_ = SimThread::State::Ready;
+            t->wakeAt_.reset();
+            t->until_ = nullptr;
+            ready_.push_back(t.get());
+        }
+    }
+    if (current_ && current_->processId_ == processId && std::uncaught_exceptions() == 0) {
+        throw ProcessExit{code};
+    }
+}
+
+bool Scheduler::run() {
+    Guard guard(mutex_);
+    deadlocked_ = false;
+    if (current_ == nullptr) handTo(pickNext());
+    driverWake_.wait(guard, [&] { return current_ == nullptr; });
+    guard.unlock();
+    for (auto& t : threads_) {
+        if (t->thread_.joinable()) t->thread_.join();
+    }
+    guard.lock();
+    threads_.erase(std::remove_if(threads_.begin(), threads_.end(), [](const auto& t) { return t->done(); }),
+                   threads_.end());
+    return !deadlocked_;
+}
+
+}  // namespace sim
