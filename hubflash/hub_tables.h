@@ -1,0 +1,135 @@
+// What HubFlash knows of the hubs: the topology table (one DRIVER_INFO per target hub the walk met, up
+// to 16), the hub list (one HubListEntry per hub to update, up to 8) and the description of a hub that
+// the power-management operation takes.
+//
+// A hub is named by its list index (0 to 7) once the list is open. Its device names may change when its
+// processor restarts; its position index does not, as long as the cabling stays, so that is how it is
+// found again.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hubflash {
+
+constexpr std::size_t kMaxDriverInfo = 16;
+constexpr std::size_t kMaxHubListEntries = 8;
+constexpr std::size_t kDriverInfoTextChars = 260;
+constexpr std::size_t kConfigTableSize = 256;
+constexpr std::uint8_t kClearedListIndex = 0xFF;
+
+// A zero-terminated wide text in a fixed array, as the topology table keeps its names. Longer texts are
+// cut so that the terminator always fits.
+template <std::size_t N>
+class FixedWideText {
+public:
+    FixedWideText() = default;
+    FixedWideText(std::wstring_view text) { assign(text); }
+    FixedWideText& operator=(std::wstring_view text) {
+        assign(text);
+        return *this;
+    }
+    void assign(std::wstring_view text) {
+        const std::size_t n = std::min(text.size(), N - 1);
+        text.copy(chars_.data(), n);
+        chars_[n] = L'\0';
+    }
+    void clear() { chars_[0] = L'\0'; }
+    bool empty() const { return chars_[0] == L'\0'; }
+    const wchar_t* c_str() const { return chars_.data(); }
+    std::wstring str() const { return std::wstring(chars_.data()); }
+    static constexpr std::size_t capacity() { return N; }
+
+private:
+    std::array<wchar_t, N> chars_{};
+};
+
+using DriverInfoText = FixedWideText<kDriverInfoTextChars>;
+
+// One target hub met by the topology walk.
+struct DRIVER_INFO {
+    DriverInfoText DriverName;        // the hub's device name (after the name change for other host drivers)
+    DriverInfoText DeviceObjectName;  // its filter device object, "\\.\" + base name + "0001"
+    DriverInfoText strDeviceDesc;     // "Generic USB Hub"
+    DriverInfoText strVID;            // 4 upper-case hexadecimal digits
+    DriverInfoText strPID;
+    DriverInfoText strBcdUSB;
+    DriverInfoText strParentHubName;
+    DriverInfoText strHostControllerName;
+    std::array<std::uint8_t, 16> ucIdentification{};  // register block 0x07F0, read by the connection test
+    std::uint8_t ucPortIndex = 0;                      // 1-based port of the parent hub
+    std::uint8_t m_ucHubDepth = 0;                     // 1 on a root-hub port
+    std::uint8_t ucPositionIndex = 0;
+    std::uint8_t bNeedResetToEnterD0 = 0;
+};
+
+using DriverInfoTable = std::array<DRIVER_INFO, kMaxDriverInfo>;
+
+// One hub to update; the worker of the hub also keeps its configuration table and results here.
+struct HubListEntry {
+    std::uint8_t ucListIndex = kClearedListIndex;
+    std::uint8_t ucPortIndex = 0;
+    std::uint8_t ucU2PortIndex = 0;  // port of the controller's other side
+    std::uint8_t ucPositionIndex = 0;
+    std::wstring strDeviceDesc;
+    std::wstring strParentHubName;
+    std::wstring strU2ParentHubName;
+    std::wstring strDeviceObjectName;
+    std::wstring strVID;
+    std::wstring strPID;
+    std::wstring strManufacturer;
+    std::wstring strProduct;
+    std::wstring strSerialNumber;
+    std::wstring strBcdDevice;
+    std::wstring strBcdUSB;
+    std::wstring strU2BcdUSB;
+    std::wstring m_strFWVersion;  // 12 lower-case hexadecimal digits
+    std::wstring strDriverName;
+    std::wstring strHostControllerName;
+    std::wstring strUSBType;  // "USB 3.0" or "USB 2.0"
+    std::array<std::uint8_t, kConfigTableSize> ucConfigTable{};
+    std::uint8_t m_ucHubDepth = 0;
+    std::uint8_t bNeedResetToEnterD0 = 0;
+    // Per-hub results, each 0 or 1.
+    std::uint8_t m_bConfigUpdated = 0;
+    std::uint8_t m_bUpdateFWResult = 0;
+    std::uint8_t m_bChkFWResult = 0;
+    std::uint8_t m_bExportResult = 0;
+    std::uint8_t m_bReloadFWResult = 0;
+};
+
+struct HubList {
+    std::uint32_t dwHubCount = 0;
+    std::array<HubListEntry, kMaxHubListEntries> entries{};
+
+    // The entry at a list index, or nullptr past the list's capacity (indexes come from byte counters).
+    HubListEntry* entry(std::size_t index) { return index < entries.size() ? &entries[index] : nullptr; }
+    const HubListEntry* entry(std::size_t index) const { return index < entries.size() ? &entries[index] : nullptr; }
+
+    // Empties what the opening of the hubs fills anew: every entry's index becomes 0xFF, its depth 0 and
+    // its names, identification texts and version empty; the count becomes 0. The configuration table and
+    // the results stay: the update thread and the workers set those themselves.
+    void clear();
+};
+
+// One hub as the power-management operation and the interface listing see it.
+struct HubPowerInfo {
+    std::wstring strHubName;  // device-interface name without "\\?\"
+    std::wstring strVID;
+    std::wstring strPID;
+    std::wstring strBcdUSB;  // "0300" for the USB 3.0 side
+    std::wstring strHostControllerName;
+    std::uint8_t bMakerHostController = 0;  // the host controller is one of the maker's own
+};
+
+// The hub's place in the topology: (depth x ports of the parent hub + port) modulo 256.
+std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortCount, std::uint8_t portIndex);
+
+// Bytes 0 to 5 of an identification block as the version text: 12 lower-case hexadecimal digits.
+std::wstring strFirmwareVersionText(const std::uint8_t* identification);
+
+}  // namespace hubflash
