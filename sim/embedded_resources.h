@@ -1,0 +1,17 @@
+// Resources compiled into the Linux build, one table per program, ended by an entry with no type.
+#pragma once
+
+#include <cstddef>
+
+namespace sim {
+
+struct EmbeddedResource {
+    const wchar_t* type;
+    int id;
+    const unsigned char* data;
+    std::size_t size;
+};
+
+extern const EmbeddedResource kHubFlashResources[];
+
+}  // namespace sim

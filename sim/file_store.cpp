@@ -1,0 +1,303 @@
+#include "sim/file_store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+std::wstring UpperCase(std::wstring_view text) {
+    std::wstring out(text);
+    for (auto& c : out) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return out;
+}
+
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
+    // Iterative matcher with back-tracking to the last star.
+    std::size_t p = 0, n = 0, star = std::wstring_view::npos, mark = 0;
+    auto same = [](wchar_t a, wchar_t b) { return UpperCase(std::wstring(1, a)) == UpperCase(std::wstring(1, b)); };
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+    // "*.*" also matches names without a dot, as on Windows.
+    if (p + 2 == pattern.size() && pattern.substr(p) == L".*") return true;
+    return p == pattern.size();
+}
+
+namespace {
+
+std::vector<std::wstring> SplitComponents(std::wstring_view path) {
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (wchar_t c : path) {
+        if (c == L'\\' || c == L'/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool IsDriveSpec(std::wstring_view s) {
+    return s.size() == 2 && s[1] == L':' && ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'));
+}
+
+}  // namespace
+
+FileStore::FileStore(fs::path root) : root_(std::move(root)) { fs::create_directories(root_); }
+
+std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& currentDir) {
+    if (path.empty()) return {};
+    std::wstring combined;
+    if (path.size() >= 2 && IsDriveSpec(path.substr(0, 2))) {
+        combined = path;
+    } else if (path[0] == L'\\' || path[0] == L'/') {
+        if (currentDir.size() < 2) return {};
+        combined = currentDir.substr(0, 2) + path;  // root of the current drive
+    } else {
+        combined = currentDir + L"\\" + path;
+    }
+    auto parts = SplitComponents(combined);
+    if (parts.empty() || !IsDriveSpec(parts[0])) return {};
+    std::vector<std::wstring> kept;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto& p = parts[i];
+        if (p == L".") continue;
+        if (p == L"..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        if (p.find_first_of(L"<>\"|") != std::wstring::npos || p.find(L':') != std::wstring::npos) return {};
+        kept.push_back(p);
+    }
+    std::wstring out = UpperCase(parts[0]);
+    if (kept.empty()) return out + L"\\";
+    for (const auto& p : kept) out += L"\\" + p;
+    return out;
+}
+
+fs::path FileStore::HostPath(const std::wstring& fullPath) const {
+    auto parts = SplitComponents(fullPath);
+    if (parts.empty()) return root_ / "invalid";
+    fs::path host = root_ / fs::path(std::wstring(1, UpperCase(parts[0])[0]));
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::wstring wanted = UpperCase(parts[i]);
+        fs::path next = host / fs::path(parts[i]);
+        std::error_code ec;
+        if (fs::is_directory(host, ec)) {
+            for (const auto& entry : fs::directory_iterator(host, ec)) {
+                if (UpperCase(entry.path().filename().wstring()) == wanted) {
+                    next = entry.path();
+                    break;
+                }
+            }
+        }
+        host = next;
+    }
+    return host;
+}
+
+bool FileStore::exists(const std::wstring& fullPath) const {
+    std::error_code ec;
+    return !fullPath.empty() && fs::exists(HostPath(fullPath), ec);
+}
+
+bool FileStore::isDirectory(const std::wstring& fullPath) const {
+    std::error_code ec;
+    return !fullPath.empty() && fs::is_directory(HostPath(fullPath), ec);
+}
+
+std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern) const {
+    std::vector<os::FileEntry> out;
+    auto cut = fullPattern.find_last_of(L'\\');
+    if (cut == std::wstring::npos) return out;
+    const std::wstring folder = fullPattern.substr(0, cut == 2 ? 3 : cut);
+    const std::wstring pattern = fullPattern.substr(cut + 1);
+    std::error_code ec;
+    const fs::path hostFolder = HostPath(folder);
+    if (!fs::is_directory(hostFolder, ec)) return out;
+    for (const auto& entry : fs::directory_iterator(hostFolder, ec)) {
+        std::wstring name = entry.path().filename().wstring();
+        if (!WildcardMatch(pattern, name)) continue;
+        std::wstring full = (folder.back() == L'\\' ? folder : folder + L"\\") + name;
+        os::FileEntry e;
+        e.name = name;
+        e.directory = entry.is_directory(ec);
+        e.size = e.directory ? 0 : entry.file_size(ec);
+        e.readOnly = readOnly(full);
+        e.hidden = hidden(full);
+        out.push_back(e);
+    }
+    // NTFS returns names in upper-case order.
+    std::sort(out.begin(), out.end(),
+              [](const os::FileEntry& a, const os::FileEntry& b) { return UpperCase(a.name) < UpperCase(b.name); });
+    return out;
+}
+
+bool FileStore::read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const {
+    std::error_code ec;
+    const fs::path host = HostPath(fullPath);
+    if (fullPath.empty() || !fs::exists(host, ec)) {
+        error = fs::exists(HostPath(fullPath.substr(0, fullPath.find_last_of(L'\\'))), ec) ? os::kErrorFileNotFound
+                                                                                            : os::kErrorPathNotFound;
+        return false;
+    }
+    if (fs::is_directory(host, ec)) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    std::ifstream in(host, std::ios::binary);
+    if (!in) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool FileStore::write(const std::wstring& fullPath, const os::Bytes& data, bool hiddenFile, std::uint32_t& error) {
+    std::error_code ec;
+    if (fullPath.empty()) {
+        error = os::kErrorInvalidParameter;
+        return false;
+    }
+    const auto k = key(fullPath);
+    if (readOnly_.count(k) || locked_.count(k) || isDirectory(fullPath)) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    const fs::path host = HostPath(fullPath);
+    if (!fs::is_directory(host.parent_path(), ec)) {
+        error = os::kErrorPathNotFound;
+        return false;
+    }
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    if (hiddenFile) hidden_.insert(k);
+    versions_.erase(k);
+    return true;
+}
+
+bool FileStore::remove(const std::wstring& fullPath, std::uint32_t& error) {
+    std::error_code ec;
+    const auto k = key(fullPath);
+    const fs::path host = HostPath(fullPath);
+    if (fullPath.empty() || !fs::exists(host, ec)) {
+        error = os::kErrorFileNotFound;
+        return false;
+    }
+    if (fs::is_directory(host, ec) || readOnly_.count(k) || locked_.count(k)) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    fs::remove(host, ec);
+    hidden_.erase(k);
+    versions_.erase(k);
+    return !ec;
+}
+
+bool FileStore::copy(const std::wstring& from, const std::wstring& to, bool failIfExists, std::uint32_t& error) {
+    os::Bytes data;
+    if (!read(from, data, error)) return false;
+    if (failIfExists && exists(to)) {
+        error = os::kErrorFileExists;
+        return false;
+    }
+    if (!write(to, data, false, error)) return false;
+    if (auto v = version(from)) versions_[key(to)] = *v;
+    return true;
+}
+
+bool FileStore::makeDirectory(const std::wstring& fullPath, std::uint32_t& error) {
+    std::error_code ec;
+    if (fullPath.empty()) {
+        error = os::kErrorPathNotFound;
+        return false;
+    }
+    if (exists(fullPath)) {
+        error = os::kErrorAlreadyExists;
+        return false;
+    }
+    const fs::path host = HostPath(fullPath);
+    if (!fs::is_directory(host.parent_path(), ec)) {
+        error = os::kErrorPathNotFound;
+        return false;
+    }
+    return fs::create_directory(host, ec);
+}
+
+bool FileStore::removeDirectory(const std::wstring& fullPath, std::uint32_t& error) {
+    std::error_code ec;
+    const fs::path host = HostPath(fullPath);
+    if (!fs::is_directory(host, ec)) {
+        error = os::kErrorPathNotFound;
+        return false;
+    }
+    if (!fs::is_empty(host, ec)) {
+        error = 145;  // ERROR_DIR_NOT_EMPTY
+        return false;
+    }
+    return fs::remove(host, ec);
+}
+
+void FileStore::ensureParents(const std::wstring& fullPath) {
+    auto cut = fullPath.find_last_of(L'\\');
+    if (cut == std::wstring::npos) return;
+    std::error_code ec;
+    // Create each missing component with the case the path gives it.
+    auto parts = SplitComponents(fullPath.substr(0, cut));
+    std::wstring built = parts.empty() ? L"" : UpperCase(parts[0]);
+    fs::create_directories(HostPath(built + L"\\"), ec);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        built += L"\\" + parts[i];
+        fs::create_directories(HostPath(built), ec);
+    }
+}
+
+void FileStore::setReadOnly(const std::wstring& fullPath, bool on) {
+    if (on) {
+        readOnly_.insert(key(fullPath));
+    } else {
+        readOnly_.erase(key(fullPath));
+    }
+}
+bool FileStore::readOnly(const std::wstring& fullPath) const { return readOnly_.count(key(fullPath)) != 0; }
+bool FileStore::hidden(const std::wstring& fullPath) const { return hidden_.count(key(fullPath)) != 0; }
+void FileStore::setLocked(const std::wstring& fullPath, bool on) {
+    if (on) {
+        locked_.insert(key(fullPath));
+    } else {
+        locked_.erase(key(fullPath));
+    }
+}
+void FileStore::setVersion(const std::wstring& fullPath, const FileVersion& v) { versions_[key(fullPath)] = v; }
+std::optional<FileVersion> FileStore::version(const std::wstring& fullPath) const {
+    auto it = versions_.find(key(fullPath));
+    if (it == versions_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace sim

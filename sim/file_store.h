@@ -1,0 +1,69 @@
+// The simulated PC's file system: Windows path rules (drive letters, backslashes, names that compare
+// without regard to case, wildcard listing) over a sandbox folder on the host. Attributes that the host
+// cannot keep for us (read-only as seen by an administrator, hidden, a version resource, a file that
+// refuses writes) are held beside the files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+
+namespace sim {
+
+// Upper-cases ASCII letters; the comparison rule for names and keys.
+std::wstring UpperCase(std::wstring_view text);
+// Matches a name against a pattern of * and ?, ignoring case.
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
+
+struct FileVersion {
+    std::uint16_t parts[4] = {0, 0, 0, 0};
+};
+
+class FileStore {
+public:
+    explicit FileStore(std::filesystem::path root);
+
+    const std::filesystem::path& root() const { return root_; }
+
+    // Turns a path into its full form ("C:\A\b.txt") relative to `currentDir`; empty when it is malformed.
+    static std::wstring FullPath(const std::wstring& path, const std::wstring& currentDir);
+    // The host path of a full Windows path, following existing names case-insensitively.
+    std::filesystem::path HostPath(const std::wstring& fullPath) const;
+
+    bool exists(const std::wstring& fullPath) const;
+    bool isDirectory(const std::wstring& fullPath) const;
+    std::vector<os::FileEntry> list(const std::wstring& fullPattern) const;
+    bool read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const;
+    bool write(const std::wstring& fullPath, const os::Bytes& data, bool hidden, std::uint32_t& error);
+    bool remove(const std::wstring& fullPath, std::uint32_t& error);
+    bool copy(const std::wstring& from, const std::wstring& to, bool failIfExists, std::uint32_t& error);
+    bool makeDirectory(const std::wstring& fullPath, std::uint32_t& error);
+    bool removeDirectory(const std::wstring& fullPath, std::uint32_t& error);
+    // Creates the parent folders as needed (scenario set-up).
+    void ensureParents(const std::wstring& fullPath);
+
+    void setReadOnly(const std::wstring& fullPath, bool readOnly);
+    bool readOnly(const std::wstring& fullPath) const;
+    bool hidden(const std::wstring& fullPath) const;
+    // A file that cannot be written or deleted even by an administrator (a fault of the scenario).
+    void setLocked(const std::wstring& fullPath, bool locked);
+    void setVersion(const std::wstring& fullPath, const FileVersion& version);
+    std::optional<FileVersion> version(const std::wstring& fullPath) const;
+
+private:
+    std::wstring key(const std::wstring& fullPath) const { return UpperCase(fullPath); }
+
+    std::filesystem::path root_;
+    std::set<std::wstring> readOnly_;
+    std::set<std::wstring> hidden_;
+    std::set<std::wstring> locked_;
+    std::map<std::wstring, FileVersion> versions_;
+};
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+// Hub firmware as the simulated hub controller and the test tools see it: the framed form in which an
+// image lies in flash, the rule by which a body carries its version, and makers of test firmware,
+// configuration tables and packaged images.
+//
+// Framed image (little-endian): length n (2 bytes), body (n bytes), marker (0xA5 for an A2-chip image,
+// 0xAA otherwise), checksum (low 8 bits of the body's byte sum), and for A2 images the CRC-32 of the body
+// (IEEE 802.3, reflected, initial value and final inversion 0xFFFFFFFF), low byte first.
+//
+// Version record: the running firmware reports the 6 bytes at body offset 0x80 as its version (they are
+// a constant of the code, as in real firmware). Test bodies are filled with deterministic pseudo-random
+// bytes around that record, so that checksums and CRCs are not trivial.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "os/types.h"
+
+namespace sim {
+
+using FirmwareVersion = std::array<std::uint8_t, 6>;
+
+constexpr std::size_t kBodyVersionOffset = 0x80;
+constexpr std::size_t kMinFirmwareBody = kBodyVersionOffset + 6;
+constexpr std::size_t kMaxFirmwareBody = 0xFFFF;  // the length field has 16 bits
+constexpr std::uint8_t kMarkerA2 = 0xA5;
+constexpr std::uint8_t kMarkerPlain = 0xAA;
+constexpr std::size_t kConfigTableBytes = 256;
+constexpr std::size_t kPackageTrailerSize = 57;
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
+std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size);
+
+// "121306020000" -> 12 13 06 02 00 00 (12 hexadecimal digits, either case).
+std::optional<FirmwareVersion> ParseVersionText(std::string_view text);
+std::string VersionText(const FirmwareVersion& version);  // lower case, as the programs show it
+// An A2-chip image is one whose version's fifth byte is 02.
+inline bool IsA2Version(const FirmwareVersion& version) { return version[4] == 0x02; }
+
+// A body of `size` bytes (kMinFirmwareBody to kMaxFirmwareBody) that reports `version`.
+os::Bytes MakeFirmwareBody(std::size_t size, const FirmwareVersion& version);
+// The version a body reports; zeros when the body is too short to hold the record.
+FirmwareVersion BodyVersion(const std::uint8_t* body, std::size_t size);
+
+os::Bytes FrameFirmware(const os::Bytes& body, bool a2);
+
+struct FrameCheck {
+    bool valid = false;
+    std::string problem;  // why not, for reports ("blank", "checksum" ...)
+    std::size_t bodyLength = 0;
+    std::size_t frameSize = 0;  // length field, body, marker, checksum and CRC
+    bool a2 = false;
+    FirmwareVersion version{};
+};
+// Checks a framed image that starts at `data` with `available` bytes behind it, as the boot ROM does.
+FrameCheck CheckFrame(const std::uint8_t* data, std::size_t available);
+
+// A configuration table of recognisable, seed-dependent content (never all 0xFF).
+os::Bytes MakeConfigTable(std::uint32_t seed);
+
+struct PackageTarget {
+    std::uint16_t vendorId = 0;  // 0 = keep the program's default
+    std::uint16_t productId30 = 0;
+    std::uint16_t productId20 = 0;
+    std::string manufacturer;  // at most 43 characters
+};
+// The packaged image: `content` (a plain body, or a configuration file when `configFile`) followed by the
+// 57-byte trailer.
+os::Bytes MakePackage(const os::Bytes& content, const FirmwareVersion& version, bool configFile,
+                      const PackageTarget& target);
+
+}  // namespace sim

@@ -1,0 +1,159 @@
+// One simulated PC: its file system, registry, devices, processes, message-box answers, OS settings and
+// the virtual clock on which every thread of every program runs. Programs run in it with the very same
+// code as on Windows, through SimProcess (the os::System of one simulated process).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/system.h"
+#include "sim/device.h"
+#include "sim/embedded_resources.h"
+#include "sim/file_store.h"
+#include "sim/rc_script.h"
+#include "sim/registry_store.h"
+#include "sim/scheduler.h"
+#include "sim/sim_dialog.h"
+
+namespace sim {
+
+class SimProcess;
+
+using ProgramEntry = std::function<int(os::System&, const std::wstring& commandLine)>;
+
+struct ProgramInfo {
+    std::wstring name;      // "HubFlash"
+    std::wstring fileName;  // "HubFlash.exe"
+    ProgramEntry entry;
+    const EmbeddedResource* resources = nullptr;
+};
+
+struct OsSettings {
+    os::VersionInfo version;
+    bool wow64 = false;
+    std::wstring windowsDir = L"C:\\Windows";
+    std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
+    std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
+};
+
+struct MessageBoxRule {
+    std::wstring contains;  // a part of the box's text ("" matches every box)
+    int answer = os::kIdOk;
+};
+
+struct MessageBoxRecord {
+    Nanos at = 0;
+    std::uint32_t processId = 0;
+    std::wstring caption;
+    std::wstring text;
+    std::uint32_t flags = 0;
+    int answer = 0;
+    bool defaulted = false;  // no rule answered it: the box's default button was taken
+};
+
+struct TraceLine {
+    Nanos at = 0;
+    std::uint32_t processId = 0;
+    std::wstring text;
+};
+
+struct ProcessRecord {
+    std::uint32_t id = 0;
+    std::wstring moduleName;  // base name of the main module
+    std::wstring imagePath;
+    bool running = true;
+    bool crashed = false;
+    int exitCode = 259;                   // STILL_ACTIVE until it ends
+    std::unique_ptr<SimProcess> process;  // null for a process the scenario only lists
+};
+
+class Machine {
+public:
+    explicit Machine(std::filesystem::path sandbox);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    Scheduler& scheduler() { return scheduler_; }
+    FileStore& files() { return files_; }
+    RegistryStore& registry() { return registry_; }
+    OsSettings& os() { return os_; }
+
+    // --- programs ---
+    void registerProgram(ProgramInfo program);
+    const ProgramInfo* program(const std::wstring& name) const;
+    // Writes a program file that runs `program` when started (scenario set-up and copies of it).
+    void installProgram(const std::wstring& fullPath, const std::wstring& programName);
+    // The bytes that make a file run as that program.
+    static os::Bytes ProgramFileBytes(const std::wstring& programName);
+    const RcScript& rcScript(const ProgramInfo& program);
+
+    // --- processes ---
+    // A process that only appears in the process list (another program the scenario says is running).
+    std::uint32_t addListedProcess(const std::wstring& moduleName);
+    // Starts the program file at `imagePath`; 0 with `error` set when it is no program.
+    std::uint32_t startProcess(const std::wstring& imagePath, const std::wstring& commandLine,
+                               const std::wstring& currentDir, std::uint32_t& error);
+    ProcessRecord* process(std::uint32_t id);
+    const std::vector<std::unique_ptr<ProcessRecord>>& processes() const { return processes_; }
+    // Ends a process with an exit code; unwinds the caller when it ends itself.
+    bool endProcess(std::uint32_t id, int code, bool crashed = false);
+
+    struct RunResult {
+        int exitCode = 0;
+        bool hung = false;  // every thread waited for something that never came
+        Nanos virtualTime = 0;
+        std::uint32_t processId = 0;
+    };
+    // Runs a registered program with a command line until every simulated thread has ended.
+    RunResult run(const std::wstring& programName, const std::wstring& commandLine);
+    // Runs `body` as the main thread of a process of the named program (for tests of single operations).
+    RunResult runFunction(const std::wstring& programName, std::function<int(os::System&)> body);
+
+    // --- devices ---
+    void addDevice(const std::wstring& name, std::shared_ptr<Device> device);
+    std::shared_ptr<Device> device(const std::wstring& name) const;
+    // Statistics of the requests the devices answered, for reports.
+    std::uint64_t& requestCount() { return requestCount_; }
+
+    // --- message boxes and the person in front of the screen ---
+    std::vector<MessageBoxRule>& boxRules() { return boxRules_; }
+    const std::vector<MessageBoxRecord>& boxes() const { return boxes_; }
+    int answerBox(std::uint32_t processId, const std::wstring& caption, const std::wstring& text, std::uint32_t flags);
+    // A visible dialog that waits with nothing to do gets its default button pressed after this time.
+    std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
+
+    // --- observation ---
+    const std::vector<TraceLine>& trace() const { return trace_; }
+    void addTrace(std::uint32_t processId, const std::wstring& text);
+    std::function<void(const TraceLine&)> onTrace;
+    std::function<void(std::uint32_t processId, const DialogState&)> onDialogChange;
+    std::function<void(const MessageBoxRecord&)> onMessageBox;
+
+private:
+    RunResult finishRun(std::uint32_t processId);
+    std::uint32_t newProcess(const ProgramInfo& program, const std::wstring& imagePath,
+                             std::function<int(os::System&)> body, const std::wstring& currentDir);
+
+    Scheduler scheduler_;
+    FileStore files_;
+    RegistryStore registry_;
+    OsSettings os_;
+    std::map<std::wstring, ProgramInfo> programs_;  // by upper-cased name
+    std::map<std::wstring, RcScript> rcScripts_;
+    std::vector<std::unique_ptr<ProcessRecord>> processes_;
+    std::uint32_t nextProcessId_ = 1000;
+    std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
+    std::uint64_t requestCount_ = 0;
+    std::vector<MessageBoxRule> boxRules_;
+    std::vector<MessageBoxRecord> boxes_;
+    std::uint32_t pressDefaultAfterMs_ = 60000;
+    std::vector<TraceLine> trace_;
+};
+
+}  // namespace sim

@@ -1,0 +1,92 @@
+#include "sim/registry_store.h"
+
+#include <vector>
+
+#include "sim/file_store.h"
+
+namespace sim {
+
+std::wstring RegistryStore::Normalise(const std::wstring& path) {
+    std::wstring out;
+    for (wchar_t c : path) {
+        if (c == L'\\' && (out.empty() || out.back() == L'\\')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == L'\\') out.pop_back();
+    return out;
+}
+
+bool RegistryStore::keyExists(const std::wstring& path) const { return keys_.count(UpperCase(Normalise(path))) != 0; }
+
+long RegistryStore::createKey(const std::wstring& path) {
+    const std::wstring norm = Normalise(path);
+    if (norm.empty()) return os::kErrorInvalidParameter;
+    const std::wstring k = UpperCase(norm);
+    if (keys_.count(k)) return 0;
+    if (unwritable_.count(k)) return os::kErrorAccessDenied;
+    // Parent keys come into being with the key, as RegCreateKeyEx does.
+    std::size_t pos = 0;
+    while ((pos = norm.find(L'\\', pos + 1)) != std::wstring::npos) {
+        const std::wstring parent = norm.substr(0, pos);
+        keys_.try_emplace(UpperCase(parent), Key{parent, {}});
+    }
+    keys_.try_emplace(k, Key{norm, {}});
+    return 0;
+}
+
+long RegistryStore::query(const std::wstring& path, const std::wstring& name, RegistryValue& out) const {
+    auto key = keys_.find(UpperCase(Normalise(path)));
+    if (key == keys_.end()) return os::kErrorFileNotFound;
+    auto value = key->second.values.find(UpperCase(name));
+    if (value == key->second.values.end()) return os::kErrorFileNotFound;
+    out = value->second;
+    return 0;
+}
+
+long RegistryStore::set(const std::wstring& path, const std::wstring& name, std::uint32_t type, const os::Bytes& data) {
+    const std::wstring k = UpperCase(Normalise(path));
+    if (unwritable_.count(k)) return os::kErrorAccessDenied;
+    auto key = keys_.find(k);
+    if (key == keys_.end()) return os::kErrorFileNotFound;
+    key->second.values[UpperCase(name)] = RegistryValue{name, type, data};
+    return 0;
+}
+
+void RegistryStore::setUnwritable(const std::wstring& path, bool on) {
+    if (on) {
+        unwritable_.insert(UpperCase(Normalise(path)));
+    } else {
+        unwritable_.erase(UpperCase(Normalise(path)));
+    }
+}
+
+os::Bytes RegistryStore::Dword(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+static void AppendUtf16(os::Bytes& out, const std::wstring& text) {
+    for (wchar_t c : text) {
+        auto u = static_cast<std::uint32_t>(c);
+        out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        out.push_back(static_cast<std::uint8_t>((u >> 8) & 0xFF));
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+os::Bytes RegistryStore::Text(const std::wstring& text) {
+    os::Bytes out;
+    AppendUtf16(out, text);
+    return out;
+}
+
+os::Bytes RegistryStore::MultiText(const std::vector<std::wstring>& texts) {
+    os::Bytes out;
+    for (const auto& t : texts) AppendUtf16(out, t);
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+}  // namespace sim

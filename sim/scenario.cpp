@@ -1,0 +1,168 @@
+#include "sim/scenario.h"
+
+#include <codecvt>
+#include <locale>
+#include <stdexcept>
+
+#include "sim/hub_controller_scenario.h"
+
+namespace sim {
+
+std::wstring Widen(const std::string& utf8) {
+    std::wstring_convert<std::codecvt_utf8<wchar_t>> convert;
+    return convert.from_bytes(utf8);
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::wstring_convert<std::codecvt_utf8<wchar_t>> convert;
+    return convert.to_bytes(text);
+}
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Bad(const std::string& what) { throw std::runtime_error("scenario: " + what); }
+
+os::Bytes ParseHex(const std::string& text) {
+    os::Bytes out;
+    std::string digits;
+    for (char c : text) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    if (digits.size() % 2) Bad("odd number of hexadecimal digits in \"" + text + "\"");
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+FileVersion ParseVersion(const std::string& text) {
+    FileVersion v;
+    int part = 0;
+    std::size_t pos = 0;
+    while (part < 4 && pos <= text.size()) {
+        std::size_t dot = text.find('.', pos);
+        const std::string number = text.substr(pos, dot == std::string::npos ? std::string::npos : dot - pos);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            Bad("file version \"" + text + "\" is not four numbers");
+        }
+        v.parts[part++] = static_cast<std::uint16_t>(std::stoul(number));
+        if (dot == std::string::npos) break;
+        pos = dot + 1;
+    }
+    if (part != 4) Bad("file version \"" + text + "\" is not four numbers");
+    return v;
+}
+
+int ParseAnswer(const std::string& text) {
+    static const std::pair<const char*, int> kAnswers[] = {{"IDOK", os::kIdOk},         {"IDCANCEL", os::kIdCancel},
+                                                           {"IDABORT", os::kIdAbort},   {"IDRETRY", os::kIdRetry},
+                                                           {"IDIGNORE", os::kIdIgnore}, {"IDYES", os::kIdYes},
+                                                           {"IDNO", os::kIdNo}};
+    for (const auto& [name, value] : kAnswers) {
+        if (text == name) return value;
+    }
+    Bad("unknown message-box answer \"" + text + "\"");
+}
+
+void LoadOs(Machine& machine, const json& o) {
+    auto& os = machine.os();
+    if (o.contains("version")) {
+        const std::string v = o.at("version").get<std::string>();
+        const auto dot = v.find('.');
+        if (dot == std::string::npos) Bad("os version \"" + v + "\" is not MAJOR.MINOR");
+        os.version.major = std::stoul(v.substr(0, dot));
+        os.version.minor = std::stoul(v.substr(dot + 1));
+    }
+    os.version.platformId = o.value("platform_id", os.version.platformId);
+    os.wow64 = o.value("wow64", os.wow64);
+    if (o.contains("windows_dir")) os.windowsDir = Widen(o.at("windows_dir").get<std::string>());
+    if (o.contains("temp_dir")) os.tempDir = Widen(o.at("temp_dir").get<std::string>());
+    if (o.contains("program_dir")) os.programDir = Widen(o.at("program_dir").get<std::string>());
+}
+
+void LoadFile(Machine& machine, const json& f) {
+    auto& files = machine.files();
+    const std::wstring path = FileStore::FullPath(Widen(f.at("path").get<std::string>()), L"C:\\");
+    if (path.empty()) Bad("bad path " + f.at("path").dump());
+    files.ensureParents(path);
+    std::uint32_t error = 0;
+    if (f.value("folder", false)) {
+        files.ensureParents(path + L"\\x");
+    } else if (f.contains("program")) {
+        machine.installProgram(path, Widen(f.at("program").get<std::string>()));
+    } else {
+        os::Bytes data;
+        if (f.contains("text")) {
+            const std::string t = f.at("text").get<std::string>();
+            data.assign(t.begin(), t.end());
+        } else if (f.contains("hex")) {
+            data = ParseHex(f.at("hex").get<std::string>());
+        }
+        if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + f.at("path").dump());
+    }
+    if (f.contains("version")) files.setVersion(path, ParseVersion(f.at("version").get<std::string>()));
+    if (f.value("read_only", false)) files.setReadOnly(path, true);
+    if (f.value("locked", false)) files.setLocked(path, true);
+}
+
+void LoadRegistryKey(Machine& machine, const json& k) {
+    auto& registry = machine.registry();
+    const std::wstring key = Widen(k.at("key").get<std::string>());
+    registry.createKey(key);
+    for (const auto& v : k.value("values", json::array())) {
+        const std::string type = v.value("type", "REG_SZ");
+        const json& data = v.at("data");
+        std::uint32_t typeCode = 0;
+        os::Bytes bytes;
+        if (type == "REG_DWORD") {
+            typeCode = os::kRegDword;
+            bytes = RegistryStore::Dword(data.get<std::uint32_t>());
+        } else if (type == "REG_SZ" || type == "REG_EXPAND_SZ") {
+            typeCode = type == "REG_SZ" ? os::kRegSz : os::kRegExpandSz;
+            bytes = RegistryStore::Text(Widen(data.get<std::string>()));
+        } else if (type == "REG_MULTI_SZ") {
+            typeCode = os::kRegMultiSz;
+            std::vector<std::wstring> texts;
+            for (const auto& t : data) texts.push_back(Widen(t.get<std::string>()));
+            bytes = RegistryStore::MultiText(texts);
+        } else if (type == "REG_BINARY") {
+            typeCode = os::kRegBinary;
+            bytes = ParseHex(data.get<std::string>());
+        } else {
+            Bad("unknown registry type \"" + type + "\"");
+        }
+        registry.set(key, Widen(v.at("name").get<std::string>()), typeCode, bytes);
+    }
+    if (k.value("unwritable", false)) registry.setUnwritable(key, true);
+}
+
+}  // namespace
+
+void LoadScenario(Machine& machine, const json& scenario) {
+    try {
+        if (!scenario.is_object()) Bad("the top level must be an object");
+        if (scenario.contains("os")) LoadOs(machine, scenario.at("os"));
+        for (const auto& f : scenario.value("files", json::array())) LoadFile(machine, f);
+        for (const auto& k : scenario.value("registry", json::array())) LoadRegistryKey(machine, k);
+        for (const auto& p : scenario.value("processes", json::array())) {
+            machine.addListedProcess(Widen(p.get<std::string>()));
+        }
+        for (const auto& b : scenario.value("message_boxes", json::array())) {
+            machine.boxRules().push_back(
+                MessageBoxRule{Widen(b.value("contains", "")), ParseAnswer(b.value("answer", "IDOK"))});
+        }
+        machine.pressDefaultButtonAfterMs() =
+            scenario.value("press_default_button_after_ms", machine.pressDefaultButtonAfterMs());
+        if (scenario.contains("hub_controllers")) loadHubControllers(machine, scenario.at("hub_controllers"));
+    } catch (const json::exception& e) {
+        Bad(e.what());
+    } catch (const std::invalid_argument& e) {
+        Bad(std::string("bad number: ") + e.what());
+    } catch (const std::out_of_range& e) {
+        Bad(std::string("number out of range: ") + e.what());
+    }
+}
+
+}  // namespace sim

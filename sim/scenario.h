@@ -1,0 +1,37 @@
+// Scenario files: a machine described in JSON. Every part is optional; see the demo scenario
+// (sim/demo_scenario.cpp) for a complete example.
+//
+//   "os":       {"version": "6.1", "wow64": false, "windows_dir": "C:\\Windows", "temp_dir": "...",
+//                "program_dir": "C:\\Velmora"}
+//   "files":    [{"path": "C:\\...", "text": "..." | "hex": "00 01" | "program": "HubFlash" | "folder": true,
+//                 "read_only": true, "hidden": true, "locked": true, "version": "1.0.5.0"}]
+//   "registry": [{"key": "SYSTEM\\...", "unwritable": false,
+//                 "values": [{"name": "...", "type": "REG_DWORD|REG_SZ|REG_MULTI_SZ|REG_BINARY",
+//                             "data": 1 | "text" | ["a", "b"] | "hex bytes"}]}]
+//   "processes": ["explorer.exe", ...]            other programs that are running
+//   "message_boxes": [{"contains": "text", "answer": "IDOK|IDCANCEL|IDYES|IDNO|..."}]
+//   "press_default_button_after_ms": 60000        how long a person waits before pressing OK
+//   "hub_controllers": [...]                      simulated hub controllers
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+// Fills a machine from a scenario; throws std::runtime_error with a clear message for a bad scenario.
+void LoadScenario(Machine& machine, const nlohmann::json& scenario);
+
+// The machine that simpc uses when none is given.
+const char* DemoScenarioText();
+
+// Registers every program of the project with the machine.
+void RegisterPrograms(Machine& machine);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& text);
+
+}  // namespace sim

@@ -1,0 +1,165 @@
+#include "sim/sim_process.h"
+
+#include <algorithm>
+
+namespace sim {
+
+SimProcess::SimProcess(Machine& machine, std::uint32_t id, const ProgramInfo& program, std::wstring imagePath,
+                       std::wstring currentDir)
+    : machine_(machine), id_(id), program_(program), imagePath_(std::move(imagePath)),
+      currentDir_(std::move(currentDir)) {}
+
+void SimProcess::debugOutput(const std::wstring& line) { machine_.addTrace(id_, line); }
+
+std::uint32_t SimProcess::lastError() {
+    auto* t = machine_.scheduler().current();
+    auto it = lastErrors_.find(t ? t->id() : 0);
+    return it == lastErrors_.end() ? 0 : it->second;
+}
+
+void SimProcess::setLastError(std::uint32_t error) {
+    auto* t = machine_.scheduler().current();
+    lastErrors_[t ? t->id() : 0] = error;
+}
+
+os::VersionInfo SimProcess::version() { return machine_.os().version; }
+bool SimProcess::isWow64() { return machine_.os().wow64; }
+
+bool SimProcess::disableWow64Redirection() {
+    if (!machine_.os().wow64) {
+        setLastError(1);  // ERROR_INVALID_FUNCTION, as on 32-bit Windows
+        return false;
+    }
+    redirectionDisabled_ = true;
+    return true;
+}
+
+bool SimProcess::revertWow64Redirection() {
+    if (!machine_.os().wow64) {
+        setLastError(1);
+        return false;
+    }
+    redirectionDisabled_ = false;
+    return true;
+}
+
+bool SimProcess::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
+    auto v = machine_.files().version(files_.resolve(path));
+    if (!v || !machine_.files().exists(files_.resolve(path))) {
+        setLastError(1813);  // ERROR_RESOURCE_TYPE_NOT_FOUND
+        return false;
+    }
+    std::copy(v->parts, v->parts + 4, out);
+    return true;
+}
+
+void SimProcess::exitProcess(int code) {
+    machine_.endProcess(id_, code);
+    throw ProcessExit{code};  // not reached: endProcess unwinds the caller
+}
+
+// --- registry ---
+
+long SimRegistry::openKey(const std::wstring& subKey) {
+    return p_.machine().registry().keyExists(subKey) ? 0 : os::kErrorFileNotFound;
+}
+
+long SimRegistry::createKey(const std::wstring& subKey) { return p_.machine().registry().createKey(subKey); }
+
+long SimRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
+                             os::Bytes& data, std::uint32_t capacity) {
+    RegistryValue value;
+    long status = p_.machine().registry().query(subKey, name, value);
+    if (status != 0) return status;
+    type = value.type;
+    if (value.data.size() > capacity) {
+        data.clear();
+        return os::kErrorMoreData;
+    }
+    data = value.data;
+    return 0;
+}
+
+long SimRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                           const os::Bytes& data) {
+    return p_.machine().registry().set(subKey, name, type, data);
+}
+
+long SimRegistry::flushKey(const std::wstring& subKey) { return openKey(subKey); }
+
+// --- processes ---
+
+std::uint32_t SimProcesses::currentProcessId() { return p_.id(); }
+
+bool SimProcesses::list(std::vector<os::ProcessEntry>& out) {
+    out.clear();
+    for (const auto& record : p_.machine().processes()) {
+        if (record->running) out.push_back({record->id, record->moduleName});
+    }
+    p_.setLastError(0);
+    return true;
+}
+
+bool SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
+    auto* record = p_.machine().process(id);
+    if (!record || !record->running) {
+        p_.setLastError(os::kErrorInvalidParameter);
+        return false;
+    }
+    p_.setLastError(0);
+    return p_.machine().endProcess(id, static_cast<int>(exitCode));
+}
+
+// --- resources ---
+
+bool SimResources::find(const std::wstring& type, int id, os::Bytes& out) {
+    for (const EmbeddedResource* r = p_.program().resources; r && r->type; ++r) {
+        if (r->id == id && UpperCase(r->type) == UpperCase(type)) {
+            out.assign(r->data, r->data + r->size);
+            return true;
+        }
+    }
+    p_.setLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    return false;
+}
+
+std::wstring SimResources::string(int id) {
+    const auto& strings = p_.machine().rcScript(p_.program()).strings;
+    auto it = strings.find(id);
+    return it == strings.end() ? std::wstring() : it->second;
+}
+
+// --- devices ---
+
+os::DeviceHandle SimDevices::open(const std::wstring& name) {
+    auto device = p_.machine().device(name);
+    if (!device || !device->present()) {
+        p_.setLastError(os::kErrorFileNotFound);
+        return os::kInvalidDevice;
+    }
+    const os::DeviceHandle handle = next_;
+    next_ += 4;
+    open_[handle] = device;
+    p_.setLastError(0);
+    return handle;
+}
+
+void SimDevices::close(os::DeviceHandle handle) { open_.erase(handle); }
+
+os::IoControlResult SimDevices::ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
+                                          os::Bytes& reply) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) {
+        p_.setLastError(os::kErrorInvalidHandle);
+        return {os::IoControlResult::Status::Failed, os::kErrorInvalidHandle, 0};
+    }
+    ++p_.machine().requestCount();
+    auto result = it->second->ioControl(p_.machine().scheduler(), code, request, reply);
+    if (result.status == os::IoControlResult::Status::Completed) {
+        result.bytesReturned = std::min<std::uint32_t>(result.bytesReturned, static_cast<std::uint32_t>(reply.size()));
+    }
+    p_.setLastError(result.status == os::IoControlResult::Status::Completed ? 0 : result.error);
+    return result;
+}
+
+}  // namespace sim

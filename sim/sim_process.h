@@ -1,0 +1,208 @@
+// The os::System of one simulated process: every seam call of a program lands here and acts on the
+// machine the process runs in.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "os/system.h"
+#include "sim/machine.h"
+#include "sim/sim_dialog.h"
+
+namespace sim {
+
+class SimProcess;
+
+class SimFiles : public os::FileSystem {
+public:
+    explicit SimFiles(SimProcess& process) : p_(process) {}
+    std::wstring modulePath() override;
+    std::wstring currentDirectory() override;
+    bool setCurrentDirectory(const std::wstring& path) override;
+    std::wstring tempPath() override;
+    std::wstring systemDirectory() override;
+    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
+    int access(const std::wstring& path, int mode, int* err) override;
+    bool readFile(const std::wstring& path, os::Bytes& out) override;
+    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) override;
+    bool deleteFile(const std::wstring& path) override;
+    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
+    bool createDirectory(const std::wstring& path) override;
+    bool removeDirectory(const std::wstring& path) override;
+    bool setReadOnly(const std::wstring& path, bool readOnly) override;
+
+    // The full path a program's path names, with WOW64 file-system redirection applied.
+    std::wstring resolve(const std::wstring& path);
+
+private:
+    bool result(bool ok, std::uint32_t error);
+    SimProcess& p_;
+};
+
+class SimRegistry : public os::Registry {
+public:
+    explicit SimRegistry(SimProcess& process) : p_(process) {}
+    long openKey(const std::wstring& subKey) override;
+    long createKey(const std::wstring& subKey) override;
+    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
+                    std::uint32_t capacity) override;
+    long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                  const os::Bytes& data) override;
+    long flushKey(const std::wstring& subKey) override;
+
+private:
+    SimProcess& p_;
+};
+
+class SimThreads : public os::Threads {
+public:
+    explicit SimThreads(SimProcess& process) : p_(process) {}
+    void sleep(std::uint32_t ms) override;
+    std::uint64_t performanceCounter() override;
+    std::uint64_t performanceFrequency() override { return 10'000'000; }
+    std::uint32_t tickCount() override;
+    std::unique_ptr<os::Lock> createLock(std::uint32_t spinCount) override;
+    std::shared_ptr<os::Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
+                                            const std::string& name) override;
+    bool failLockCreation = false;  // a fault a test can set
+
+private:
+    SimProcess& p_;
+};
+
+class SimUi : public os::Ui, public os::Dialog {
+public:
+    explicit SimUi(SimProcess& process) : p_(process) {}
+    int messageBox(const std::wstring& text, const std::wstring& caption, std::uint32_t flags) override;
+    void runDialog(int resourceId, os::DialogEvents& events) override;
+    os::Dialog& dialog() override { return *this; }
+
+    void setTitle(const std::wstring& text) override;
+    void setText(int id, const std::wstring& text) override;
+    std::wstring text(int id) override;
+    void setTextColour(int id, os::Colour colour) override;
+    void setFont(int id, const std::wstring& face, int height, bool bold) override;
+    void show(int id, bool visible) override;
+    void enable(int id, bool enabled) override;
+    void showWindow(bool visible) override;
+    void setProgressRange(int id, int low, int high) override;
+    void setProgressStep(int id, int step) override;
+    void setProgressPos(int id, int pos) override;
+    int progressPos(int id) override;
+    void stepProgress(int id) override;
+    void setProgressColour(int id, os::Colour colour) override;
+    void setProgressTextShown(int id, bool shown) override;
+    void setTimer(int id, std::uint32_t periodMs) override;
+    void killTimer(int id) override;
+    void sendCommand(int id) override;
+    void addAboutMenuEntry(const std::wstring& text, int command) override;
+    void showAbout(int resourceId) override;
+
+    const DialogState& state() const { return state_; }
+
+private:
+    ControlState& control(int id);
+    void changed();
+    void deliver(int command);
+
+    struct Timer {
+        std::uint32_t period = 0;
+        Nanos next = 0;
+    };
+    SimProcess& p_;
+    DialogState state_;
+    os::DialogEvents* events_ = nullptr;
+    std::uint32_t dialogThread_ = 0;
+    std::map<int, Timer> timers_;
+    std::deque<int> commands_;
+    std::uint64_t commandsQueued_ = 0, commandsDone_ = 0;
+    std::uint64_t changes_ = 0;
+};
+
+class SimProcesses : public os::Processes {
+public:
+    explicit SimProcesses(SimProcess& process) : p_(process) {}
+    std::uint32_t currentProcessId() override;
+    bool list(std::vector<os::ProcessEntry>& out) override;
+    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+
+private:
+    SimProcess& p_;
+};
+
+class SimResources : public os::Resources {
+public:
+    explicit SimResources(SimProcess& process) : p_(process) {}
+    bool find(const std::wstring& type, int id, os::Bytes& out) override;
+    std::wstring string(int id) override;
+
+private:
+    SimProcess& p_;
+};
+
+class SimDevices : public os::Devices {
+public:
+    explicit SimDevices(SimProcess& process) : p_(process) {}
+    os::DeviceHandle open(const std::wstring& name) override;
+    void close(os::DeviceHandle handle) override;
+    os::IoControlResult ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
+                                  os::Bytes& reply) override;
+
+private:
+    SimProcess& p_;
+    std::map<os::DeviceHandle, std::shared_ptr<Device>> open_;
+    os::DeviceHandle next_ = 0x100;
+};
+
+class SimProcess : public os::System {
+public:
+    SimProcess(Machine& machine, std::uint32_t id, const ProgramInfo& program, std::wstring imagePath,
+               std::wstring currentDir);
+
+    os::FileSystem& files() override { return files_; }
+    os::Registry& registry() override { return registry_; }
+    os::Threads& threads() override { return threads_; }
+    os::Ui& ui() override { return ui_; }
+    os::Processes& processes() override { return processes_; }
+    os::Resources& resources() override { return resources_; }
+    os::Devices& devices() override { return devices_; }
+    void debugOutput(const std::wstring& line) override;
+    std::uint32_t lastError() override;
+    void setLastError(std::uint32_t error) override;
+    os::VersionInfo version() override;
+    bool isWow64() override;
+    bool disableWow64Redirection() override;
+    bool revertWow64Redirection() override;
+    bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
+    [[noreturn]] void exitProcess(int code) override;
+
+    Machine& machine() { return machine_; }
+    std::uint32_t id() const { return id_; }
+    const ProgramInfo& program() const { return program_; }
+    const std::wstring& imagePath() const { return imagePath_; }
+    std::wstring& currentDir() { return currentDir_; }
+    bool redirectionDisabled() const { return redirectionDisabled_; }
+    SimUi& simUi() { return ui_; }
+    SimThreads& simThreads() { return threads_; }
+
+private:
+    Machine& machine_;
+    std::uint32_t id_;
+    const ProgramInfo& program_;
+    std::wstring imagePath_;
+    std::wstring currentDir_;
+    bool redirectionDisabled_ = false;
+    std::map<std::uint32_t, std::uint32_t> lastErrors_;  // by simulated thread
+    SimFiles files_{*this};
+    SimRegistry registry_{*this};
+    SimThreads threads_{*this};
+    SimUi ui_{*this};
+    SimProcesses processes_{*this};
+    SimResources resources_{*this};
+    SimDevices devices_{*this};
+};
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#include <optional>
+
+#include "sim/sim_process.h"
+
+namespace sim {
+
+namespace {
+
+// A re-entrant critical section on the virtual clock.
+class SimLock : public os::Lock {
+public:
+    explicit SimLock(Scheduler& scheduler) : scheduler_(scheduler) {}
+    void enter() override {
+        const std::uint32_t me = scheduler_.current()->id();
+        scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        owner_ = me;
+        ++depth_;
+    }
+    void leave() override {
+        if (depth_ > 0 && --depth_ == 0) owner_ = 0;
+    }
+
+private:
+    Scheduler& scheduler_;
+    std::uint32_t owner_ = 0;
+    int depth_ = 0;
+};
+
+class SimThreadHandle : public os::Thread {
+public:
+    SimThreadHandle(Scheduler& scheduler) : scheduler_(scheduler) {}
+    bool wait(std::uint32_t timeoutMs) override {
+        std::optional<Nanos> timeout;
+        if (timeoutMs != os::kInfinite) timeout = Nanos(timeoutMs) * kMillisecond;
+        auto t = thread_;
+        return scheduler_.waitUntil([t] { return t->done(); }, timeout);
+    }
+    bool finished() override { return thread_->done(); }
+    std::uint32_t exitCode() override { return thread_->done() ? *code_ : 259; }
+
+    Scheduler& scheduler_;
+    std::shared_ptr<SimThread> thread_;
+    std::shared_ptr<std::uint32_t> code_ = std::make_shared<std::uint32_t>(0);
+};
+
+}  // namespace
+
+void SimThreads::sleep(std::uint32_t ms) { p_.machine().scheduler().sleep(Nanos(ms) * kMillisecond); }
+
+std::uint64_t SimThreads::performanceCounter() { return p_.machine().scheduler().now() / 100; }
+
+std::uint32_t SimThreads::tickCount() {
+    return static_cast<std::uint32_t>(p_.machine().scheduler().now() / kMillisecond);
+}
+
+std::unique_ptr<os::Lock> SimThreads::createLock(std::uint32_t) {
+    if (failLockCreation) {
+        p_.setLastError(os::kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    return std::make_unique<SimLock>(p_.machine().scheduler());
+}
+
+std::shared_ptr<os::Thread> SimThreads::startThread(std::function<std::uint32_t()> body, bool, const std::string& name) {
+    auto handle = std::make_shared<SimThreadHandle>(p_.machine().scheduler());
+    auto code = handle->code_;
+    SimProcess* process = &p_;
+    handle->thread_ = p_.machine().scheduler().spawn(
+        [body = std::move(body), code, process] {
+            try {
+                *code = body();
+            } catch (const std::exception& e) {
+                process->machine().addTrace(process->id(), L"simpc: a thread ended by an uncaught exception");
+                process->machine().endProcess(process->id(), 3, true);
+            }
+        },
+        name, p_.id());
+    return handle;
+}
+
+}  // namespace sim
