@@ -1,0 +1,18 @@
+// HubFlash.exe: the program's behaviour on the real Windows adapter of the seam.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "hubflash/hubflash_main.h"
+#include "os/win32/command_line.h"
+#include "os/win32/win32_system.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    static os::win32::Win32System system;
+    return hubflash::HubFlashMain(system, os::win32::argumentsOf(GetCommandLineW()));
+}

@@ -1,0 +1,32 @@
+// The process list and the ending of processes on Windows. The process-status functions come from
+// PSAPI.DLL, loaded at run time as the programs have always done, so the program file does not import it.
+#pragma once
+
+#include <windows.h>
+
+#include "os/processes.h"
+
+namespace os::win32 {
+
+class Win32Processes final : public Processes {
+public:
+    ~Win32Processes() override;
+    std::uint32_t currentProcessId() override;
+    bool list(std::vector<ProcessEntry>& out) override;
+    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+
+private:
+    using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
+    using GetModuleBaseNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+
+    bool loadPsapi();
+    std::wstring moduleBaseName(DWORD id);
+
+    HMODULE psapi_ = nullptr;
+    EnumProcessesFn enumProcesses_ = nullptr;
+    EnumProcessModulesFn enumProcessModules_ = nullptr;
+    GetModuleBaseNameFn getModuleBaseName_ = nullptr;
+};
+
+}  // namespace os::win32

@@ -1,0 +1,86 @@
+#include "os/win32/win32_system.h"
+
+#include <vector>
+
+#include "os/win32/win32_proc.h"
+
+namespace os::win32 {
+namespace {
+
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+using Wow64RedirectionFn = BOOL(WINAPI*)(PVOID*);
+using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
+
+constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BD;
+
+}  // namespace
+
+Win32System::~Win32System() {
+    if (kernel32_ != nullptr) FreeLibrary(kernel32_);
+}
+
+void Win32System::debugOutput(const std::wstring& line) { OutputDebugStringW(line.c_str()); }
+
+std::uint32_t Win32System::lastError() { return GetLastError(); }
+
+void Win32System::setLastError(std::uint32_t error) { SetLastError(error); }
+
+VersionInfo Win32System::version() {
+    // What GetVersionExW reports, compatibility shims included, is what the programs classify.
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    VersionInfo version;
+    if (GetVersionExW(&info)) {
+        version.platformId = info.dwPlatformId;
+        version.major = info.dwMajorVersion;
+        version.minor = info.dwMinorVersion;
+    }
+    return version;
+}
+
+bool Win32System::isWow64() {
+    const auto isWow64Process = procAddress<IsWow64ProcessFn>(GetModuleHandleW(L"kernel32"), "IsWow64Process");
+    BOOL wow64 = FALSE;
+    if (isWow64Process == nullptr || !isWow64Process(GetCurrentProcess(), &wow64)) return false;
+    return wow64 != FALSE;
+}
+
+bool Win32System::loadKernel32() {
+    if (kernel32_ == nullptr) kernel32_ = LoadLibraryW(L"Kernel32.dll");
+    return kernel32_ != nullptr;
+}
+
+bool Win32System::disableWow64Redirection() {
+    if (!loadKernel32()) return false;
+    const auto disable = procAddress<Wow64RedirectionFn>(kernel32_, "Wow64DisableWow64FsRedirection");
+    return disable != nullptr && disable(&redirectionCookie_) != FALSE;
+}
+
+bool Win32System::revertWow64Redirection() {
+    if (!loadKernel32()) return false;
+    const auto revert = procAddress<Wow64RevertFn>(kernel32_, "Wow64RevertWow64FsRedirection");
+    return revert != nullptr && revert(redirectionCookie_) != FALSE;
+}
+
+bool Win32System::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return false;
+    std::vector<std::uint8_t> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || info == nullptr ||
+        length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != kFixedFileInfoSignature) {
+        return false;
+    }
+    out[0] = HIWORD(info->dwFileVersionMS);
+    out[1] = LOWORD(info->dwFileVersionMS);
+    out[2] = HIWORD(info->dwFileVersionLS);
+    out[3] = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+void Win32System::exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace os::win32
