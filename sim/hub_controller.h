@@ -155,27 +155,28 @@ os::Bytes MakeHubImage(const os::Bytes& config, const os::Bytes& framed);
 class HubController {
 public:
     // `clock` tells the controller the time when it is looked at between requests (erase end, return to
-    // the bus).
+    // the bus). Looking at the controller applies what the passed time has finished, so even the
+    // inspection calls change its state and are not const.
     HubController(const Scheduler& clock, HubControllerConfig config);
 
     // Handles one request that arrived on `side`, taking its modelled time on the calling thread.
     os::IoControlResult handle(Scheduler& scheduler, HubSide side, std::uint32_t code, const os::Bytes& request,
                                os::Bytes& reply);
 
-    // On the bus now, and in which boot (0 = the power-on at the start). Reads the clock: not from inside
-    // a scheduler wait condition.
-    bool onBus() const;
-    std::uint32_t generation() const;
+    // On the bus now, and in which boot (0 = the power-on at the start). They read the clock: not from
+    // inside a scheduler wait condition.
+    bool onBus();
+    std::uint32_t generation();
 
     // --- inspection for tests and reports ---
     const HubControllerConfig& config() const { return config_; }
-    os::Bytes image(int number) const;
-    std::uint8_t reg(std::uint16_t address) const;
-    FirmwareVersion runningVersion() const;
-    std::optional<int> bootedImage() const;  // nullopt: running from ROM, or a warm restart kept the old code
-    std::uint64_t requestCount() const;
-    std::uint32_t resetCount() const;
-    std::string describe() const;
+    os::Bytes image(int number);
+    std::uint8_t reg(std::uint16_t address);
+    FirmwareVersion runningVersion();
+    std::optional<int> bootedImage();  // nullopt: running from ROM, or code whose origin is unknown
+    std::uint64_t requestCount();
+    std::uint32_t resetCount();
+    std::string describe();
 
     // --- changes a test makes between runs ---
     void setImage(int number, const os::Bytes& contents);
@@ -189,11 +190,23 @@ private:
         std::uint32_t total = 0;  // 0 for a legacy download (ends at its last-word marker)
         std::uint32_t position = 0;
     };
-    struct Decoded;
+    struct Decoded {
+        std::uint32_t code = 0;
+        bool framed = false;  // the buffer holds the 24-byte header
+        std::uint32_t words[6] = {};
+        std::uint32_t request() const;  // vendor word 3 or basic word 1
+        std::uint32_t value() const;    // vendor word 4 or basic word 2
+        std::uint32_t index() const;    // vendor word 5 or basic word 3
+        bool vendor() const;
+    };
 
-    Nanos duration(std::uint32_t code, const os::Bytes& request) const;
-    void settle(Nanos now) const;  // applies what time has finished: erase end, return to the bus
+    static Decoded decode(std::uint32_t code, const os::Bytes& request);
+    Nanos duration(const Decoded& d) const;
+    void settle(Nanos now);  // applies what time has finished: erase end, return to the bus
+    void finishErase();
+    void comeBack();
     void powerOnRegisters();
+    void setRunning(const FirmwareVersion& version);
     void bootFromFlash();
     void restart(Nanos now, bool fromFlash);
     void powerOff(Nanos now);
@@ -207,22 +220,25 @@ private:
                                  const std::uint8_t* data, std::size_t size);
     os::IoControlResult legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker, std::uint32_t word,
                                    os::Bytes& reply);
+    os::IoControlResult stringDescriptor(HubSide side, std::uint32_t index, os::Bytes& reply);
     void program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size);
     void writeRegister(Nanos now, std::uint16_t address, std::uint8_t value);
-    bool flashBusy() const { return eraseEnd_.has_value(); }
+    void closeDownload() { download_.reset(); }
+    void countChunk(Nanos now);
+    const HubSideConfig& sideConfig(HubSide side) const { return side == HubSide::Usb3 ? config_.usb3 : config_.usb2; }
 
     const Scheduler& clock_;
     HubControllerConfig config_;
-    mutable std::mutex mutex_;
-    // Mutable: looking at the controller applies what the passing time has finished.
-    mutable std::array<os::Bytes, 2> images_;
-    mutable std::array<std::uint8_t, 0x10000> regs_{};
-    mutable std::optional<Nanos> eraseEnd_;  // set while the flash is busy; max() when it never ends
-    mutable int eraseImage_ = 0, eraseBlock_ = 0;
-    mutable bool onBus_ = true;
-    mutable std::optional<Nanos> backOnBusAt_;
-    mutable bool bootPending_ = false;  // the return to the bus boots from flash (else a warm restart)
-    mutable std::uint32_t generation_ = 0;
+    std::mutex mutex_;
+    std::array<os::Bytes, 2> images_;
+    std::array<std::uint8_t, 0x10000> regs_{};
+    std::optional<Nanos> eraseEnd_;  // set while the flash is busy
+    bool eraseForever_ = false;
+    int eraseImage_ = 0, eraseBlock_ = 0;
+    bool onBus_ = true;
+    std::optional<Nanos> backOnBusAt_;  // unset while off the bus: it never comes back
+    bool bootPending_ = false;          // the return to the bus boots from flash (else a warm restart)
+    std::uint32_t generation_ = 0;
     FirmwareVersion running_{};
     std::optional<int> booted_;
     std::optional<Download> download_;

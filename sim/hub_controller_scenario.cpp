@@ -1,14 +1,337 @@
-// Placeholder until the hub controller model lands (owned by the hub-controller work; replace freely).
 #include "sim/hub_controller_scenario.h"
 
+#include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 
-namespace sim {
+#include "sim/scenario.h"
 
-void loadHubControllers(Machine&, const nlohmann::json& list) {
-    if (!list.empty()) throw std::runtime_error("scenario: hub controllers are not supported yet");
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+// The machine keeps devices by name only. The list of controllers (for the report) travels as a device
+// object that no program can open.
+const wchar_t kRegistryName[] = L"\\sim\\hub-controllers";
+
+class ControllerRegistry : public Device {
+public:
+    os::IoControlResult ioControl(Scheduler&, std::uint32_t, const os::Bytes&, os::Bytes&) override {
+        return {os::IoControlResult::Status::Failed, kErrorInvalidFunction, 0};
+    }
+    bool present() const override { return false; }
+    std::vector<std::shared_ptr<HubController>> controllers;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string where) : where_(std::move(where)) {}
+
+    [[noreturn]] void bad(const std::string& what) const { throw std::runtime_error(where_ + ": " + what); }
+
+    void onlyKeys(const json& object, std::initializer_list<const char*> keys) const {
+        if (!object.is_object()) bad("expected an object, found " + object.dump());
+        for (const auto& item : object.items()) {
+            bool known = false;
+            for (const char* k : keys) known = known || item.key() == k;
+            if (!known) bad("unknown key \"" + item.key() + "\"");
+        }
+    }
+
+    // A JSON number, or a text: "0x.." hexadecimal, otherwise decimal (or hexadecimal when `hex`).
+    std::uint32_t number(const json& j, const char* name, bool hex = false) const {
+        if (j.is_number_unsigned()) return j.get<std::uint32_t>();
+        if (j.is_number_integer() && j.get<long long>() >= 0) return static_cast<std::uint32_t>(j.get<long long>());
+        if (!j.is_string()) bad(std::string(name) + ": expected a number, found " + j.dump());
+        std::string text = j.get<std::string>();
+        int base = hex ? 16 : 10;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            text = text.substr(2);
+            base = 16;
+        }
+        std::size_t used = 0;
+        unsigned long long v = 0;
+        try {
+            v = std::stoull(text, &used, base);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (text.empty() || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
+        return static_cast<std::uint32_t>(v);
+    }
+
+    std::uint16_t number16(const json& j, const char* name, bool hex = false) const {
+        const std::uint32_t v = number(j, name, hex);
+        if (v > 0xFFFF) bad(std::string(name) + ": more than 16 bits");
+        return static_cast<std::uint16_t>(v);
+    }
+
+    Nanos millis(const json& j, const char* name) const {
+        if (!j.is_number() || j.get<double>() < 0) bad(std::string(name) + ": expected milliseconds, found " + j.dump());
+        return static_cast<Nanos>(std::llround(j.get<double>() * kMillisecond));
+    }
+
+    FirmwareVersion version(const json& j, const char* name) const {
+        const auto v = j.is_string() ? ParseVersionText(j.get<std::string>()) : std::nullopt;
+        if (!v) bad(std::string(name) + ": a version is 12 hexadecimal digits, found " + j.dump());
+        return *v;
+    }
+
+    std::string text(const json& j, const char* name) const {
+        if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + j.dump());
+        return j.get<std::string>();
+    }
+
+private:
+    std::string where_;
+};
+
+void ReadStrings(const Reader& r, const json& j, std::map<int, std::wstring>& strings) {
+    if (!j.is_object()) r.bad("strings: expected an object of index: text");
+    for (const auto& item : j.items()) {
+        const std::uint32_t index = r.number(json(item.key()), "string index");
+        if (index < 1 || index > 255) r.bad("string index " + item.key() + " is not 1 to 255");
+        strings[static_cast<int>(index)] = Widen(r.text(item.value(), "string"));
+    }
 }
 
-std::string describeHubControllers(const Machine&) { return {}; }
+void ReadSide(const Reader& r, const json& j, HubSideConfig& side) {
+    r.onlyKeys(j, {"names", "product_id", "bcd_usb", "strings"});
+    if (j.contains("names")) {
+        if (!j.at("names").is_array()) r.bad("names: expected an array of device object names");
+        for (const auto& n : j.at("names")) side.names.push_back(Widen(r.text(n, "names")));
+    }
+    if (j.contains("product_id")) side.productId = r.number16(j.at("product_id"), "product_id", true);
+    if (j.contains("bcd_usb")) side.bcdUSB = r.number16(j.at("bcd_usb"), "bcd_usb", true);
+    if (j.contains("strings")) ReadStrings(r, j.at("strings"), side.strings);
+}
+
+os::Bytes ReadConfigTable(const Reader& r, const json& j, std::uint32_t defaultSeed) {
+    if (j.is_object()) {
+        r.onlyKeys(j, {"seed"});
+        return MakeConfigTable(r.number(j.at("seed"), "seed"));
+    }
+    const std::string t = r.text(j, "config");
+    if (t == "blank") return {};
+    if (t == "pattern") return MakeConfigTable(defaultSeed);
+    if (t.size() != 2 * kConfigTableBytes) r.bad("config: \"blank\", \"pattern\", {\"seed\": n} or 512 hexadecimal digits");
+    os::Bytes bytes;
+    for (std::size_t i = 0; i < t.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(r.number(json("0x" + t.substr(i, 2)), "config")));
+    }
+    return bytes;
+}
+
+os::Bytes ReadFirmware(const Reader& r, const json& j, const FirmwareVersion& defaultVersion) {
+    if (j.is_string() && j.get<std::string>() == "blank") return {};
+    r.onlyKeys(j, {"size", "version", "a2", "damage"});
+    const std::uint32_t size = j.contains("size") ? r.number(j.at("size"), "size") : 0x6000;
+    if (size < kMinFirmwareBody || size > kMaxFirmwareBody) {
+        r.bad("firmware size " + std::to_string(size) + " is not " + std::to_string(kMinFirmwareBody) + " to 65535");
+    }
+    const FirmwareVersion v = j.contains("version") ? r.version(j.at("version"), "version") : defaultVersion;
+    const bool a2 = j.contains("a2") ? j.at("a2").get<bool>() : IsA2Version(v);
+    os::Bytes framed = FrameFirmware(MakeFirmwareBody(size, v), a2);
+    if (j.contains("damage")) {
+        const std::string d = r.text(j.at("damage"), "damage");
+        if (d == "checksum") {
+            framed[2 + size + 1] ^= 0xFF;
+        } else if (d == "marker") {
+            framed[2 + size] = 0x00;
+        } else if (d == "crc") {
+            if (!a2) r.bad("damage \"crc\" needs an A2 image");
+            framed[2 + size + 2] ^= 0xFF;
+        } else if (d == "length") {
+            framed[0] = 0xFF;
+            framed[1] = 0xFE;
+        } else {
+            r.bad("damage: \"checksum\", \"marker\", \"crc\" or \"length\"");
+        }
+    }
+    return framed;
+}
+
+os::Bytes ReadImage(const Reader& r, const json& j, const FirmwareVersion& version, std::uint32_t seed) {
+    if (j.is_string()) {
+        if (j.get<std::string>() != "blank") r.bad("an image is \"blank\" or an object");
+        return MakeHubImage({}, {});
+    }
+    r.onlyKeys(j, {"firmware", "config"});
+    const os::Bytes framed = j.contains("firmware") ? ReadFirmware(r, j.at("firmware"), version)
+                                                    : FrameFirmware(MakeFirmwareBody(0x6000, version), IsA2Version(version));
+    const os::Bytes table = j.contains("config") ? ReadConfigTable(r, j.at("config"), seed) : MakeConfigTable(seed);
+    return MakeHubImage(table, framed);
+}
+
+HubCommandSet ReadCommandSet(const Reader& r, const json& j) {
+    const std::string t = r.text(j, "command_set");
+    if (t == "current") return HubCommandSet::Current;
+    if (t == "legacy") return HubCommandSet::Legacy;
+    if (t == "none") return HubCommandSet::None;
+    r.bad("command_set: \"current\", \"legacy\" or \"none\"");
+}
+
+void ReadTiming(const Reader& r, const json& j, HubTiming& t) {
+    r.onlyKeys(j, {"request_ms", "download_chunk_ms", "image_read_ms", "legacy_word_ms", "block_erase_ms", "reset_ms"});
+    if (j.contains("request_ms")) t.request = r.millis(j.at("request_ms"), "request_ms");
+    if (j.contains("download_chunk_ms")) t.downloadChunk = r.millis(j.at("download_chunk_ms"), "download_chunk_ms");
+    if (j.contains("image_read_ms")) t.imageRead = r.millis(j.at("image_read_ms"), "image_read_ms");
+    if (j.contains("legacy_word_ms")) t.legacyWord = r.millis(j.at("legacy_word_ms"), "legacy_word_ms");
+    if (j.contains("block_erase_ms")) t.blockErase = r.millis(j.at("block_erase_ms"), "block_erase_ms");
+    if (j.contains("reset_ms")) t.reset = r.millis(j.at("reset_ms"), "reset_ms");
+}
+
+HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
+    r.onlyKeys(j, {"kind", "control", "request", "index", "value", "side", "skip", "times", "error", "bytes"});
+    HubRequestFault f;
+    const std::string kind = j.contains("kind") ? r.text(j.at("kind"), "kind") : "fail";
+    if (kind == "fail") {
+        f.kind = HubRequestFault::Kind::Fail;
+    } else if (kind == "short") {
+        f.kind = HubRequestFault::Kind::ShortReply;
+    } else if (kind == "corrupt") {
+        f.kind = HubRequestFault::Kind::CorruptData;
+    } else {
+        r.bad("kind: \"fail\", \"short\" or \"corrupt\"");
+    }
+    if (j.contains("control")) {
+        const json& c = j.at("control");
+        if (c.is_string() && c.get<std::string>() == "basic") {
+            f.match.controlCode = 0x22200C;
+        } else if (c.is_string() && c.get<std::string>() == "vendor_out") {
+            f.match.controlCode = 0x222010;
+        } else if (c.is_string() && c.get<std::string>() == "vendor_in") {
+            f.match.controlCode = 0x222014;
+        } else {
+            f.match.controlCode = r.number(c, "control");
+        }
+    }
+    if (j.contains("request")) f.match.request = r.number(j.at("request"), "request");
+    if (j.contains("index")) f.match.index = r.number(j.at("index"), "index");
+    if (j.contains("value")) f.match.value = r.number(j.at("value"), "value");
+    if (j.contains("side")) {
+        const std::string s = r.text(j.at("side"), "side");
+        if (s != "usb3" && s != "usb2") r.bad("side: \"usb3\" or \"usb2\"");
+        f.match.side = s == "usb3" ? HubSide::Usb3 : HubSide::Usb2;
+    }
+    if (j.contains("skip")) f.match.skip = r.number(j.at("skip"), "skip");
+    if (j.contains("times")) f.match.times = r.number(j.at("times"), "times");
+    if (j.contains("error")) {
+        const json& e = j.at("error");
+        if (e.is_string() && e.get<std::string>() == "gen_failure") {
+            f.error = os::kErrorGenFailure;
+        } else if (e.is_string() && e.get<std::string>() == "failure") {
+            f.error = kErrorIoDevice;
+        } else {
+            f.error = r.number(e, "error");
+        }
+    }
+    if (j.contains("bytes")) f.bytes = r.number(j.at("bytes"), "bytes");
+    return f;
+}
+
+void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
+    r.onlyKeys(j, {"requests", "erase_never_completes", "power_loss_after_chunk", "power_back_after_ms",
+                   "no_return_after_reset"});
+    for (const auto& f : j.value("requests", json::array())) faults.requests.push_back(ReadRequestFault(r, f));
+    faults.eraseNeverCompletes = j.value("erase_never_completes", false);
+    if (j.contains("power_loss_after_chunk")) {
+        faults.powerLossAfterChunk = r.number(j.at("power_loss_after_chunk"), "power_loss_after_chunk");
+    }
+    if (j.contains("power_back_after_ms")) {
+        faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
+    }
+    faults.noReturnAfterReset = j.value("no_return_after_reset", false);
+}
+
+std::shared_ptr<ControllerRegistry> Registry(const Machine& machine) {
+    return std::dynamic_pointer_cast<ControllerRegistry>(machine.device(kRegistryName));
+}
+
+}  // namespace
+
+HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t position) {
+    HubControllerConfig c;
+    c.id = "hub" + std::to_string(position + 1);
+    if (j.is_object() && j.contains("id") && j.at("id").is_string()) c.id = j.at("id").get<std::string>();
+    const Reader r("hub controller " + c.id);
+    r.onlyKeys(j, {"id", "usb3", "usb2", "vendor_id", "bcd_device", "strings", "chip_revision", "command_set",
+                   "version", "running_version", "rom_version", "images", "timing", "faults"});
+
+    if (j.contains("strings")) {
+        std::map<int, std::wstring> common;
+        ReadStrings(r, j.at("strings"), common);
+        for (const auto& [index, text] : common) {
+            c.usb3.strings[index] = text;
+            c.usb2.strings[index] = text;
+        }
+    }
+    if (j.contains("usb3")) ReadSide(r, j.at("usb3"), c.usb3);
+    if (j.contains("usb2")) ReadSide(r, j.at("usb2"), c.usb2);
+    if (c.usb3.names.empty() && c.usb2.names.empty()) r.bad("neither side has a device object name");
+
+    if (j.contains("vendor_id")) c.vendorId = r.number16(j.at("vendor_id"), "vendor_id", true);
+    if (j.contains("bcd_device")) c.bcdDevice = r.number16(j.at("bcd_device"), "bcd_device", true);
+    if (j.contains("chip_revision")) {
+        const std::uint32_t rev = r.number(j.at("chip_revision"), "chip_revision");
+        if (rev > 0xFF) r.bad("chip_revision: one byte");
+        c.chipRevision = static_cast<std::uint8_t>(rev);
+    }
+    if (j.contains("command_set")) c.commandSet = ReadCommandSet(r, j.at("command_set"));
+    const FirmwareVersion version =
+        j.contains("version") ? r.version(j.at("version"), "version") : *ParseVersionText("121306020000");
+    if (j.contains("running_version")) c.runningVersion = r.version(j.at("running_version"), "running_version");
+    if (j.contains("rom_version")) c.romVersion = r.version(j.at("rom_version"), "rom_version");
+
+    const std::uint32_t seed = static_cast<std::uint32_t>(position + 1);
+    if (j.contains("images")) {
+        const json& images = j.at("images");
+        if (!images.is_array() || images.size() != 2) r.bad("images: an array of two images");
+        for (int i = 0; i < 2; ++i) c.images[i] = ReadImage(r, images.at(i), version, seed);
+    } else {
+        for (int i = 0; i < 2; ++i) c.images[i] = ReadImage(r, json::object(), version, seed);
+    }
+    if (j.contains("timing")) ReadTiming(r, j.at("timing"), c.timing);
+    if (j.contains("faults")) ReadFaults(r, j.at("faults"), c.faults);
+    return c;
+}
+
+std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config) {
+    auto registry = Registry(machine);
+    if (!registry) {
+        registry = std::make_shared<ControllerRegistry>();
+        machine.addDevice(kRegistryName, registry);
+    }
+    auto controller = std::make_shared<HubController>(machine.scheduler(), std::move(config));
+    for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {
+        const auto& names = side == HubSide::Usb3 ? controller->config().usb3.names : controller->config().usb2.names;
+        for (std::size_t g = 0; g < names.size(); ++g) {
+            const bool last = g + 1 == names.size();
+            const auto generation = static_cast<std::uint32_t>(g);
+            machine.addDevice(names[g], std::make_shared<HubSideDevice>(
+                                            controller, side, generation,
+                                            last ? std::nullopt : std::optional<std::uint32_t>(generation)));
+        }
+    }
+    registry->controllers.push_back(controller);
+    return controller;
+}
+
+std::vector<std::shared_ptr<HubController>> HubControllers(const Machine& machine) {
+    const auto registry = Registry(machine);
+    return registry ? registry->controllers : std::vector<std::shared_ptr<HubController>>{};
+}
+
+void loadHubControllers(Machine& machine, const json& list) {
+    if (!list.is_array()) throw std::runtime_error("hub_controllers: expected an array");
+    for (std::size_t i = 0; i < list.size(); ++i) AddHubController(machine, HubControllerConfigFromJson(list[i], i));
+}
+
+std::string describeHubControllers(const Machine& machine) {
+    std::string out;
+    for (const auto& controller : HubControllers(machine)) out += controller->describe();
+    return out;
+}
 
 }  // namespace sim

@@ -1,12 +1,52 @@
 // Simulated hub controllers described in a scenario, and the report of what they hold.
+//
+// "hub_controllers" is an array of objects; every key is optional. Numbers may be JSON numbers or texts
+// ("0x5A"); ids and BCD values are read as hexadecimal texts without a prefix ("7408").
+//
+//   {"id": "hub1",
+//    "usb3": {"names": ["\\\\.\\USBPDO_50001", "\\\\.\\USBPDO_90001"],   one per boot; the last one stays
+//             "product_id": "3473", "bcd_usb": "0300", "strings": {"2": "USB3.0 Hub"}},
+//    "usb2": {"names": [...], "product_id": "2473", "bcd_usb": "0210"},  no names: that side is not seen
+//    "vendor_id": "7408", "bcd_device": "0100",
+//    "strings": {"1": "Velmora", "2": "USB Hub", "3": "000000000001"},   both sides; a side's own win
+//    "chip_revision": "0x02",                                            A2; 0x01 A1, 0x12 B2 ...
+//    "command_set": "current" | "legacy" | "none",
+//    "version": "121306020000",         firmware in both images unless "images" says otherwise
+//    "running_version": "...",          what it runs now, whatever the flash holds (default: boot)
+//    "rom_version": "000000000000",     reported when no image is valid
+//    "images": [image 0, image 1], each
+//        "blank" | {"firmware": {"size": 24576, "version": "...", "a2": true,
+//                                "damage": "checksum" | "marker" | "crc" | "length"} | "blank",
+//                   "config": "blank" | "pattern" | {"seed": 7} | "<512 hex digits>"},
+//    "timing": {"request_ms": 1, "download_chunk_ms": 2, "image_read_ms": 1, "legacy_word_ms": 1,
+//               "block_erase_ms": 400, "reset_ms": 1500},
+//    "faults": {"requests": [{"kind": "fail" | "short" | "corrupt",
+//                             "control": "basic" | "vendor_out" | "vendor_in", "request": "0x55",
+//                             "index": ..., "value": ..., "side": "usb3" | "usb2",
+//                             "skip": 0, "times": 1,
+//                             "error": "gen_failure" | "failure" | 1167,   kind fail
+//                             "bytes": 4}],                               short: bytes left; corrupt: byte hit
+//               "erase_never_completes": true, "power_loss_after_chunk": 100, "power_back_after_ms": 5000,
+//               "no_return_after_reset": true}}
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "sim/hub_controller.h"
 #include "sim/machine.h"
 
 namespace sim {
+
+// Reads one controller's description (throws std::runtime_error naming the fault).
+HubControllerConfig HubControllerConfigFromJson(const nlohmann::json& description, std::size_t position);
+
+// Puts a controller on the machine: one device object per name of each side.
+std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config);
+// The controllers of a machine, in the order they were added.
+std::vector<std::shared_ptr<HubController>> HubControllers(const Machine& machine);
 
 void loadHubControllers(Machine& machine, const nlohmann::json& list);
 // What each controller of the machine now holds, one or more lines each; empty when there are none.

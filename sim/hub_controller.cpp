@@ -1,0 +1,602 @@
+#include "sim/hub_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+// The driver's control codes and request codes (the same numbers the program sends).
+constexpr std::uint32_t kIoctlBasic = 0x22200C;
+constexpr std::uint32_t kIoctlVendorOut = 0x222010;
+constexpr std::uint32_t kIoctlVendorIn = 0x222014;
+constexpr std::uint32_t kReqRegWord = 0x40;
+constexpr std::uint32_t kReqFwDownload = 0x50;
+constexpr std::uint32_t kReqConfigDownload = 0x51;
+constexpr std::uint32_t kReqRegRead = 0x52;
+constexpr std::uint32_t kReqRegWrite = 0x53;
+constexpr std::uint32_t kReqCpuReset = 0x54;
+constexpr std::uint32_t kReqImageRead = 0x55;
+constexpr std::uint32_t kReqBlockErase = 0x57;
+constexpr std::uint32_t kFnDeviceDescriptor = 1;
+constexpr std::uint32_t kFnStringDescriptor = 3;
+constexpr std::uint32_t kLegacyFirst = 0xAA;
+constexpr std::uint32_t kLegacyLast = 0x55;
+constexpr std::size_t kHeader = 24;
+constexpr std::size_t kChunk = 32;
+
+constexpr std::uint16_t kRegIdentification = 0x07F0;
+constexpr std::uint16_t kRegMark = 0x07FB;
+constexpr std::uint16_t kRegEraseStatus = 0x07FF;
+constexpr std::uint16_t kRegChipRevision = 0x5820;
+constexpr std::uint16_t kRegResetTrigger = 0x5810;
+constexpr std::uint16_t kRegStartPosition = 0x5846;
+constexpr std::uint8_t kStartPositionInMemory = 0x01;
+
+os::IoControlResult Completed(std::uint32_t bytes) {
+    os::IoControlResult r;
+    r.status = os::IoControlResult::Status::Completed;
+    r.bytesReturned = bytes;
+    return r;
+}
+
+os::IoControlResult Failed(std::uint32_t error) {
+    os::IoControlResult r;
+    r.status = os::IoControlResult::Status::Failed;
+    r.error = error;
+    return r;
+}
+
+// The device stalls the control transfer; the driver completes the request unsuccessfully.
+os::IoControlResult Stall() { return Failed(os::kErrorGenFailure); }
+
+bool ReadOnlyRegister(std::uint16_t address) {
+    return (address >= kRegIdentification && address < kRegMark) || address == kRegEraseStatus ||
+           address == kRegChipRevision;
+}
+
+std::string Hex(std::uint32_t v, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, v);
+    return text;
+}
+
+}  // namespace
+
+os::Bytes MakeHubImage(const os::Bytes& config, const os::Bytes& framed) {
+    os::Bytes image(kHubImageSize, 0xFF);
+    std::copy_n(config.begin(), std::min(config.size(), kHubFirmwareOffset), image.begin());
+    std::copy_n(framed.begin(), std::min(framed.size(), kHubImageSize - kHubFirmwareOffset),
+                image.begin() + kHubFirmwareOffset);
+    return image;
+}
+
+// --- decoding ---
+
+std::uint32_t HubController::Decoded::request() const { return vendor() ? words[3] : words[1]; }
+std::uint32_t HubController::Decoded::value() const { return vendor() ? words[4] : words[2]; }
+std::uint32_t HubController::Decoded::index() const { return vendor() ? words[5] : words[3]; }
+bool HubController::Decoded::vendor() const { return code == kIoctlVendorOut || code == kIoctlVendorIn; }
+
+HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes& request) {
+    Decoded d;
+    d.code = code;
+    d.framed = request.size() >= kHeader;
+    if (d.framed) {
+        for (int i = 0; i < 6; ++i) {
+            const std::uint8_t* w = request.data() + 4 * i;
+            d.words[i] = w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<std::uint32_t>(w[3]) << 24);
+        }
+    }
+    return d;
+}
+
+Nanos HubController::duration(const Decoded& d) const {
+    const HubTiming& t = config_.timing;
+    if (!d.framed) return t.request;
+    const std::uint32_t r = d.request();
+    if (d.code == kIoctlVendorOut && (r == kReqFwDownload || r == kReqConfigDownload)) return t.downloadChunk;
+    if (d.code == kIoctlVendorIn && r == kReqImageRead) return t.imageRead;
+    if (d.code == kIoctlBasic && (r == kReqFwDownload || r == kReqConfigDownload)) {
+        // A legacy configuration download erases image 0 before its first word.
+        const bool erases = r == kReqConfigDownload && d.value() == kLegacyFirst;
+        return t.legacyWord + (erases ? 2 * t.blockErase : 0);
+    }
+    return t.request;
+}
+
+// --- life cycle ---
+
+HubController::HubController(const Scheduler& clock, HubControllerConfig config)
+    : clock_(clock), config_(std::move(config)) {
+    for (int i = 0; i < 2; ++i) {
+        images_[i] = config_.images[i];
+        images_[i].resize(kHubImageSize, 0xFF);
+    }
+    powerOnRegisters();
+    if (config_.runningVersion) {
+        setRunning(*config_.runningVersion);
+        regs_[kRegStartPosition] = kStartPositionInMemory;
+    } else {
+        bootFromFlash();
+    }
+}
+
+void HubController::powerOnRegisters() {
+    regs_.fill(0);
+    static constexpr std::uint8_t kFamily[] = {0x04, 0x07, 0x03};
+    std::copy(std::begin(kFamily), std::end(kFamily), regs_.begin() + kRegIdentification + 8);
+    std::fill_n(regs_.begin() + kRegMark, 4, 0xFF);
+    regs_[kRegEraseStatus] = eraseEnd_ ? 0 : 1;
+    regs_[kRegChipRevision] = config_.chipRevision;
+    for (std::uint16_t a : {0x3601, 0x3611, 0x3621}) regs_[a] = 0x47;
+    for (std::uint16_t a : {0x3000, 0x3100, 0x3200}) regs_[a] = 0x0E;
+    setRunning(running_);
+}
+
+void HubController::setRunning(const FirmwareVersion& version) {
+    running_ = version;
+    std::copy(version.begin(), version.end(), regs_.begin() + kRegIdentification);
+}
+
+void HubController::bootFromFlash() {
+    for (int i = 0; i < 2; ++i) {
+        const FrameCheck check = CheckFrame(images_[i].data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
+        if (check.valid) {
+            booted_ = i;
+            setRunning(check.version);
+            regs_[kRegStartPosition] = kStartPositionInMemory;
+            return;
+        }
+    }
+    booted_.reset();
+    setRunning(config_.romVersion);
+    regs_[kRegStartPosition] = 0;
+}
+
+void HubController::restart(Nanos now, bool fromFlash) {
+    ++resets_;
+    onBus_ = false;
+    closeDownload();
+    bootPending_ = fromFlash;
+    if (config_.faults.noReturnAfterReset) {
+        backOnBusAt_.reset();
+    } else {
+        backOnBusAt_ = now + config_.timing.reset;
+    }
+}
+
+void HubController::powerOff(Nanos now) {
+    onBus_ = false;
+    closeDownload();
+    eraseEnd_.reset();  // a cut erase leaves its block as it was
+    eraseForever_ = false;
+    bootPending_ = true;
+    if (config_.faults.powerBackAfter) {
+        backOnBusAt_ = now + *config_.faults.powerBackAfter;
+    } else {
+        backOnBusAt_.reset();
+    }
+}
+
+void HubController::comeBack() {
+    onBus_ = true;
+    backOnBusAt_.reset();
+    ++generation_;
+    powerOnRegisters();
+    if (bootPending_) {
+        bootFromFlash();
+    } else {
+        regs_[kRegStartPosition] = kStartPositionInMemory;
+    }
+}
+
+void HubController::finishErase() {
+    const std::size_t start = static_cast<std::size_t>(eraseBlock_) * kHubEraseBlockSize;
+    std::fill_n(images_[eraseImage_].begin() + start, kHubEraseBlockSize, 0xFF);
+    eraseEnd_.reset();
+    regs_[kRegEraseStatus] = 1;
+}
+
+void HubController::settle(Nanos now) {
+    // The two pending events are applied in the order they happened.
+    for (;;) {
+        const bool eraseDue = eraseEnd_ && !eraseForever_ && *eraseEnd_ <= now;
+        const bool returnDue = !onBus_ && backOnBusAt_ && *backOnBusAt_ <= now;
+        if (eraseDue && (!returnDue || *eraseEnd_ <= *backOnBusAt_)) {
+            finishErase();
+        } else if (returnDue) {
+            comeBack();
+        } else {
+            return;
+        }
+    }
+}
+
+// --- requests ---
+
+HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
+    for (HubRequestFault& f : config_.faults.requests) {
+        const HubRequestMatch& m = f.match;
+        if (m.controlCode && *m.controlCode != d.code) continue;
+        if (m.side && *m.side != side) continue;
+        if ((m.request || m.index || m.value) && !d.framed) continue;
+        if (m.request && *m.request != d.request()) continue;
+        if (m.index && *m.index != d.index()) continue;
+        if (m.value && *m.value != d.value()) continue;
+        const std::uint32_t seen = f.seen++;
+        if (seen >= m.skip && seen - m.skip < m.times) return &f;
+    }
+    return nullptr;
+}
+
+os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, std::uint32_t code,
+                                          const os::Bytes& request, os::Bytes& reply) {
+    const Decoded d = decode(code, request);
+    scheduler.sleep(duration(d));
+    std::lock_guard<std::mutex> guard(mutex_);
+    const Nanos now = scheduler.now();
+    settle(now);
+    ++requests_;
+    if (!onBus_) return Failed(kErrorDeviceNotConnected);
+
+    HubRequestFault* fault = matchFault(side, d);
+    if (fault && fault->kind == HubRequestFault::Kind::Fail) return Failed(fault->error);
+    os::IoControlResult result = answer(now, side, d, request, reply);
+    if (fault && result.status == os::IoControlResult::Status::Completed) {
+        if (fault->kind == HubRequestFault::Kind::ShortReply) {
+            result.bytesReturned = std::min(result.bytesReturned, fault->bytes);
+        } else if (fault->kind == HubRequestFault::Kind::CorruptData && fault->bytes < result.bytesReturned) {
+            reply[fault->bytes] ^= 0x01;
+        }
+    }
+    return result;
+}
+
+os::IoControlResult HubController::answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request,
+                                          os::Bytes& reply) {
+    if (d.code != kIoctlBasic && d.code != kIoctlVendorOut && d.code != kIoctlVendorIn) {
+        return Failed(kErrorInvalidFunction);
+    }
+    if (!d.framed) return Failed(os::kErrorInvalidParameter);
+    if (d.code == kIoctlBasic) return basic(now, side, d, reply);
+    if (config_.commandSet != HubCommandSet::Current) return Stall();
+    return d.code == kIoctlVendorOut ? vendorOut(now, d, request) : vendorIn(d, reply);
+}
+
+os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const os::Bytes& request) {
+    const std::uint32_t value = d.value(), index = d.index();
+    switch (d.request()) {
+        case kReqRegWrite:
+            if (index > 0xFFFF) return Stall();
+            writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
+            return Completed(0);
+        case kReqRegWord:
+            if (index >= 0xFFFF) return Stall();
+            writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
+            writeRegister(now, static_cast<std::uint16_t>(index + 1), static_cast<std::uint8_t>(value >> 8));
+            return Completed(0);
+        case kReqFwDownload:
+        case kReqConfigDownload:
+            return download(now, d.request(), static_cast<int>(value & 0xFF), index, request.data() + kHeader,
+                            request.size() - kHeader);
+        case kReqCpuReset:
+            restart(now, true);
+            return Completed(0);
+        case kReqBlockErase: {
+            const std::uint32_t image = value & 0xFF, block = (value >> 8) & 0xFF;
+            if (image > 1 || block > 1 || eraseEnd_) return Stall();
+            closeDownload();
+            eraseImage_ = static_cast<int>(image);
+            eraseBlock_ = static_cast<int>(block);
+            eraseForever_ = config_.faults.eraseNeverCompletes;
+            eraseEnd_ = now + config_.timing.blockErase;
+            regs_[kRegEraseStatus] = 0;
+            return Completed(0);
+        }
+        default:
+            return Stall();
+    }
+}
+
+os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) {
+    const std::uint32_t index = d.index();
+    switch (d.request()) {
+        case kReqRegRead:
+        case kReqRegWord: {
+            const std::size_t n = d.request() == kReqRegWord ? std::min<std::size_t>(reply.size(), 2) : reply.size();
+            if (index + n > regs_.size()) return Stall();
+            std::copy_n(regs_.begin() + index, n, reply.begin());
+            return Completed(static_cast<std::uint32_t>(n));
+        }
+        case kReqImageRead: {
+            const std::uint32_t image = d.value() & 0xFF;
+            if (image > 1 || eraseEnd_ || index + kChunk > kHubImageSize) return Stall();
+            const std::size_t n = std::min(reply.size(), kChunk);
+            std::copy_n(images_[image].begin() + index, n, reply.begin());
+            return Completed(static_cast<std::uint32_t>(n));
+        }
+        default:
+            return Stall();
+    }
+}
+
+os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded& d, os::Bytes& reply) {
+    const std::uint32_t function = d.request();
+    if (function == kFnDeviceDescriptor) {
+        const HubSideConfig& s = sideConfig(side);
+        const bool superSpeed = side == HubSide::Usb3;
+        const std::uint8_t descriptor[18] = {18,
+                                             1,
+                                             static_cast<std::uint8_t>(s.bcdUSB),
+                                             static_cast<std::uint8_t>(s.bcdUSB >> 8),
+                                             9,  // hub class
+                                             0,
+                                             static_cast<std::uint8_t>(superSpeed ? 3 : 1),
+                                             static_cast<std::uint8_t>(superSpeed ? 9 : 64),
+                                             static_cast<std::uint8_t>(config_.vendorId),
+                                             static_cast<std::uint8_t>(config_.vendorId >> 8),
+                                             static_cast<std::uint8_t>(s.productId),
+                                             static_cast<std::uint8_t>(s.productId >> 8),
+                                             static_cast<std::uint8_t>(config_.bcdDevice),
+                                             static_cast<std::uint8_t>(config_.bcdDevice >> 8),
+                                             1,
+                                             2,
+                                             3,
+                                             1};
+        const std::size_t n = std::min(reply.size(), sizeof descriptor);
+        std::copy_n(descriptor, n, reply.begin());
+        return Completed(static_cast<std::uint32_t>(n));
+    }
+    if (function == kFnStringDescriptor) return stringDescriptor(side, d.value(), reply);
+
+    if (config_.commandSet == HubCommandSet::None) return Stall();
+    switch (function) {
+        case kReqRegRead: {
+            const std::uint32_t address = d.index();
+            if (address + reply.size() > regs_.size()) return Stall();
+            std::copy_n(regs_.begin() + address, reply.size(), reply.begin());
+            return Completed(static_cast<std::uint32_t>(reply.size()));
+        }
+        case kReqRegWrite:
+            if (d.index() > 0xFFFF) return Stall();
+            writeRegister(now, static_cast<std::uint16_t>(d.index()), static_cast<std::uint8_t>(d.value()));
+            return Completed(0);
+        case kReqFwDownload:
+        case kReqConfigDownload:
+            return legacyWord(now, function, d.value(), d.index(), reply);
+        default:
+            return Stall();
+    }
+}
+
+os::IoControlResult HubController::stringDescriptor(HubSide side, std::uint32_t index, os::Bytes& reply) {
+    os::Bytes descriptor;
+    if (index == 0) {
+        descriptor = {4, 3, 0x09, 0x04};  // English (United States)
+    } else {
+        const auto& strings = sideConfig(side).strings;
+        const auto found = strings.find(static_cast<int>(index));
+        if (found == strings.end()) return Stall();
+        descriptor = {0, 3};
+        for (wchar_t c : found->second) {
+            auto unit = [&](std::uint32_t u) {
+                descriptor.push_back(static_cast<std::uint8_t>(u));
+                descriptor.push_back(static_cast<std::uint8_t>(u >> 8));
+            };
+            const std::uint32_t cp = static_cast<std::uint32_t>(c);
+            if (cp > 0xFFFF) {
+                unit(0xD800 + ((cp - 0x10000) >> 10));
+                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                unit(cp);
+            }
+        }
+        descriptor.resize(std::min<std::size_t>(descriptor.size(), 254));
+        descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
+    }
+    const std::size_t n = std::min(reply.size(), descriptor.size());
+    std::copy_n(descriptor.begin(), n, reply.begin());
+    return Completed(static_cast<std::uint32_t>(n));
+}
+
+void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t value) {
+    if (ReadOnlyRegister(address)) return;
+    if (address == kRegResetTrigger) {
+        if (value & 1) restart(now, regs_[kRegStartPosition] == 0);
+        return;
+    }
+    regs_[address] = value;
+}
+
+void HubController::program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size) {
+    os::Bytes& flash = images_[image];
+    for (std::size_t i = 0; i < size && offset + i < flash.size(); ++i) flash[offset + i] &= data[i];
+}
+
+void HubController::countChunk(Nanos now) {
+    ++chunks_;
+    if (config_.faults.powerLossAfterChunk && *config_.faults.powerLossAfterChunk == chunks_) powerOff(now);
+}
+
+os::IoControlResult HubController::download(Nanos now, std::uint32_t request, int image, std::uint32_t total,
+                                            const std::uint8_t* data, std::size_t size) {
+    if (eraseEnd_ || image > 1 || total == 0) return Stall();
+    if (!download_ || download_->request != request || download_->image != image || download_->total != total ||
+        download_->position >= total) {
+        download_ = Download{request, image, total, 0};
+    }
+    const bool config = request == kReqConfigDownload;
+    const std::size_t base = config ? 0 : kHubFirmwareOffset;
+    const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
+    const std::size_t n = std::min<std::size_t>(size, total - download_->position);
+    const std::size_t position = download_->position;
+    if (position < limit) program(image, base + position, data, std::min(n, limit - position));
+    download_->position += static_cast<std::uint32_t>(n);
+    if (download_->position >= total) closeDownload();
+    countChunk(now);
+    return Completed(0);
+}
+
+os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker,
+                                              std::uint32_t word, os::Bytes& reply) {
+    if (eraseEnd_) return Stall();
+    if (marker == kLegacyFirst) {
+        if (function == kReqConfigDownload) {
+            // The legacy firmware erases the image itself; the request's time covers it.
+            std::fill(images_[0].begin(), images_[0].end(), 0xFF);
+        }
+        download_ = Download{function, 0, 0, 0};
+    } else if (!download_ || download_->total != 0 || download_->request != function) {
+        return Stall();
+    }
+    const bool config = function == kReqConfigDownload;
+    const std::size_t base = config ? 0 : kHubFirmwareOffset;
+    const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
+    const std::size_t position = download_->position;
+    if (position < limit) program(0, base + position, bytes, std::min<std::size_t>(2, limit - position));
+    download_->position += 2;
+    if (marker == kLegacyLast) closeDownload();
+    countChunk(now);
+    const std::size_t n = std::min<std::size_t>(reply.size(), 2);
+    std::copy_n(bytes, n, reply.begin());
+    return Completed(static_cast<std::uint32_t>(n));
+}
+
+// --- inspection and test changes ---
+
+bool HubController::onBus() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return onBus_;
+}
+
+std::uint32_t HubController::generation() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return generation_;
+}
+
+os::Bytes HubController::image(int number) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return images_.at(number);
+}
+
+std::uint8_t HubController::reg(std::uint16_t address) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return regs_[address];
+}
+
+FirmwareVersion HubController::runningVersion() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return running_;
+}
+
+std::optional<int> HubController::bootedImage() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    return booted_;
+}
+
+std::uint64_t HubController::requestCount() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return requests_;
+}
+
+std::uint32_t HubController::resetCount() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return resets_;
+}
+
+void HubController::setImage(int number, const os::Bytes& contents) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    os::Bytes& image = images_.at(number);
+    image = contents;
+    image.resize(kHubImageSize, 0xFF);
+}
+
+void HubController::powerCycle() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    eraseEnd_.reset();
+    eraseForever_ = false;
+    closeDownload();
+    bootPending_ = true;
+    comeBack();
+}
+
+void HubController::setFaults(HubFaults faults) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    config_.faults = std::move(faults);
+}
+
+std::string HubController::describe() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    std::ostringstream out;
+    out << "hub " << config_.id << ": " << (onBus_ ? "on the bus" : "off the bus") << ", boot " << generation_
+        << ", running " << VersionText(running_) << " (";
+    if (booted_) {
+        out << "image " << *booted_;
+    } else {
+        out << (regs_[kRegStartPosition] == 0 ? "ROM" : "code in memory");
+    }
+    out << ")\n";
+    for (const HubSideConfig* side : {&config_.usb3, &config_.usb2}) {
+        if (side->names.empty()) continue;
+        const std::size_t current = std::min<std::size_t>(generation_, side->names.size() - 1);
+        out << "  " << (side == &config_.usb3 ? "USB 3.0" : "USB 2.0") << " side: ";
+        for (wchar_t c : side->names[current]) out << (c < 0x80 ? static_cast<char>(c) : '?');
+        out << "\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+        const os::Bytes& img = images_[i];
+        const FrameCheck check = CheckFrame(img.data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
+        out << "  image " << i << ": ";
+        if (check.valid) {
+            out << "firmware " << VersionText(check.version) << (check.a2 ? " A2" : "") << ", " << check.bodyLength
+                << " bytes";
+        } else {
+            out << "no valid firmware (" << check.problem << ")";
+        }
+        const bool blankTable = std::all_of(img.begin(), img.begin() + kHubFirmwareOffset,
+                                            [](std::uint8_t b) { return b == 0xFF; });
+        out << "; configuration table "
+            << (blankTable ? std::string("blank") : "crc32 " + Hex(Crc32(img.data(), kHubFirmwareOffset), 8)) << "\n";
+    }
+    out << "  requests " << requests_ << ", download chunks " << chunks_ << ", processor restarts " << resets_ << "\n";
+    return out.str();
+}
+
+// --- the device object of one side ---
+
+HubSideDevice::HubSideDevice(std::shared_ptr<HubController> controller, HubSide side, std::uint32_t firstGeneration,
+                             std::optional<std::uint32_t> lastGeneration)
+    : controller_(std::move(controller)), side_(side), first_(firstGeneration), last_(lastGeneration) {}
+
+bool HubSideDevice::present() const {
+    if (!controller_->onBus()) return false;
+    const std::uint32_t g = controller_->generation();
+    return g >= first_ && (!last_ || g <= *last_);
+}
+
+os::IoControlResult HubSideDevice::ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
+                                             os::Bytes& reply) {
+    // A handle opened under a name of an earlier boot reaches a device object that is gone.
+    const std::uint32_t g = controller_->generation();
+    if (g < first_ || (last_ && g > *last_)) {
+        scheduler.sleep(controller_->config().timing.request);
+        os::IoControlResult r;
+        r.error = kErrorDeviceNotConnected;
+        return r;
+    }
+    return controller_->handle(scheduler, side_, code, request, reply);
+}
+
+}  // namespace sim
