@@ -56,32 +56,38 @@ int SimFiles::access(const std::wstring& path, int mode, int* err) {
 
 bool SimFiles::readFile(const std::wstring& path, os::Bytes& out) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().read(resolve(path), out, error), error);
+    const bool ok = p_.machine().files().read(resolve(path), out, error);
+    return result(ok, error);
 }
 
 bool SimFiles::writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().write(resolve(path), data, hidden, error), error);
+    const bool ok = p_.machine().files().write(resolve(path), data, hidden, error);
+    return result(ok, error);
 }
 
 bool SimFiles::deleteFile(const std::wstring& path) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().remove(resolve(path), error), error);
+    const bool ok = p_.machine().files().remove(resolve(path), error);
+    return result(ok, error);
 }
 
 bool SimFiles::copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().copy(resolve(from), resolve(to), failIfExists, error), error);
+    const bool ok = p_.machine().files().copy(resolve(from), resolve(to), failIfExists, error);
+    return result(ok, error);
 }
 
 bool SimFiles::createDirectory(const std::wstring& path) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().makeDirectory(resolve(path), error), error);
+    const bool ok = p_.machine().files().makeDirectory(resolve(path), error);
+    return result(ok, error);
 }
 
 bool SimFiles::removeDirectory(const std::wstring& path) {
     std::uint32_t error = 0;
-    return result(p_.machine().files().removeDirectory(resolve(path), error), error);
+    const bool ok = p_.machine().files().removeDirectory(resolve(path), error);
+    return result(ok, error);
 }
 
 bool SimFiles::setReadOnly(const std::wstring& path, bool readOnly) {

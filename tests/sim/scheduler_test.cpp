@@ -1,0 +1,135 @@
+// The virtual clock: threads that sleep, contend for locks and wait with time-outs run in a fixed order
+// at fixed virtual times, without taking real time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "sim/machine.h"
+#include "tests/sim/sandbox.h"
+
+namespace {
+
+struct Event {
+    std::uint64_t atMs;
+    std::string what;
+    bool operator==(const Event& o) const { return atMs == o.atMs && what == o.what; }
+};
+
+std::vector<Event> RunContention(sim::Machine& machine) {
+    std::vector<Event> events;
+    machine.runFunction(L"Test", [&](os::System& system) {
+        auto& threads = system.threads();
+        auto now = [&] { return static_cast<std::uint64_t>(threads.tickCount()); };
+        auto note = [&](const std::string& what) { events.push_back({now(), what}); };
+        auto lock = threads.createLock(0x80000400);
+
+        auto holder = threads.startThread(
+            [&]() -> std::uint32_t {
+                os::LockGuard hold(*lock);
+                note("holder has the lock");
+                threads.sleep(3'600'000);  // an hour of virtual time
+                note("holder releases");
+                return 7;
+            },
+            true, "holder");
+        auto waiter = threads.startThread(
+            [&]() -> std::uint32_t {
+                threads.sleep(10);
+                note("waiter wants the lock");
+                os::LockGuard hold(*lock);
+                note("waiter has the lock");
+                lock->enter();  // re-entrant for its owner
+                lock->leave();
+                return 0;
+            },
+            true, "waiter");
+        auto watcher = threads.startThread(
+            [&]() -> std::uint32_t {
+                note(holder->wait(500) ? "holder ended early" : "watcher timed out");
+                note(holder->wait(os::kInfinite) ? "watcher saw the holder end" : "wait failed");
+                return 0;
+            },
+            true, "watcher");
+        waiter->wait(os::kInfinite);
+        watcher->wait(os::kInfinite);
+        note("holder exit code " + std::to_string(holder->exitCode()));
+        return 0;
+    });
+    return events;
+}
+
+TEST(VirtualClock, ThreadsSleepContendAndTimeOutInAFixedOrder) {
+    tests::Sandbox sandbox;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Event> first, second;
+    {
+        sim::Machine machine(sandbox.path("first"));
+        first = RunContention(machine);
+    }
+    {
+        sim::Machine machine(sandbox.path("second"));
+        second = RunContention(machine);
+    }
+    const auto realMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+    const std::vector<Event> expected = {
+        {0, "holder has the lock"},
+        {10, "waiter wants the lock"},
+        {500, "watcher timed out"},
+        {3'600'000, "holder releases"},
+        {3'600'000, "waiter has the lock"},
+        {3'600'000, "watcher saw the holder end"},
+        {3'600'000, "holder exit code 7"},
+    };
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, first);
+    EXPECT_LT(realMs, 1000) << "two simulated hours took " << realMs << " ms of real time";
+}
+
+TEST(VirtualClock, ThreadsThatWaitForEachOtherForeverAreReportedAsHung) {
+    tests::Sandbox sandbox;
+    sim::Machine machine(sandbox.path("m"));
+    const auto result = machine.runFunction(L"Test", [](os::System& system) {
+        auto& threads = system.threads();
+        auto self = threads.startThread([&]() -> std::uint32_t { return 0; }, false, "quick");
+        self->wait(os::kInfinite);
+        auto lock = threads.createLock(0);
+        lock->enter();
+        auto blocked = threads.startThread(
+            [&]() -> std::uint32_t {
+                os::LockGuard hold(*lock);
+                return 0;
+            },
+            false, "blocked");
+        blocked->wait(os::kInfinite);  // never: the main thread holds the lock
+        return 0;
+    });
+    EXPECT_TRUE(result.hung);
+    EXPECT_EQ(result.exitCode, 259);
+}
+
+TEST(VirtualClock, ExitFromAWorkerEndsEveryThreadOfTheProcess) {
+    tests::Sandbox sandbox;
+    sim::Machine machine(sandbox.path("m"));
+    bool mainResumed = false;
+    const auto result = machine.runFunction(L"Test", [&](os::System& system) {
+        auto& threads = system.threads();
+        auto worker = threads.startThread(
+            [&]() -> std::uint32_t {
+                threads.sleep(100);
+                system.exitProcess(-4);
+            },
+            true, "worker");
+        threads.sleep(10'000);
+        mainResumed = true;
+        return 0;
+    });
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, -4);
+    EXPECT_FALSE(mainResumed);
+    EXPECT_EQ(result.virtualTime, 100 * sim::kMillisecond);
+}
+
+}  // namespace
