@@ -1,0 +1,345 @@
+// An in-memory operating system for unit tests: files, registry, resources, message boxes, processes and
+// the debugger channel live in plain containers that a test sets up and inspects afterwards. Threads and
+// locks are real (std::thread, std::recursive_mutex) so that locking can be tested honestly; time is a
+// counter that sleep() advances without waiting.
+//
+// Paths follow Windows rules: drive letters, backslashes (forward slashes accepted), names compared
+// without regard to case, "." and ".." resolved against the current folder.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/system.h"
+
+namespace fakes {
+
+// Upper-cases ASCII letters: the comparison rule for file names, registry keys and resource types.
+std::wstring UpperCase(std::wstring_view text);
+// Matches a name against a pattern of * and ?, ignoring case.
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
+// Narrow bytes as they would be stored in a file.
+os::Bytes ToBytes(std::string_view text);
+std::string ToText(const os::Bytes& bytes);
+
+// GetLastError is kept per thread, as Windows does.
+class LastError {
+public:
+    std::uint32_t get() const;
+    void set(std::uint32_t error);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::thread::id, std::uint32_t> errors_;
+};
+
+class FakeFileSystem : public os::FileSystem {
+public:
+    explicit FakeFileSystem(LastError& lastError);
+
+    // --- set-up and inspection ---
+    // Full form of a path ("C:\A\b.txt"), resolved against the current folder.
+    std::wstring fullPath(const std::wstring& path) const;
+    void addDirectory(const std::wstring& path);  // with its parents
+    void putFile(const std::wstring& path, const os::Bytes& data);  // creates the folders on the way
+    void putFile(const std::wstring& path, std::string_view text) { putFile(path, ToBytes(text)); }
+    bool exists(const std::wstring& path) const;
+    bool isDirectory(const std::wstring& path) const;
+    std::optional<os::Bytes> contents(const std::wstring& path) const;
+    bool hidden(const std::wstring& path) const;
+    bool readOnly(const std::wstring& path) const;
+    // Writing, deleting and creating at this path or anywhere below it fails with "access denied".
+    void denyWrites(const std::wstring& path);
+    // Reading this file fails with the error although it exists.
+    void failReads(const std::wstring& path, std::uint32_t error);
+    void setModulePath(const std::wstring& path) { modulePath_ = fullPath(path); }
+    void setTempPath(const std::wstring& path) { tempPath_ = path; }
+
+    // --- os::FileSystem ---
+    std::wstring modulePath() override { return modulePath_; }
+    std::wstring currentDirectory() override;
+    bool setCurrentDirectory(const std::wstring& path) override;
+    std::wstring tempPath() override { return tempPath_; }
+    std::wstring systemDirectory() override { return L"C:\\Windows\\system32"; }
+    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
+    int access(const std::wstring& path, int mode, int* err) override;
+    bool readFile(const std::wstring& path, os::Bytes& out) override;
+    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden = false) override;
+    bool deleteFile(const std::wstring& path) override;
+    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
+    bool createDirectory(const std::wstring& path) override;
+    bool removeDirectory(const std::wstring& path) override;
+    bool setReadOnly(const std::wstring& path, bool readOnly) override;
+
+private:
+    struct Node {
+        std::wstring path;  // full path as first written
+        bool directory = false;
+        bool readOnly = false;
+        bool hidden = false;
+        os::Bytes data;
+    };
+
+    const Node* find(const std::wstring& full) const;
+    Node* find(const std::wstring& full);
+    bool writable(const std::wstring& full) const;
+    // Checks that a new entry may be placed at `full`; sets the last error when not.
+    bool canCreate(const std::wstring& full);
+    bool fail(std::uint32_t error);
+
+    LastError& lastError_;
+    mutable std::recursive_mutex mutex_;
+    std::map<std::wstring, Node> nodes_;  // by upper-cased full path
+    std::set<std::wstring> denied_;
+    std::map<std::wstring, std::uint32_t> readFaults_;
+    std::wstring currentDir_ = L"C:\\Program";
+    std::wstring modulePath_ = L"C:\\Program\\HubFlash.exe";
+    std::wstring tempPath_ = L"C:\\Temp\\";
+};
+
+class FakeRegistry : public os::Registry {
+public:
+    struct Value {
+        std::uint32_t type = 0;
+        os::Bytes data;
+    };
+    std::optional<Value> value(const std::wstring& subKey, const std::wstring& name) const;
+    void denyWrites(const std::wstring& subKey);  // this key and every key below it
+
+    long openKey(const std::wstring& subKey) override;
+    long createKey(const std::wstring& subKey) override;
+    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
+                    std::uint32_t capacity) override;
+    long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                  const os::Bytes& data) override;
+    long flushKey(const std::wstring& subKey) override;
+
+private:
+    bool denied(const std::wstring& key) const;
+    mutable std::mutex mutex_;
+    std::map<std::wstring, std::map<std::wstring, Value>> keys_;  // upper-cased key path -> upper-cased name
+    std::set<std::wstring> denied_;
+};
+
+// A re-entrant lock that counts how often it was entered.
+class FakeLock : public os::Lock {
+public:
+    explicit FakeLock(std::atomic<int>& enters) : enters_(enters) {}
+    void enter() override;
+    void leave() override { mutex_.unlock(); }
+
+private:
+    std::recursive_mutex mutex_;
+    std::atomic<int>& enters_;
+};
+
+class FakeThreads : public os::Threads {
+public:
+    explicit FakeThreads(LastError& lastError) : lastError_(lastError) {}
+
+    // createLock answers nullptr with this error while set.
+    void failLocks(std::optional<std::uint32_t> error) { lockFailure_ = error; }
+    void failThreads(bool fail) { threadsFail_ = fail; }
+    // Spin counts of every createLock call, in order.
+    std::vector<std::uint32_t> lockRequests() const;
+    int lockEnters() const { return lockEnters_; }
+    std::uint64_t elapsedMs() const { return nowMs_; }
+
+    void sleep(std::uint32_t ms) override { nowMs_ += ms; }
+    std::uint64_t performanceCounter() override { return nowMs_ * 10'000; }
+    std::uint64_t performanceFrequency() override { return 10'000'000; }
+    std::uint32_t tickCount() override { return static_cast<std::uint32_t>(nowMs_); }
+    std::unique_ptr<os::Lock> createLock(std::uint32_t spinCount) override;
+    std::shared_ptr<os::Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
+                                            const std::string& name) override;
+
+private:
+    LastError& lastError_;
+    std::atomic<std::uint64_t> nowMs_{0};
+    std::atomic<int> lockEnters_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::uint32_t> lockRequests_;
+    std::optional<std::uint32_t> lockFailure_;
+    bool threadsFail_ = false;
+};
+
+// Records every control change of the dialog; sendCommand reaches the events at once.
+class FakeDialog : public os::Dialog {
+public:
+    std::wstring title;
+    std::map<int, std::wstring> texts;
+    std::map<int, os::Colour> textColours;
+    std::map<int, bool> visible;
+    std::map<int, bool> enabled;
+    std::map<int, int> progress;
+    std::map<int, std::pair<int, int>> progressRanges;
+    std::map<int, std::uint32_t> timers;
+    bool windowVisible = true;
+    os::DialogEvents* events = nullptr;
+
+    void setTitle(const std::wstring& text) override { title = text; }
+    void setText(int id, const std::wstring& text) override { texts[id] = text; }
+    std::wstring text(int id) override { return texts[id]; }
+    void setTextColour(int id, os::Colour colour) override { textColours[id] = colour; }
+    void setFont(int, const std::wstring&, int, bool) override {}
+    void show(int id, bool shown) override { visible[id] = shown; }
+    void enable(int id, bool on) override { enabled[id] = on; }
+    void showWindow(bool shown) override { windowVisible = shown; }
+    void setProgressRange(int id, int low, int high) override { progressRanges[id] = {low, high}; }
+    void setProgressStep(int id, int step) override { steps_[id] = step; }
+    void setProgressPos(int id, int pos) override { progress[id] = pos; }
+    int progressPos(int id) override { return progress[id]; }
+    void stepProgress(int id) override;
+    void setProgressColour(int, os::Colour) override {}
+    void setProgressTextShown(int, bool) override {}
+    void setTimer(int id, std::uint32_t periodMs) override { timers[id] = periodMs; }
+    void killTimer(int id) override { timers.erase(id); }
+    void sendCommand(int id) override;
+    void addAboutMenuEntry(const std::wstring&, int) override {}
+    void showAbout(int) override {}
+
+private:
+    std::map<int, int> steps_;
+};
+
+class FakeUi : public os::Ui {
+public:
+    struct Box {
+        std::wstring text;
+        std::wstring caption;
+        std::uint32_t flags = 0;
+    };
+    // Boxes shown so far, in order.
+    std::vector<Box> boxes() const;
+    // The next boxes answer these, in order; afterwards every box answers kIdOk.
+    void queueAnswers(std::vector<int> answers);
+
+    int messageBox(const std::wstring& text, const std::wstring& caption, std::uint32_t flags) override;
+    // Delivers the initialisation only: a unit test drives further events itself through dialog().
+    void runDialog(int resourceId, os::DialogEvents& events) override;
+    os::Dialog& dialog() override { return dialog_; }
+    FakeDialog& fakeDialog() { return dialog_; }
+    int dialogResource() const { return dialogResource_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Box> boxes_;
+    std::vector<int> answers_;
+    FakeDialog dialog_;
+    int dialogResource_ = 0;
+};
+
+class FakeProcesses : public os::Processes {
+public:
+    explicit FakeProcesses(LastError& lastError) : lastError_(lastError) {}
+    void add(std::uint32_t id, const std::wstring& moduleBaseName);
+    // Ended processes with their exit codes.
+    const std::map<std::uint32_t, std::uint32_t>& terminated() const { return terminated_; }
+
+    std::uint32_t currentProcessId() override { return 4242; }
+    bool list(std::vector<os::ProcessEntry>& out) override;
+    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+
+private:
+    LastError& lastError_;
+    std::vector<os::ProcessEntry> processes_;
+    std::map<std::uint32_t, std::uint32_t> terminated_;
+};
+
+class FakeResources : public os::Resources {
+public:
+    void put(const std::wstring& type, int id, const os::Bytes& data) { data_[{UpperCase(type), id}] = data; }
+    void putString(int id, const std::wstring& text) { strings_[id] = text; }
+
+    bool find(const std::wstring& type, int id, os::Bytes& out) override;
+    std::wstring string(int id) override;
+
+private:
+    std::map<std::pair<std::wstring, int>, os::Bytes> data_;
+    std::map<int, std::wstring> strings_;
+};
+
+// Devices are functions that answer requests; an unknown name is absent.
+class FakeDevices : public os::Devices {
+public:
+    using Handler = std::function<os::IoControlResult(std::uint32_t code, const os::Bytes& request, os::Bytes& reply)>;
+    explicit FakeDevices(LastError& lastError) : lastError_(lastError) {}
+    void add(const std::wstring& name, Handler handler) { devices_[UpperCase(name)] = std::move(handler); }
+
+    os::DeviceHandle open(const std::wstring& name) override;
+    void close(os::DeviceHandle handle) override { open_.erase(handle); }
+    os::IoControlResult ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
+                                  os::Bytes& reply) override;
+
+private:
+    LastError& lastError_;
+    std::map<std::wstring, Handler> devices_;
+    std::map<os::DeviceHandle, std::wstring> open_;
+    os::DeviceHandle next_ = 0x100;
+};
+
+// Thrown by exitProcess. Like the simulated PC's, it is no std::exception, so program code cannot catch it.
+struct FakeExit {
+    int code;
+};
+
+class FakeSystem : public os::System {
+    LastError lastError_;  // first, so that it exists before the parts that refer to it
+
+public:
+    FakeSystem();
+
+    FakeFileSystem fileSystem;
+    FakeRegistry registryStore;
+    FakeThreads threadControl;
+    FakeUi userInterface;
+    FakeProcesses processTable;
+    FakeResources resourceTable;
+    FakeDevices deviceTable;
+    os::VersionInfo versionInfo;
+    bool wow64 = false;
+    std::map<std::wstring, std::array<std::uint16_t, 4>> fileVersions;  // by upper-cased full path
+
+    // Lines sent to the debugger channel so far.
+    std::vector<std::wstring> debugLines() const;
+    // The most debugOutput calls that were ever in progress at the same moment.
+    int maxConcurrentDebugOutput() const { return maxInFlight_; }
+    // Runs inside every debugOutput call, e.g. to widen the window in which two calls could overlap.
+    void onDebugOutput(std::function<void()> hook) { hook_ = std::move(hook); }
+
+    os::FileSystem& files() override { return fileSystem; }
+    os::Registry& registry() override { return registryStore; }
+    os::Threads& threads() override { return threadControl; }
+    os::Ui& ui() override { return userInterface; }
+    os::Processes& processes() override { return processTable; }
+    os::Resources& resources() override { return resourceTable; }
+    os::Devices& devices() override { return deviceTable; }
+    void debugOutput(const std::wstring& line) override;
+    std::uint32_t lastError() override { return lastError_.get(); }
+    void setLastError(std::uint32_t error) override { lastError_.set(error); }
+    os::VersionInfo version() override { return versionInfo; }
+    bool isWow64() override { return wow64; }
+    bool disableWow64Redirection() override { return true; }
+    bool revertWow64Redirection() override { return true; }
+    bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
+    [[noreturn]] void exitProcess(int code) override { throw FakeExit{code}; }
+
+private:
+    mutable std::mutex debugMutex_;
+    std::vector<std::wstring> debugLines_;
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> maxInFlight_{0};
+    std::function<void()> hook_;
+};
+
+}  // namespace fakes
