@@ -10,6 +10,8 @@ constexpr std::uint8_t kLegacyFirstWord = 0xAA;
 constexpr std::uint8_t kLegacyLastWord = 0x55;
 constexpr std::uint32_t kLegacyReplySize = 2;
 constexpr std::uint32_t kLanguageListSize = 4;
+static_assert(kImageReadSize <= kMaxRegisterAccess && kIdentificationSize <= kMaxRegisterAccess,
+              "vendor reads go through one 32-byte reply buffer");
 
 void PutWord(std::uint8_t* at, std::uint32_t word) {
     at[0] = static_cast<std::uint8_t>(word);
@@ -69,12 +71,14 @@ int CVLMRFILTER0::VendorRead(const char* operation, os::DeviceHandle handle, std
                              std::uint32_t length) {
     std::uint8_t header[kRequestHeaderSize];
     PutVendorHeader(header, timeout, request, value, index);
+    std::uint8_t reply[kMaxRegisterAccess] = {};  // every vendor read asks for 32 bytes or fewer
     std::uint32_t returned = 0;
-    const int ret = IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header, sizeof header, out, length, &returned);
+    const int ret = IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header, sizeof header, reply, length, &returned);
     if (ret != 0 || returned < length) {
         log_.Msg(L"\r\n%S:%d: set_device_paths: couldn't read device descriptor", operation, __LINE__);
         return -1;
     }
+    if (length) std::memcpy(out, reply, length);
     return 0;
 }
 

@@ -1,0 +1,496 @@
+// The bytes the command layer sends to the filter driver, and how it reads the answers.
+#include "hubflash/vlmrfilter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/debug_log.h"
+#include "tests/support/fake_system.h"
+
+namespace {
+
+using namespace hubflash;
+using Status = os::IoControlResult::Status;
+
+struct Sent {
+    std::uint32_t code = 0;
+    os::Bytes request;
+    std::size_t capacity = 0;
+};
+
+os::Bytes Header(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4,
+                 std::uint32_t w5) {
+    os::Bytes out;
+    for (std::uint32_t w : {w0, w1, w2, w3, w4, w5}) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    }
+    return out;
+}
+
+os::Bytes Concat(os::Bytes a, const os::Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+os::Bytes Pattern(std::size_t n) {
+    os::Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(0x10 + i);
+    return out;
+}
+
+os::IoControlResult Done(std::uint32_t bytes) { return {Status::Completed, 0, bytes}; }
+os::IoControlResult Fail(std::uint32_t error) { return {Status::Failed, error, 0}; }
+
+// A filter device object that records every request; `answer` decides the reply (by default each request
+// completes and fills the whole reply capacity with 0xC0, 0xC1, ...).
+class VlmrFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log.setLevel(common::kLogAll);
+        system.deviceTable.add(L"\\\\.\\USBPDO_50001", [this](std::uint32_t code, const os::Bytes& request,
+                                                              os::Bytes& reply) {
+            sent.push_back({code, request, reply.size()});
+            return answer(sent.back(), reply);
+        });
+        handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001");
+        ASSERT_NE(handle, os::kInvalidDevice);
+    }
+
+    static os::IoControlResult FillReply(const Sent&, os::Bytes& reply) {
+        for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(0xC0 + i);
+        return Done(static_cast<std::uint32_t>(reply.size()));
+    }
+
+    bool Logged(const std::wstring& part) const {
+        for (const auto& line : system.debugLines()) {
+            if (line.find(part) != std::wstring::npos) return true;
+        }
+        return false;
+    }
+
+    fakes::FakeSystem system;
+    common::DebugLog log{system};
+    CVLMRFILTER0 filter{system, log};
+    std::vector<Sent> sent;
+    std::function<os::IoControlResult(const Sent&, os::Bytes&)> answer = FillReply;
+    os::DeviceHandle handle = 0;
+};
+
+// --- downloads of the current command set ---
+
+struct DownloadCase {
+    std::uint32_t length;
+    std::uint32_t requests;
+};
+
+class DownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(DownloadTest, SendsThirtyTwoByteChunksWithTheTotalLengthInEveryHeader) {
+    const auto c = GetParam();
+    const os::Bytes payload = Pattern(c.length);
+    ASSERT_EQ(filter.DownLoadCMD(handle, payload.data(), c.length, REQUEST_FW_DOWNLOAD, 1), 0);
+
+    ASSERT_EQ(sent.size(), c.requests);
+    for (std::uint32_t i = 0; i < c.requests; ++i) {
+        os::Bytes chunk(32, 0);
+        const std::uint32_t offset = i * 32;
+        std::copy(payload.begin() + offset, payload.begin() + std::min(offset + 32, c.length), chunk.begin());
+        EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_VENDOR_OUT);
+        EXPECT_EQ(sent[i].request, Concat(Header(500, 2, 0, 0x50, 1, c.length), chunk)) << "chunk " << i;
+        EXPECT_EQ(sent[i].capacity, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DownloadTest,
+                         ::testing::Values(DownloadCase{70, 3}, DownloadCase{32, 1}, DownloadCase{33, 2},
+                                           DownloadCase{1, 1}, DownloadCase{256, 8}));
+
+TEST_F(VlmrFilterTest, EmptyDownloadSendsNothingAndFails) {
+    const std::uint8_t byte = 0;
+    EXPECT_EQ(filter.DownLoadCMD(handle, &byte, 0, REQUEST_CONFIG_DOWNLOAD, 0), REQUEST_CONFIG_DOWNLOAD);
+    EXPECT_TRUE(sent.empty());
+}
+
+struct DownloadFailureCase {
+    std::uint32_t error;
+    int result;
+};
+
+class DownloadFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<DownloadFailureCase> {};
+
+TEST_P(DownloadFailureTest, StopsAtTheFailedChunkWithItsResult) {
+    answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(GetParam().error) : Done(0); };
+    const os::Bytes payload = Pattern(100);
+    EXPECT_EQ(filter.DownLoadCMD(handle, payload.data(), 100, REQUEST_FW_DOWNLOAD, 0), GetParam().result);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Logged(L"CVLMRFILTER0::DownLoadCMD:"));
+    EXPECT_TRUE(Logged(L"Write Cmd failed...dwWrCnt[1]"));
+    EXPECT_EQ(system.lastError(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
+                         ::testing::Values(DownloadFailureCase{os::kErrorGenFailure, -12},
+                                           DownloadFailureCase{1117, -1}));
+
+// --- downloads of the legacy command set ---
+
+struct LegacyCase {
+    std::uint32_t length;
+    std::vector<std::uint32_t> markers;
+};
+
+class LegacyDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<LegacyCase> {};
+
+TEST_P(LegacyDownloadTest, SendsOneWordPerRequestBetweenMarkers) {
+    const auto& c = GetParam();
+    const os::Bytes payload = Pattern(c.length);
+    ASSERT_EQ(filter.DownLoadCMDOld(handle, payload.data(), c.length, 0x51), 0);
+    ASSERT_EQ(sent.size(), c.markers.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const std::uint32_t word = payload[2 * i] | (payload[2 * i + 1] << 8);
+        EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_BASIC);
+        EXPECT_EQ(sent[i].request, Header(500, 0x51, c.markers[i], word, 0, 0)) << "word " << i;
+        EXPECT_EQ(sent[i].capacity, 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LegacyDownloadTest,
+                         ::testing::Values(LegacyCase{5, {0xAA, 0x55}},  // the fifth byte is dropped
+                                           LegacyCase{2, {0xAA}}, LegacyCase{6, {0xAA, 0, 0x55}},
+                                           LegacyCase{1, {}}, LegacyCase{0, {}}));
+
+TEST_F(VlmrFilterTest, LegacyDownloadFailureGivesMinusOne) {
+    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
+    const os::Bytes payload = Pattern(8);
+    EXPECT_EQ(filter.DownLoadCMDOld(handle, payload.data(), 8, 0x50), -1);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+// --- register access ---
+
+struct RegisterCase {
+    const char* name;
+    std::uint16_t address;
+    bool write;
+    os::Bytes data;
+    std::uint8_t timeout;
+    std::uint32_t code;
+    os::Bytes request;
+    std::size_t capacity;
+};
+
+class RegisterTest : public VlmrFilterTest, public ::testing::WithParamInterface<RegisterCase> {};
+
+TEST_P(RegisterTest, BuildsTheRequest) {
+    const auto& c = GetParam();
+    os::Bytes data = c.data;
+    ASSERT_EQ(filter.RegisterReadWriteCmd(handle, c.address, data.data(), static_cast<std::uint32_t>(data.size()),
+                                          c.write, c.timeout),
+              0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, c.code);
+    EXPECT_EQ(sent[0].request, c.request);
+    EXPECT_EQ(sent[0].capacity, c.capacity);
+    if (!c.write) {
+        for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], 0xC0 + i) << "byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, RegisterTest,
+    ::testing::Values(
+        RegisterCase{"ByteWrite", 0x3601, true, {0x85}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
+                     Concat(Header(500, 2, 0, 0x53, 0x85, 0x3601), {0}), 0},
+        RegisterCase{"ByteRead", 0x5820, false, {0}, 0, IOCTL_VLMRFILTER_VENDOR_IN, Header(500, 2, 0, 0x52, 0, 0x5820),
+                     1},
+        RegisterCase{"MarkRead", 0x07FB, false, {0, 0, 0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
+                     Header(500, 2, 0, 0x52, 0, 0x07FB), 4},
+        RegisterCase{"WordWrite", 0x6400, true, {0x34, 0x12}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
+                     Concat(Header(500, 2, 0, 0x40, 0x1234, 0x6400), {0, 0}), 0},
+        RegisterCase{"WordRead", 0x6400, false, {0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
+                     Header(500, 2, 0, 0x40, 0, 0x6400), 2},
+        RegisterCase{"OwnTimeout", 0x5810, true, {1}, 200, IOCTL_VLMRFILTER_VENDOR_OUT,
+                     Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VlmrFilterTest, RegisterAccessOverThirtyTwoBytesIsRefusedUnsent) {
+    os::Bytes data(33);
+    EXPECT_EQ(filter.RegisterReadWriteCmd(handle, 0x07F0, data.data(), 33, false, 0), -2);
+    EXPECT_EQ(filter.RegisterReadWriteCmdOld(handle, data.data(), 33, 0x07F0, false), -2);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Logged(L"Buffer size is too big"));
+}
+
+TEST_F(VlmrFilterTest, ShortRegisterReplyIsAFailureAndLeavesTheBufferAlone) {
+    answer = [](const Sent&, os::Bytes& reply) {
+        reply[0] = 0x11;
+        return Done(1);
+    };
+    os::Bytes data(4, 0xEE);
+    EXPECT_EQ(filter.RegisterReadWriteCmd(handle, 0x07FB, data.data(), 4, false, 0), -1);
+    EXPECT_EQ(data, os::Bytes(4, 0xEE));
+    EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+}
+
+TEST_F(VlmrFilterTest, LegacyRegisterAccessUsesTheBasicRequest) {
+    std::uint8_t value = 0x5A;
+    ASSERT_EQ(filter.RegisterReadWriteCmdOld(handle, &value, 1, 0x07FB, true), 0);
+    std::uint8_t read[2] = {};
+    ASSERT_EQ(filter.RegisterReadWriteCmdOld(handle, read, 2, 0x5820, false), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
+    EXPECT_EQ(sent[0].request, Header(500, 0x53, 0x5A, 0x07FB, 0, 0));
+    EXPECT_EQ(sent[0].capacity, 1u);
+    EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x5820, 0, 0));
+    EXPECT_EQ(sent[1].capacity, 2u);
+    EXPECT_EQ(read[0], 0xC0);
+    EXPECT_EQ(read[1], 0xC1);
+}
+
+// --- a null handle is refused before anything is sent ---
+
+struct NullHandleCase {
+    const char* name;
+    std::function<int(CVLMRFILTER0&)> call;
+    const wchar_t* message;
+};
+
+class NullHandleTest : public VlmrFilterTest, public ::testing::WithParamInterface<NullHandleCase> {};
+
+TEST_P(NullHandleTest, GivesMinusTwo) {
+    EXPECT_EQ(GetParam().call(filter), -2);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Logged(GetParam().message));
+}
+
+std::uint8_t scratch[64];
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NullHandleTest,
+    ::testing::Values(
+        NullHandleCase{"Register", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmd(0, 0x07F0, scratch, 1, false, 0); },
+                       L"Driver Handle is NULL"},
+        NullHandleCase{"RegisterOld", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmdOld(0, scratch, 1, 0x07F0, false); },
+                       L"Deriver Handle is NULL"},
+        NullHandleCase{"Download", [](CVLMRFILTER0& f) { return f.DownLoadCMD(0, scratch, 32, 0x50, 0); },
+                       L"Driver Handle is NULL"},
+        NullHandleCase{"DownloadOld", [](CVLMRFILTER0& f) { return f.DownLoadCMDOld(0, scratch, 32, 0x50); },
+                       L"Deriver Handle is NULL"},
+        NullHandleCase{"ImageRead", [](CVLMRFILTER0& f) { return f.ReadConfigFWCmd(0, scratch, 0, 0); },
+                       L"Driver Handle is NULL"},
+        NullHandleCase{"Erase", [](CVLMRFILTER0& f) { return f.SPIBlockEraseCmd(0, 0, 0); }, L"Driver Handle is NULL"},
+        NullHandleCase{"Reset", [](CVLMRFILTER0& f) { return f.SendCpuResetByFilterDriver(0, 1); },
+                       L"Driver Handle is NULL"},
+        NullHandleCase{"Version", [](CVLMRFILTER0& f) { return f.Get_Version(0, scratch); },
+                       L"Deriver Handle is NULL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- IO_Sync ---
+
+struct SyncCase {
+    const char* name;
+    os::IoControlResult result;
+    int expected;
+};
+
+class IoSyncTest : public VlmrFilterTest, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(IoSyncTest, MapsTheOutcome) {
+    const auto& c = GetParam();
+    answer = [&](const Sent&, os::Bytes& reply) {
+        reply.assign(reply.size(), 0x77);
+        return c.result;
+    };
+    const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
+    std::uint8_t reply[16] = {};
+    std::uint32_t returned = 99;
+    EXPECT_EQ(filter.IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, reply, sizeof reply, &returned),
+              c.expected);
+    EXPECT_EQ(returned, c.expected == 0 ? c.result.bytesReturned : 0u);
+    EXPECT_EQ(reply[0], c.expected == 0 && c.result.bytesReturned ? 0x77 : 0);
+    if (c.result.status == Status::Failed) {
+        EXPECT_TRUE(Logged(L"CVLMRFILTER0::IO_Sync:"));
+        EXPECT_TRUE(Logged(L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
+                           std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
+        EXPECT_EQ(system.lastError(), c.result.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, IoSyncTest,
+                         ::testing::Values(SyncCase{"Completed", Done(16), 0}, SyncCase{"CompletedEmpty", Done(0), 0},
+                                           SyncCase{"GeneralFailure", Fail(os::kErrorGenFailure), -12},
+                                           SyncCase{"OtherFailure", Fail(1117), -1},
+                                           SyncCase{"NoEvent", {Status::NoEvent, 0, 0}, -11}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the remaining requests ---
+
+TEST_F(VlmrFilterTest, ImageReadAsksForThirtyTwoBytesOfOneImage) {
+    std::uint8_t out[32] = {};
+    ASSERT_EQ(filter.ReadConfigFWCmd(handle, out, 0x1E0, 1), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
+    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x55, 1, 0x1E0));
+    EXPECT_EQ(sent[0].capacity, 32u);
+    EXPECT_EQ(out[31], 0xC0 + 31);
+}
+
+TEST_F(VlmrFilterTest, EraseSelectsBlockAndImageInTheValue) {
+    ASSERT_EQ(filter.SPIBlockEraseCmd(handle, 1, 1), 0);
+    ASSERT_EQ(filter.SPIBlockEraseCmd(handle, 0, 1), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_OUT);
+    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x57, 0x101, 0));
+    EXPECT_EQ(sent[1].request, Header(500, 2, 0, 0x57, 0x100, 0));
+}
+
+TEST_F(VlmrFilterTest, EraseFailureIsMinusOneEvenForAGeneralFailure) {
+    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
+    EXPECT_EQ(filter.SPIBlockEraseCmd(handle, 0, 0), -1);
+    EXPECT_TRUE(Logged(L"IO_Sync Failed "));
+}
+
+TEST_F(VlmrFilterTest, CommandResetIsOneRequestWhoseResultPassesThrough) {
+    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 0), 0);
+    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
+    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 0), -12);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x54, 0, 0));
+    EXPECT_EQ(system.threadControl.elapsedMs(), 0u);
+}
+
+TEST_F(VlmrFilterTest, RegisterResetClearsTheStartPositionThenTriggers) {
+    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].request, Concat(Header(500, 2, 0, 0x53, 0, 0x5846), {0}));
+    EXPECT_EQ(sent[1].request, Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}));
+    EXPECT_EQ(system.threadControl.elapsedMs(), 2200u);
+}
+
+TEST_F(VlmrFilterTest, RegisterResetFailsWhenTheStartPositionCannotBeSet) {
+    answer = [](const Sent&, os::Bytes&) { return Fail(1167); };
+    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), -3);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Logged(L"CPU_START_POSITION_ADDR command failed ErrorCode[1167]"));
+}
+
+TEST_F(VlmrFilterTest, RegisterResetIgnoresAFailedTrigger) {
+    // The hub often leaves the bus before it acknowledges the trigger.
+    answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(1167) : Done(0); };
+    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
+    EXPECT_EQ(sent.size(), 2u);
+}
+
+// --- descriptors ---
+
+TEST_F(VlmrFilterTest, DeviceDescriptorNeedsEighteenBytes) {
+    std::uint8_t descriptor[18] = {};
+    ASSERT_EQ(filter.Get_Descriptor(handle, descriptor), 0);
+    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
+    EXPECT_EQ(sent[0].request, Header(500, 1, 0, 0, 0, 0));
+    EXPECT_EQ(sent[0].capacity, 18u);
+    EXPECT_EQ(descriptor[17], 0xC0 + 17);
+
+    answer = [](const Sent&, os::Bytes&) { return Done(17); };
+    EXPECT_EQ(filter.Get_Descriptor(handle, descriptor), -1);
+    EXPECT_TRUE(Logged(L"CVLMRFILTER0::Get_Descriptor:"));
+}
+
+struct StringCase {
+    const char* name;
+    os::Bytes descriptor;  // the reply to the string request
+    int capacity;
+    std::string expected;
+};
+
+class StringDescriptorTest : public VlmrFilterTest, public ::testing::WithParamInterface<StringCase> {};
+
+TEST_P(StringDescriptorTest, KeepsTheLowBytesUpToTheFirstZero) {
+    const auto& c = GetParam();
+    answer = [&](const Sent& s, os::Bytes& reply) {
+        const os::Bytes languages = {4, 3, 0x07, 0x04};
+        const os::Bytes& data = s.request == Header(500, 3, 0, 0, 0, 0) ? languages : c.descriptor;
+        const std::size_t n = std::min(reply.size(), data.size());
+        std::copy_n(data.begin(), n, reply.begin());
+        return Done(static_cast<std::uint32_t>(n));
+    };
+    std::string buffer(static_cast<std::size_t>(c.capacity) + 1, '\0');
+    ASSERT_EQ(filter.Get_StringDescriptor(handle, buffer.data(), c.capacity, 2), 0);
+    EXPECT_EQ(std::string(buffer.c_str()), c.expected);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].capacity, 4u);
+    EXPECT_EQ(sent[1].request, Header(500, 3, 2, 0x0407, 0, 0));  // the first language of the list
+    EXPECT_EQ(sent[1].capacity, 2u * c.capacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, StringDescriptorTest,
+    ::testing::Values(StringCase{"Ascii", {10, 3, 'H', 0, 'u', 0, 'b', 0, '1', 0}, 43, "Hub1"},
+                      StringCase{"HighBytesLost", {6, 3, 0xE9, 0x00, 0x41, 0x04}, 43, "\xE9\x41"},
+                      StringCase{"EmptyWhenFirstLowByteIsZero", {6, 3, 0x00, 0x01, 'A', 0}, 43, ""},
+                      StringCase{"CutToCapacity", {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}, 3, "AB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VlmrFilterTest, StringDescriptorFailsOnAShortLanguageList) {
+    answer = [](const Sent&, os::Bytes&) { return Done(2); };
+    char buffer[20] = {};
+    EXPECT_EQ(filter.Get_StringDescriptor(handle, buffer, 19, 1), -1);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+}
+
+// --- identification block and command set ---
+
+struct VersionCase {
+    const char* name;
+    bool vendorAnswers;
+    bool basicAnswers;
+    int result;
+    int commandSet;
+    std::size_t requests;
+};
+
+class GetVersionTest : public VlmrFilterTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(GetVersionTest, SettlesTheCommandSet) {
+    const auto& c = GetParam();
+    answer = [&](const Sent& s, os::Bytes& reply) {
+        const bool answers = s.code == IOCTL_VLMRFILTER_BASIC ? c.basicAnswers : c.vendorAnswers;
+        return answers ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
+    };
+    filter.m_iCommandSet = 7;
+    std::uint8_t block[16] = {};
+    EXPECT_EQ(filter.Get_Version(handle, block), c.result);
+    EXPECT_EQ(filter.m_iCommandSet, c.commandSet);
+    ASSERT_EQ(sent.size(), c.requests);
+    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
+    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x52, 0, 0x07F0));
+    EXPECT_EQ(sent[0].capacity, 16u);
+    if (c.requests > 1) {
+        EXPECT_EQ(sent[1].code, IOCTL_VLMRFILTER_BASIC);
+        EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x07F0, 0, 0));
+        EXPECT_EQ(sent[1].capacity, 16u);
+    }
+    EXPECT_EQ(block[15], c.result == 0 ? 0xC0 + 15 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hubs, GetVersionTest,
+                         ::testing::Values(VersionCase{"Current", true, true, 0, 0, 1},
+                                           VersionCase{"Legacy", false, true, 0, 1, 2},
+                                           VersionCase{"Neither", false, false, -1, -1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VlmrFilterTest, TwoInstancesKeepTheirOwnCommandSet) {
+    CVLMRFILTER0 other(system, log);
+    answer = [](const Sent& s, os::Bytes& reply) {
+        return s.code == IOCTL_VLMRFILTER_BASIC ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
+    };
+    std::uint8_t block[16];
+    ASSERT_EQ(other.Get_Version(handle, block), 0);
+    EXPECT_EQ(other.m_iCommandSet, kCommandSetLegacy);
+    EXPECT_EQ(filter.m_iCommandSet, kCommandSetCurrent);
+}
+
+}  // namespace
