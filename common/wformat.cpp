@@ -14,8 +14,6 @@ constexpr std::wstring_view kBadArgument = L"(?)";
 constexpr int kMaxFieldSize = 1 << 20;
 constexpr int kMaxRealPrecision = 512;
 
-enum class Size { Default, Half, Long, LongLong };
-
 struct Spec {
     bool left = false;
     bool plus = false;
@@ -24,7 +22,7 @@ struct Spec {
     bool alternate = false;
     int width = 0;
     int precision = -1;  // none given
-    Size size = Size::Default;
+    bool sixtyFour = false;  // ll or I64: the number is read at 64 bits whatever its own width
     wchar_t conversion = 0;
 };
 
@@ -86,9 +84,9 @@ std::wstring Digits(unsigned long long value, unsigned base, bool upper) {
     return text;
 }
 
-void FormatInteger(Output& out, Spec spec, const FormatArg& arg) {
+void FormatInteger(Output& out, const Spec& spec, const FormatArg& arg) {
     int bits = arg.bits();
-    if (spec.size == Size::LongLong) bits = 64;
+    if (spec.sixtyFour) bits = 64;
     const wchar_t conv = spec.conversion;
     const bool isSigned = conv == L'd' || conv == L'i';
 
@@ -303,12 +301,10 @@ private:
         bool wideForm = false;
         if (accept(L"hh") || accept(L"h")) {
             hForm = true;
-            spec.size = Size::Half;
         } else if (accept(L"ll") || accept(L"I64")) {
-            spec.size = Size::LongLong;
+            spec.sixtyFour = true;
         } else if (accept(L"l") || accept(L"w")) {
             wideForm = true;
-            spec.size = Size::Long;
         } else {
             // Sizes that only steer the C runtime's own reading of the argument list.
             for (std::wstring_view ignored : {L"I32", L"I", L"z", L"j", L"t", L"L"})

@@ -597,9 +597,47 @@ void FakeSystem::debugOutput(const std::wstring& line) {
     --inFlight_;
 }
 
+namespace {
+class FinishedProcess : public os::ChildProcess {
+public:
+    explicit FinishedProcess(std::uint32_t id) : id_(id) {}
+    std::uint32_t id() override { return id_; }
+    bool wait(std::uint32_t) override { return true; }
+    std::uint32_t exitCode() override { return 0; }
+
+private:
+    std::uint32_t id_;
+};
+}  // namespace
+
+std::unique_ptr<os::ChildProcess> FakeProcesses::start(const std::wstring& commandLine) {
+    if (startFailure_) {
+        lastError_.set(*startFailure_);
+        return nullptr;
+    }
+    started_.push_back(commandLine);
+    return std::make_unique<FinishedProcess>(static_cast<std::uint32_t>(9000 + started_.size()));
+}
+
+bool FakeSystem::toSystemCodePage(const std::wstring& text, std::string& out) {
+    out.clear();
+    for (wchar_t c : text) out += static_cast<std::uint32_t>(c) <= 0xFF ? static_cast<char>(c) : '?';
+    return true;
+}
+
+bool FakeSystem::fromSystemCodePage(const std::string& text, std::wstring& out) {
+    out.clear();
+    for (char c : text) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return true;
+}
+
+void FakeSystem::setFileVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
+    fileVersions_[UpperCase(fileSystem.fullPath(path))] = version;
+}
+
 bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    const auto it = fileVersions.find(UpperCase(fileSystem.fullPath(path)));
-    if (it == fileVersions.end()) return false;
+    const auto it = fileVersions_.find(UpperCase(fileSystem.fullPath(path)));
+    if (it == fileVersions_.end()) return false;
     std::copy(it->second.begin(), it->second.end(), out);
     return true;
 }

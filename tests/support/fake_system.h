@@ -245,15 +245,22 @@ public:
     void add(std::uint32_t id, const std::wstring& moduleBaseName);
     // Ended processes with their exit codes.
     const std::map<std::uint32_t, std::uint32_t>& terminated() const { return terminated_; }
+    // Command lines of the started programs, in order. A started program has ended at once with code 0.
+    const std::vector<std::wstring>& started() const { return started_; }
+    // start() fails with this error while set.
+    void failStarts(std::optional<std::uint32_t> error) { startFailure_ = error; }
 
     std::uint32_t currentProcessId() override { return 4242; }
     bool list(std::vector<os::ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
 
 private:
     LastError& lastError_;
     std::vector<os::ProcessEntry> processes_;
     std::map<std::uint32_t, std::uint32_t> terminated_;
+    std::vector<std::wstring> started_;
+    std::optional<std::uint32_t> startFailure_;
 };
 
 class FakeResources : public os::Resources {
@@ -308,7 +315,7 @@ public:
     FakeDevices deviceTable;
     os::VersionInfo versionInfo;
     bool wow64 = false;
-    std::map<std::wstring, std::array<std::uint16_t, 4>> fileVersions;  // by upper-cased full path
+    void setFileVersion(const std::wstring& path, std::array<std::uint16_t, 4> version);
 
     // Lines sent to the debugger channel so far.
     std::vector<std::wstring> debugLines() const;
@@ -329,9 +336,13 @@ public:
     void setLastError(std::uint32_t error) override { lastError_.set(error); }
     os::VersionInfo version() override { return versionInfo; }
     bool isWow64() override { return wow64; }
+    os::Wow64RedirectionFunctions wow64RedirectionFunctions() override { return {true, true, true}; }
     bool disableWow64Redirection() override { return true; }
     bool revertWow64Redirection() override { return true; }
     bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
+    // The code page is Latin-1: other characters become '?'.
+    bool toSystemCodePage(const std::wstring& text, std::string& out) override;
+    bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
     [[noreturn]] void exitProcess(int code) override { throw FakeExit{code}; }
 
 private:
@@ -340,6 +351,7 @@ private:
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
     std::function<void()> hook_;
+    std::map<std::wstring, std::array<std::uint16_t, 4>> fileVersions_;  // by upper-cased full path
 };
 
 }  // namespace fakes
