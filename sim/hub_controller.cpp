@@ -218,6 +218,8 @@ void HubController::settle(Nanos now) {
 // --- requests ---
 
 HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
+    // Every matching rule counts the request, even when an earlier rule already hits it.
+    HubRequestFault* hit = nullptr;
     for (HubRequestFault& f : config_.faults.requests) {
         const HubRequestMatch& m = f.match;
         if (m.controlCode && *m.controlCode != d.code) continue;
@@ -227,9 +229,9 @@ HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
         if (m.index && *m.index != d.index()) continue;
         if (m.value && *m.value != d.value()) continue;
         const std::uint32_t seen = f.seen++;
-        if (seen >= m.skip && seen - m.skip < m.times) return &f;
+        if (!hit && seen >= m.skip && seen - m.skip < m.times) hit = &f;
     }
-    return nullptr;
+    return hit;
 }
 
 os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, std::uint32_t code,

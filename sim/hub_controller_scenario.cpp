@@ -280,7 +280,7 @@ HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t posit
     }
     if (j.contains("command_set")) c.commandSet = ReadCommandSet(r, j.at("command_set"));
     const FirmwareVersion version =
-        j.contains("version") ? r.version(j.at("version"), "version") : *ParseVersionText("121306020000");
+        j.contains("version") ? r.version(j.at("version"), "version") : *ParseVersionText("121306000201");
     if (j.contains("running_version")) c.runningVersion = r.version(j.at("running_version"), "running_version");
     if (j.contains("rom_version")) c.romVersion = r.version(j.at("rom_version"), "rom_version");
 

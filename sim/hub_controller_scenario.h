@@ -11,7 +11,7 @@
 //    "strings": {"1": "Velmora", "2": "USB Hub", "3": "000000000001"},   both sides; a side's own win
 //    "chip_revision": "0x02",                                            A2; 0x01 A1, 0x12 B2 ...
 //    "command_set": "current" | "legacy" | "none",
-//    "version": "121306020000",         firmware in both images unless "images" says otherwise
+//    "version": "121306000201",         firmware in both images unless "images" says otherwise
 //    "running_version": "...",          what it runs now, whatever the flash holds (default: boot)
 //    "rom_version": "000000000000",     reported when no image is valid
 //    "images": [image 0, image 1], each

@@ -35,7 +35,7 @@ constexpr std::size_t kPackageTrailerSize = 57;
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size);
 
-// "121306020000" -> 12 13 06 02 00 00 (12 hexadecimal digits, either case).
+// "121306000201" -> 12 13 06 00 02 01 (12 hexadecimal digits, either case).
 std::optional<FirmwareVersion> ParseVersionText(std::string_view text);
 std::string VersionText(const FirmwareVersion& version);  // lower case, as the programs show it
 // An A2-chip image is one whose version's fifth byte is 02.

@@ -7,26 +7,26 @@ namespace {
 
 using namespace hubflash;
 
-struct PositionCase {
+struct HubPositionCase {
     std::uint8_t depth;
     std::uint8_t parentPorts;
     std::uint8_t port;
     std::uint8_t position;
 };
 
-class PositionIndexTest : public ::testing::TestWithParam<PositionCase> {};
+class HubPositionIndexTest : public ::testing::TestWithParam<HubPositionCase> {};
 
-TEST_P(PositionIndexTest, IsDepthTimesParentPortsPlusPortModulo256) {
+TEST_P(HubPositionIndexTest, IsDepthTimesParentPortsPlusPortModulo256) {
     const auto& c = GetParam();
     EXPECT_EQ(ucCalcPositionIndex(c.depth, c.parentPorts, c.port), c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Topologies, PositionIndexTest,
-                         ::testing::Values(PositionCase{1, 4, 3, 7},         // port 3 of a 4-port root hub
-                                           PositionCase{2, 4, 2, 10},        // port 2 of the hub below it
-                                           PositionCase{5, 15, 15, 90},
-                                           PositionCase{17, 15, 2, 1},       // 257 wraps
-                                           PositionCase{255, 255, 255, 0}));  // 65280 wraps to 0
+INSTANTIATE_TEST_SUITE_P(Topologies, HubPositionIndexTest,
+                         ::testing::Values(HubPositionCase{1, 4, 3, 7},         // port 3 of a 4-port root hub
+                                           HubPositionCase{2, 4, 2, 10},        // port 2 of the hub below it
+                                           HubPositionCase{5, 15, 15, 90},
+                                           HubPositionCase{17, 15, 2, 1},       // 257 wraps
+                                           HubPositionCase{255, 255, 255, 0}));  // 65280 wraps to 0
 
 TEST(HubListTest, ClearingEmptiesWhatOpeningFillsAndKeepsWorkerData) {
     HubList list;
@@ -71,7 +71,7 @@ TEST(HubListTest, HoldsEightEntriesAndNoMore) {
     EXPECT_EQ(constant.entry(8), nullptr);
 }
 
-TEST(DriverInfoTest, TextFieldsKeepTheirTerminatorWhenCut) {
+TEST(HubDriverInfoTest, TextFieldsKeepTheirTerminatorWhenCut) {
     DRIVER_INFO info;
     const std::wstring longName(300, L'x');
     info.DriverName = longName;
@@ -82,7 +82,7 @@ TEST(DriverInfoTest, TextFieldsKeepTheirTerminatorWhenCut) {
     EXPECT_TRUE(info.DriverName.empty());
 }
 
-TEST(FirmwareVersionTextTest, IsTwelveLowerCaseDigitsOfTheFirstSixBytes) {
+TEST(HubVersionTextTest, IsTwelveLowerCaseDigitsOfTheFirstSixBytes) {
     const std::uint8_t block[16] = {0x12, 0x13, 0x06, 0x02, 0xAB, 0x0F, 0xFF, 0xFF, 0x04, 0x07, 0x03};
     EXPECT_EQ(strFirmwareVersionText(block), L"12130602ab0f");
 }

@@ -81,14 +81,14 @@ protected:
 
 // --- downloads of the current command set ---
 
-struct DownloadCase {
+struct VlmrDownloadCase {
     std::uint32_t length;
     std::uint32_t requests;
 };
 
-class DownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<DownloadCase> {};
+class VlmrDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrDownloadCase> {};
 
-TEST_P(DownloadTest, SendsThirtyTwoByteChunksWithTheTotalLengthInEveryHeader) {
+TEST_P(VlmrDownloadTest, SendsThirtyTwoByteChunksWithTheTotalLengthInEveryHeader) {
     const auto c = GetParam();
     const os::Bytes payload = Pattern(c.length);
     ASSERT_EQ(filter.DownLoadCMD(handle, payload.data(), c.length, REQUEST_FW_DOWNLOAD, 1), 0);
@@ -104,9 +104,9 @@ TEST_P(DownloadTest, SendsThirtyTwoByteChunksWithTheTotalLengthInEveryHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, DownloadTest,
-                         ::testing::Values(DownloadCase{70, 3}, DownloadCase{32, 1}, DownloadCase{33, 2},
-                                           DownloadCase{1, 1}, DownloadCase{256, 8}));
+INSTANTIATE_TEST_SUITE_P(Lengths, VlmrDownloadTest,
+                         ::testing::Values(VlmrDownloadCase{70, 3}, VlmrDownloadCase{32, 1}, VlmrDownloadCase{33, 2},
+                                           VlmrDownloadCase{1, 1}, VlmrDownloadCase{256, 8}));
 
 TEST_F(VlmrFilterTest, EmptyDownloadSendsNothingAndFails) {
     const std::uint8_t byte = 0;
@@ -114,14 +114,14 @@ TEST_F(VlmrFilterTest, EmptyDownloadSendsNothingAndFails) {
     EXPECT_TRUE(sent.empty());
 }
 
-struct DownloadFailureCase {
+struct VlmrDownloadFailureCase {
     std::uint32_t error;
     int result;
 };
 
-class DownloadFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<DownloadFailureCase> {};
+class VlmrDownloadFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrDownloadFailureCase> {};
 
-TEST_P(DownloadFailureTest, StopsAtTheFailedChunkWithItsResult) {
+TEST_P(VlmrDownloadFailureTest, StopsAtTheFailedChunkWithItsResult) {
     answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(GetParam().error) : Done(0); };
     const os::Bytes payload = Pattern(100);
     EXPECT_EQ(filter.DownLoadCMD(handle, payload.data(), 100, REQUEST_FW_DOWNLOAD, 0), GetParam().result);
@@ -131,20 +131,20 @@ TEST_P(DownloadFailureTest, StopsAtTheFailedChunkWithItsResult) {
     EXPECT_EQ(system.lastError(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, DownloadFailureTest,
-                         ::testing::Values(DownloadFailureCase{os::kErrorGenFailure, -12},
-                                           DownloadFailureCase{1117, -1}));
+INSTANTIATE_TEST_SUITE_P(Errors, VlmrDownloadFailureTest,
+                         ::testing::Values(VlmrDownloadFailureCase{os::kErrorGenFailure, -12},
+                                           VlmrDownloadFailureCase{1117, -1}));
 
 // --- downloads of the legacy command set ---
 
-struct LegacyCase {
+struct VlmrLegacyCase {
     std::uint32_t length;
     std::vector<std::uint32_t> markers;
 };
 
-class LegacyDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<LegacyCase> {};
+class VlmrLegacyDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrLegacyCase> {};
 
-TEST_P(LegacyDownloadTest, SendsOneWordPerRequestBetweenMarkers) {
+TEST_P(VlmrLegacyDownloadTest, SendsOneWordPerRequestBetweenMarkers) {
     const auto& c = GetParam();
     const os::Bytes payload = Pattern(c.length);
     ASSERT_EQ(filter.DownLoadCMDOld(handle, payload.data(), c.length, 0x51), 0);
@@ -157,10 +157,10 @@ TEST_P(LegacyDownloadTest, SendsOneWordPerRequestBetweenMarkers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LegacyDownloadTest,
-                         ::testing::Values(LegacyCase{5, {0xAA, 0x55}},  // the fifth byte is dropped
-                                           LegacyCase{2, {0xAA}}, LegacyCase{6, {0xAA, 0, 0x55}},
-                                           LegacyCase{1, {}}, LegacyCase{0, {}}));
+INSTANTIATE_TEST_SUITE_P(Lengths, VlmrLegacyDownloadTest,
+                         ::testing::Values(VlmrLegacyCase{5, {0xAA, 0x55}},  // the fifth byte is dropped
+                                           VlmrLegacyCase{2, {0xAA}}, VlmrLegacyCase{6, {0xAA, 0, 0x55}},
+                                           VlmrLegacyCase{1, {}}, VlmrLegacyCase{0, {}}));
 
 TEST_F(VlmrFilterTest, LegacyDownloadFailureGivesMinusOne) {
     answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
@@ -171,7 +171,7 @@ TEST_F(VlmrFilterTest, LegacyDownloadFailureGivesMinusOne) {
 
 // --- register access ---
 
-struct RegisterCase {
+struct VlmrRegisterCase {
     const char* name;
     std::uint16_t address;
     bool write;
@@ -182,9 +182,9 @@ struct RegisterCase {
     std::size_t capacity;
 };
 
-class RegisterTest : public VlmrFilterTest, public ::testing::WithParamInterface<RegisterCase> {};
+class VlmrRegisterTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrRegisterCase> {};
 
-TEST_P(RegisterTest, BuildsTheRequest) {
+TEST_P(VlmrRegisterTest, BuildsTheRequest) {
     const auto& c = GetParam();
     os::Bytes data = c.data;
     ASSERT_EQ(filter.RegisterReadWriteCmd(handle, c.address, data.data(), static_cast<std::uint32_t>(data.size()),
@@ -200,19 +200,19 @@ TEST_P(RegisterTest, BuildsTheRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Accesses, RegisterTest,
+    Accesses, VlmrRegisterTest,
     ::testing::Values(
-        RegisterCase{"ByteWrite", 0x3601, true, {0x85}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
+        VlmrRegisterCase{"ByteWrite", 0x3601, true, {0x85}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
                      Concat(Header(500, 2, 0, 0x53, 0x85, 0x3601), {0}), 0},
-        RegisterCase{"ByteRead", 0x5820, false, {0}, 0, IOCTL_VLMRFILTER_VENDOR_IN, Header(500, 2, 0, 0x52, 0, 0x5820),
+        VlmrRegisterCase{"ByteRead", 0x5820, false, {0}, 0, IOCTL_VLMRFILTER_VENDOR_IN, Header(500, 2, 0, 0x52, 0, 0x5820),
                      1},
-        RegisterCase{"MarkRead", 0x07FB, false, {0, 0, 0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
+        VlmrRegisterCase{"MarkRead", 0x07FB, false, {0, 0, 0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
                      Header(500, 2, 0, 0x52, 0, 0x07FB), 4},
-        RegisterCase{"WordWrite", 0x6400, true, {0x34, 0x12}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
+        VlmrRegisterCase{"WordWrite", 0x6400, true, {0x34, 0x12}, 0, IOCTL_VLMRFILTER_VENDOR_OUT,
                      Concat(Header(500, 2, 0, 0x40, 0x1234, 0x6400), {0, 0}), 0},
-        RegisterCase{"WordRead", 0x6400, false, {0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
+        VlmrRegisterCase{"WordRead", 0x6400, false, {0, 0}, 0, IOCTL_VLMRFILTER_VENDOR_IN,
                      Header(500, 2, 0, 0x40, 0, 0x6400), 2},
-        RegisterCase{"OwnTimeout", 0x5810, true, {1}, 200, IOCTL_VLMRFILTER_VENDOR_OUT,
+        VlmrRegisterCase{"OwnTimeout", 0x5810, true, {1}, 200, IOCTL_VLMRFILTER_VENDOR_OUT,
                      Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -252,15 +252,15 @@ TEST_F(VlmrFilterTest, LegacyRegisterAccessUsesTheBasicRequest) {
 
 // --- a null handle is refused before anything is sent ---
 
-struct NullHandleCase {
+struct VlmrNullHandleCase {
     const char* name;
     std::function<int(CVLMRFILTER0&)> call;
     const wchar_t* message;
 };
 
-class NullHandleTest : public VlmrFilterTest, public ::testing::WithParamInterface<NullHandleCase> {};
+class VlmrNullHandleTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrNullHandleCase> {};
 
-TEST_P(NullHandleTest, GivesMinusTwo) {
+TEST_P(VlmrNullHandleTest, GivesMinusTwo) {
     EXPECT_EQ(GetParam().call(filter), -2);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(Logged(GetParam().message));
@@ -268,36 +268,36 @@ TEST_P(NullHandleTest, GivesMinusTwo) {
 
 std::uint8_t scratch[64];
 INSTANTIATE_TEST_SUITE_P(
-    Operations, NullHandleTest,
+    Operations, VlmrNullHandleTest,
     ::testing::Values(
-        NullHandleCase{"Register", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmd(0, 0x07F0, scratch, 1, false, 0); },
+        VlmrNullHandleCase{"Register", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmd(0, 0x07F0, scratch, 1, false, 0); },
                        L"Driver Handle is NULL"},
-        NullHandleCase{"RegisterOld", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmdOld(0, scratch, 1, 0x07F0, false); },
+        VlmrNullHandleCase{"RegisterOld", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmdOld(0, scratch, 1, 0x07F0, false); },
                        L"Deriver Handle is NULL"},
-        NullHandleCase{"Download", [](CVLMRFILTER0& f) { return f.DownLoadCMD(0, scratch, 32, 0x50, 0); },
+        VlmrNullHandleCase{"Download", [](CVLMRFILTER0& f) { return f.DownLoadCMD(0, scratch, 32, 0x50, 0); },
                        L"Driver Handle is NULL"},
-        NullHandleCase{"DownloadOld", [](CVLMRFILTER0& f) { return f.DownLoadCMDOld(0, scratch, 32, 0x50); },
+        VlmrNullHandleCase{"DownloadOld", [](CVLMRFILTER0& f) { return f.DownLoadCMDOld(0, scratch, 32, 0x50); },
                        L"Deriver Handle is NULL"},
-        NullHandleCase{"ImageRead", [](CVLMRFILTER0& f) { return f.ReadConfigFWCmd(0, scratch, 0, 0); },
+        VlmrNullHandleCase{"ImageRead", [](CVLMRFILTER0& f) { return f.ReadConfigFWCmd(0, scratch, 0, 0); },
                        L"Driver Handle is NULL"},
-        NullHandleCase{"Erase", [](CVLMRFILTER0& f) { return f.SPIBlockEraseCmd(0, 0, 0); }, L"Driver Handle is NULL"},
-        NullHandleCase{"Reset", [](CVLMRFILTER0& f) { return f.SendCpuResetByFilterDriver(0, 1); },
+        VlmrNullHandleCase{"Erase", [](CVLMRFILTER0& f) { return f.SPIBlockEraseCmd(0, 0, 0); }, L"Driver Handle is NULL"},
+        VlmrNullHandleCase{"Reset", [](CVLMRFILTER0& f) { return f.SendCpuResetByFilterDriver(0, 1); },
                        L"Driver Handle is NULL"},
-        NullHandleCase{"Version", [](CVLMRFILTER0& f) { return f.Get_Version(0, scratch); },
+        VlmrNullHandleCase{"Version", [](CVLMRFILTER0& f) { return f.Get_Version(0, scratch); },
                        L"Deriver Handle is NULL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- IO_Sync ---
 
-struct SyncCase {
+struct VlmrSyncCase {
     const char* name;
     os::IoControlResult result;
     int expected;
 };
 
-class IoSyncTest : public VlmrFilterTest, public ::testing::WithParamInterface<SyncCase> {};
+class VlmrIoSyncTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrSyncCase> {};
 
-TEST_P(IoSyncTest, MapsTheOutcome) {
+TEST_P(VlmrIoSyncTest, MapsTheOutcome) {
     const auto& c = GetParam();
     answer = [&](const Sent&, os::Bytes& reply) {
         reply.assign(reply.size(), 0x77);
@@ -318,11 +318,11 @@ TEST_P(IoSyncTest, MapsTheOutcome) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, IoSyncTest,
-                         ::testing::Values(SyncCase{"Completed", Done(16), 0}, SyncCase{"CompletedEmpty", Done(0), 0},
-                                           SyncCase{"GeneralFailure", Fail(os::kErrorGenFailure), -12},
-                                           SyncCase{"OtherFailure", Fail(1117), -1},
-                                           SyncCase{"NoEvent", {Status::NoEvent, 0, 0}, -11}),
+INSTANTIATE_TEST_SUITE_P(Outcomes, VlmrIoSyncTest,
+                         ::testing::Values(VlmrSyncCase{"Completed", Done(16), 0}, VlmrSyncCase{"CompletedEmpty", Done(0), 0},
+                                           VlmrSyncCase{"GeneralFailure", Fail(os::kErrorGenFailure), -12},
+                                           VlmrSyncCase{"OtherFailure", Fail(1117), -1},
+                                           VlmrSyncCase{"NoEvent", {Status::NoEvent, 0, 0}, -11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the remaining requests ---
@@ -398,16 +398,16 @@ TEST_F(VlmrFilterTest, DeviceDescriptorNeedsEighteenBytes) {
     EXPECT_TRUE(Logged(L"CVLMRFILTER0::Get_Descriptor:"));
 }
 
-struct StringCase {
+struct VlmrStringCase {
     const char* name;
     os::Bytes descriptor;  // the reply to the string request
     int capacity;
     std::string expected;
 };
 
-class StringDescriptorTest : public VlmrFilterTest, public ::testing::WithParamInterface<StringCase> {};
+class VlmrStringDescriptorTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrStringCase> {};
 
-TEST_P(StringDescriptorTest, KeepsTheLowBytesUpToTheFirstZero) {
+TEST_P(VlmrStringDescriptorTest, KeepsTheLowBytesUpToTheFirstZero) {
     const auto& c = GetParam();
     answer = [&](const Sent& s, os::Bytes& reply) {
         const os::Bytes languages = {4, 3, 0x07, 0x04};
@@ -426,11 +426,11 @@ TEST_P(StringDescriptorTest, KeepsTheLowBytesUpToTheFirstZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strings, StringDescriptorTest,
-    ::testing::Values(StringCase{"Ascii", {10, 3, 'H', 0, 'u', 0, 'b', 0, '1', 0}, 43, "Hub1"},
-                      StringCase{"HighBytesLost", {6, 3, 0xE9, 0x00, 0x41, 0x04}, 43, "\xE9\x41"},
-                      StringCase{"EmptyWhenFirstLowByteIsZero", {6, 3, 0x00, 0x01, 'A', 0}, 43, ""},
-                      StringCase{"CutToCapacity", {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}, 3, "AB"}),
+    Strings, VlmrStringDescriptorTest,
+    ::testing::Values(VlmrStringCase{"Ascii", {10, 3, 'H', 0, 'u', 0, 'b', 0, '1', 0}, 43, "Hub1"},
+                      VlmrStringCase{"HighBytesLost", {6, 3, 0xE9, 0x00, 0x41, 0x04}, 43, "\xE9\x41"},
+                      VlmrStringCase{"EmptyWhenFirstLowByteIsZero", {6, 3, 0x00, 0x01, 'A', 0}, 43, ""},
+                      VlmrStringCase{"CutToCapacity", {10, 3, 'A', 0, 'B', 0, 'C', 0, 'D', 0}, 3, "AB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, StringDescriptorFailsOnAShortLanguageList) {
@@ -443,7 +443,7 @@ TEST_F(VlmrFilterTest, StringDescriptorFailsOnAShortLanguageList) {
 
 // --- identification block and command set ---
 
-struct VersionCase {
+struct VlmrVersionCase {
     const char* name;
     bool vendorAnswers;
     bool basicAnswers;
@@ -452,9 +452,9 @@ struct VersionCase {
     std::size_t requests;
 };
 
-class GetVersionTest : public VlmrFilterTest, public ::testing::WithParamInterface<VersionCase> {};
+class VlmrGetVersionTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrVersionCase> {};
 
-TEST_P(GetVersionTest, SettlesTheCommandSet) {
+TEST_P(VlmrGetVersionTest, SettlesTheCommandSet) {
     const auto& c = GetParam();
     answer = [&](const Sent& s, os::Bytes& reply) {
         const bool answers = s.code == IOCTL_VLMRFILTER_BASIC ? c.basicAnswers : c.vendorAnswers;
@@ -476,10 +476,10 @@ TEST_P(GetVersionTest, SettlesTheCommandSet) {
     EXPECT_EQ(block[15], c.result == 0 ? 0xC0 + 15 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hubs, GetVersionTest,
-                         ::testing::Values(VersionCase{"Current", true, true, 0, 0, 1},
-                                           VersionCase{"Legacy", false, true, 0, 1, 2},
-                                           VersionCase{"Neither", false, false, -1, -1, 2}),
+INSTANTIATE_TEST_SUITE_P(Hubs, VlmrGetVersionTest,
+                         ::testing::Values(VlmrVersionCase{"Current", true, true, 0, 0, 1},
+                                           VlmrVersionCase{"Legacy", false, true, 0, 1, 2},
+                                           VlmrVersionCase{"Neither", false, false, -1, -1, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, TwoInstancesKeepTheirOwnCommandSet) {

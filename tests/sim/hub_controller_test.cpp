@@ -1,0 +1,653 @@
+// The simulated hub controller, driven through the program's own command layer inside a simulated PC:
+// flash round trips, erase status, boot rules after a reset, the two sides, the command sets, faults and
+// the time it all takes.
+#include "sim/hub_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "common/debug_log.h"
+#include "hubflash/vlmrfilter.h"
+#include "sim/hub_controller_scenario.h"
+#include "sim/hub_firmware.h"
+#include "sim/machine.h"
+#include "tests/sim/sandbox.h"
+
+namespace {
+
+using hubflash::CVLMRFILTER0;
+
+const std::wstring kUsb3 = L"\\\\.\\USBPDO_50001";
+const std::wstring kUsb3AfterReset = L"\\\\.\\USBPDO_90001";
+const std::wstring kUsb2 = L"\\\\.\\USBPDO_60001";
+const std::wstring kUsb2AfterReset = L"\\\\.\\USBPDO_100001";
+
+const sim::FirmwareVersion kOld = *sim::ParseVersionText("121206000201");
+const sim::FirmwareVersion kNew = *sim::ParseVersionText("121306000201");
+const sim::FirmwareVersion kRom = *sim::ParseVersionText("000000000001");
+
+os::Bytes Framed(const sim::FirmwareVersion& v, std::size_t size = 0x6000) {
+    return sim::FrameFirmware(sim::MakeFirmwareBody(size, v), sim::IsA2Version(v));
+}
+
+os::Bytes Slice(const os::Bytes& b, std::size_t offset, std::size_t length) {
+    return os::Bytes(b.begin() + offset, b.begin() + offset + length);
+}
+
+// What the program side of a test does: the command layer on a simulated process's seam.
+struct Program {
+    os::System& system;
+    common::DebugLog log{system};
+    CVLMRFILTER0 filter{system, log};
+
+    os::DeviceHandle open(const std::wstring& name) { return system.devices().open(name); }
+
+    // Polls the erase status as the hub device object does: one read, then 100 ms.
+    bool waitErased(os::DeviceHandle h, int maxPolls) {
+        for (int i = 0; i < maxPolls; ++i) {
+            std::uint8_t status = 0;
+            if (filter.RegisterReadWriteCmd(h, 0x07FF, &status, 1, false, 0) != 0) return false;
+            if (status == 1) return true;
+            system.threads().sleep(100);
+        }
+        return false;
+    }
+
+    int eraseImage(os::DeviceHandle h, int image) {
+        for (std::uint8_t block : {0, 1}) {
+            if (int ret = filter.SPIBlockEraseCmd(h, static_cast<std::uint8_t>(image), block)) return ret;
+            if (!waitErased(h, 100)) return -100;
+        }
+        return 0;
+    }
+
+    // Reads `length` bytes of an image from `offset` in 32-byte requests; empty on failure.
+    os::Bytes read(os::DeviceHandle h, int image, std::uint32_t offset, std::size_t length) {
+        os::Bytes out;
+        for (std::uint32_t at = offset; out.size() < length; at += 32) {
+            std::uint8_t chunk[32];
+            if (filter.ReadConfigFWCmd(h, chunk, at, static_cast<std::uint8_t>(image)) != 0) return {};
+            out.insert(out.end(), chunk, chunk + 32);
+        }
+        out.resize(length);
+        return out;
+    }
+
+    os::Bytes version(os::DeviceHandle h) {
+        std::uint8_t block[16] = {};
+        if (filter.Get_Version(h, block) != 0) return {};
+        return os::Bytes(block, block + 16);
+    }
+};
+
+class HubControllerTest : public ::testing::Test {
+protected:
+    static sim::HubControllerConfig Config() {
+        sim::HubControllerConfig c;
+        c.usb3.names = {kUsb3, kUsb3AfterReset};
+        c.usb2.names = {kUsb2, kUsb2AfterReset};
+        c.romVersion = kRom;
+        c.images[0] = sim::MakeHubImage(sim::MakeConfigTable(1), Framed(kOld));
+        c.images[1] = sim::MakeHubImage(sim::MakeConfigTable(1), Framed(kOld));
+        return c;
+    }
+
+    void Add(sim::HubControllerConfig config) { hub = sim::AddHubController(machine, std::move(config)); }
+
+    // Runs `body` as a simulated program and expects it to end.
+    sim::Machine::RunResult Run(std::function<void(Program&)> body) {
+        const auto result = machine.runFunction(L"Test", [&](os::System& s) {
+            Program program{s};
+            body(program);
+            return 0;
+        });
+        EXPECT_FALSE(result.hung);
+        return result;
+    }
+
+    tests::Sandbox sandbox;
+    sim::Machine machine{sandbox.path("pc")};
+    std::shared_ptr<sim::HubController> hub;
+};
+
+// --- flash round trips ---
+
+class HubImageRoundTripTest : public HubControllerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HubImageRoundTripTest, FramedFirmwareAndTableReadBackIdentical) {
+    Add(Config());
+    const int image = GetParam();
+    const os::Bytes framed = Framed(kNew, 0x5123);  // a partial last chunk
+    const os::Bytes table = sim::MakeConfigTable(42);
+    int erase = 1, config = 1, firmware = 1;
+    os::Bytes tableBack, firmwareBack;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        erase = p.eraseImage(h, image);
+        config = p.filter.DownLoadCMD(h, table.data(), 256, hubflash::REQUEST_CONFIG_DOWNLOAD,
+                                      static_cast<std::uint8_t>(image));
+        firmware = p.filter.DownLoadCMD(h, framed.data(), static_cast<std::uint32_t>(framed.size()),
+                                        hubflash::REQUEST_FW_DOWNLOAD, static_cast<std::uint8_t>(image));
+        tableBack = p.read(h, image, 0, 256);
+        firmwareBack = p.read(h, image, 0x100, framed.size());
+        p.system.devices().close(h);
+    });
+    EXPECT_EQ(erase, 0);
+    EXPECT_EQ(config, 0);
+    EXPECT_EQ(firmware, 0);
+    EXPECT_EQ(tableBack, table);
+    EXPECT_EQ(firmwareBack, framed);
+    // The zero padding of the last chunk is not written, and the other image is untouched.
+    const os::Bytes flash = hub->image(image);
+    EXPECT_EQ(flash[0x100 + framed.size()], 0xFF);
+    EXPECT_EQ(hub->image(1 - image), Config().images[1 - image]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HubImageRoundTripTest, ::testing::Values(0, 1));
+
+TEST_F(HubControllerTest, EraseReportsCompletionThroughTheStatusRegister) {
+    Add(Config());
+    std::uint8_t before = 0xEE, during = 0xEE;
+    int readDuring = 0, polls = 0;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        p.filter.RegisterReadWriteCmd(h, 0x07FF, &before, 1, false, 0);
+        p.filter.SPIBlockEraseCmd(h, 0, 0);
+        p.filter.RegisterReadWriteCmd(h, 0x07FF, &during, 1, false, 0);
+        std::uint8_t chunk[32];
+        readDuring = p.filter.ReadConfigFWCmd(h, chunk, 0, 0);  // the flash is busy
+        std::uint8_t status = 0;
+        while (status != 1 && polls < 100) {
+            p.system.threads().sleep(100);
+            p.filter.RegisterReadWriteCmd(h, 0x07FF, &status, 1, false, 0);
+            ++polls;
+        }
+    });
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(readDuring, -1);
+    EXPECT_EQ(polls, 4);  // a 400 ms block erase
+    const os::Bytes flash = hub->image(0);
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + sim::kHubEraseBlockSize, [](auto b) { return b == 0xFF; }));
+}
+
+TEST_F(HubControllerTest, WritingOverUnerasedFlashDoesNotReadBack) {
+    Add(Config());
+    const os::Bytes table = sim::MakeConfigTable(42);
+    os::Bytes back;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        p.filter.DownLoadCMD(h, table.data(), 256, hubflash::REQUEST_CONFIG_DOWNLOAD, 0);
+        back = p.read(h, 0, 0, 256);
+    });
+    ASSERT_EQ(back.size(), 256u);
+    EXPECT_NE(back, table);
+    for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(back[i], table[i] & sim::MakeConfigTable(1)[i]) << i;
+}
+
+TEST_F(HubControllerTest, LegacyConfigurationDownloadLandsInImageZero) {
+    auto c = Config();
+    c.commandSet = sim::HubCommandSet::Legacy;
+    Add(c);
+    const os::Bytes table = sim::MakeConfigTable(9);
+    int result = 1, vendor = 0;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        result = p.filter.DownLoadCMDOld(h, table.data(), 256, hubflash::REQUEST_CONFIG_DOWNLOAD);
+        vendor = p.filter.DownLoadCMD(h, table.data(), 256, hubflash::REQUEST_CONFIG_DOWNLOAD, 0);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(vendor, -12);  // the legacy controller stalls vendor requests
+    EXPECT_EQ(Slice(hub->image(0), 0, 256), table);
+}
+
+// --- reset and boot ---
+
+struct HubBootCase {
+    const char* name;
+    os::Bytes image0;  // framed firmware, or empty for a blank image
+    os::Bytes image1;
+    int registerMethod;
+    bool clearStartPosition;  // the register method as the program does it; false: trigger alone
+    sim::FirmwareVersion expected;
+    std::optional<int> booted;
+};
+
+os::Bytes Damaged(os::Bytes framed, std::size_t at) {
+    framed[at] ^= 0xFF;
+    return framed;
+}
+
+class HubBootTest : public HubControllerTest, public ::testing::WithParamInterface<HubBootCase> {};
+
+TEST_P(HubBootTest, ReportsTheVersionOfTheFirstValidImage) {
+    const auto& c = GetParam();
+    auto config = Config();
+    config.images[0] = sim::MakeHubImage({}, c.image0);
+    config.images[1] = sim::MakeHubImage({}, c.image1);
+    config.runningVersion = kOld;
+    Add(config);
+    os::DeviceHandle oldName = 0;
+    os::Bytes id;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        if (c.registerMethod && !c.clearStartPosition) {
+            std::uint8_t one = 1;
+            p.filter.RegisterReadWriteCmd(h, 0x5810, &one, 1, true, 0);
+        } else {
+            p.filter.SendCpuResetByFilterDriver(h, c.registerMethod);
+        }
+        p.system.devices().close(h);
+        p.system.threads().sleep(2000);
+        oldName = p.open(kUsb3);
+        const auto again = p.open(kUsb3AfterReset);
+        id = p.version(again);
+    });
+    EXPECT_EQ(oldName, os::kInvalidDevice);
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(Slice(id, 0, 6), os::Bytes(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(Slice(id, 8, 3), (os::Bytes{0x04, 0x07, 0x03}));
+    EXPECT_EQ(Slice(id, 11, 2), (os::Bytes{0xFF, 0xFF}));  // the identity mark is gone
+    EXPECT_EQ(hub->bootedImage(), c.booted);
+    EXPECT_EQ(hub->resetCount(), 1u);
+}
+
+const os::Bytes kNewA2 = Framed(kNew);
+const os::Bytes kNewPlain = sim::FrameFirmware(sim::MakeFirmwareBody(0x6000, kNew), false);
+const std::size_t kBody = 0x6000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HubBootTest,
+    ::testing::Values(
+        HubBootCase{"CommandMethod", kNewA2, kNewA2, 0, true, kNew, 0},
+        HubBootCase{"RegisterMethod", kNewA2, kNewA2, 1, true, kNew, 0},
+        HubBootCase{"PlainImage", kNewPlain, {}, 0, true, kNew, 0},
+        HubBootCase{"BadChecksumFallsBackToImageOne", Damaged(kNewA2, 2 + kBody + 1), Framed(kOld), 0, true, kOld, 1},
+        HubBootCase{"BadCrcFallsBackToImageOne", Damaged(kNewA2, 2 + kBody + 3), Framed(kOld), 0, true, kOld, 1},
+        HubBootCase{"BadMarkerFallsBackToImageOne", Damaged(kNewA2, 2 + kBody), Framed(kOld), 0, true, kOld, 1},
+        HubBootCase{"BadBodyFallsBackToImageOne", Damaged(kNewA2, 2 + 0x100), Framed(kOld), 0, true, kOld, 1},
+        HubBootCase{"WrongLengthField", Damaged(kNewA2, 1), Framed(kOld), 0, true, kOld, 1},
+        HubBootCase{"NoValidImageRunsTheRom", {}, Damaged(kNewA2, 2 + kBody + 1), 0, true, kRom, std::nullopt},
+        HubBootCase{"TriggerWithoutStartPositionKeepsTheOldCode", kNewA2, kNewA2, 1, false, kOld, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubControllerTest, HubIsOffTheBusForTheResetTime) {
+    Add(Config());
+    os::DeviceHandle early = 0, late = 0;
+    Run([&](Program& p) {
+        p.filter.SendCpuResetByFilterDriver(p.open(kUsb3), 0);
+        p.system.threads().sleep(1000);
+        early = p.open(kUsb3AfterReset);
+        p.system.threads().sleep(600);
+        late = p.open(kUsb3AfterReset);
+    });
+    EXPECT_EQ(early, os::kInvalidDevice);
+    EXPECT_NE(late, os::kInvalidDevice);
+}
+
+TEST_F(HubControllerTest, RequestOnAHandleOfTheOldBootFails) {
+    Add(Config());
+    std::uint8_t byte = 0;
+    int beforeReturn = 0, afterReturn = 0;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        p.filter.SendCpuResetByFilterDriver(h, 0);
+        beforeReturn = p.filter.RegisterReadWriteCmd(h, 0x5820, &byte, 1, false, 0);
+        p.system.threads().sleep(3000);
+        afterReturn = p.filter.RegisterReadWriteCmd(h, 0x5820, &byte, 1, false, 0);
+    });
+    EXPECT_EQ(beforeReturn, -1);
+    EXPECT_EQ(afterReturn, -1);
+}
+
+// --- the two sides ---
+
+TEST_F(HubControllerTest, BothSidesShareRegistersButNotDescriptors) {
+    auto c = Config();
+    c.usb2.strings[2] = L"USB2.0 Hub";
+    Add(c);
+    std::uint8_t mark[4] = {};
+    std::uint8_t d3[18] = {}, d2[18] = {};
+    char product2[44] = {};
+    Run([&](Program& p) {
+        const auto h3 = p.open(kUsb3);
+        const auto h2 = p.open(kUsb2);
+        std::uint8_t v = 0x5A, digit = '3';
+        p.filter.RegisterReadWriteCmd(h3, 0x07FB, &v, 1, true, 0);
+        p.filter.RegisterReadWriteCmd(h3, 0x07FC, &digit, 1, true, 0);
+        p.filter.RegisterReadWriteCmd(h2, 0x07FB, mark, 4, false, 0);
+        p.filter.Get_Descriptor(h3, d3);
+        p.filter.Get_Descriptor(h2, d2);
+        p.filter.Get_StringDescriptor(h2, product2, 43, 2);
+    });
+    EXPECT_EQ(mark[0], 0x5A);
+    EXPECT_EQ(mark[1], '3');
+    EXPECT_EQ(d3[2] | (d3[3] << 8), 0x0300);
+    EXPECT_EQ(d2[2] | (d2[3] << 8), 0x0210);
+    EXPECT_EQ(d3[8] | (d3[9] << 8), 0x7408);
+    EXPECT_EQ(d3[10] | (d3[11] << 8), 0x3473);
+    EXPECT_EQ(d2[10] | (d2[11] << 8), 0x2473);
+    EXPECT_STREQ(product2, "USB2.0 Hub");
+}
+
+TEST_F(HubControllerTest, RegistersTheProgramsUse) {
+    auto c = Config();
+    c.chipRevision = 0x12;
+    Add(c);
+    std::uint8_t revision = 0, port = 0, control = 0;
+    std::uint8_t word[2] = {};
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        p.filter.RegisterReadWriteCmd(h, 0x5820, &revision, 1, false, 0);
+        // The update worker's preparation: read, change, write back.
+        p.filter.RegisterReadWriteCmd(h, 0x3611, &port, 1, false, 0);
+        port = static_cast<std::uint8_t>((port & 0x3F) | 0x80);
+        p.filter.RegisterReadWriteCmd(h, 0x3611, &port, 1, true, 0);
+        p.filter.RegisterReadWriteCmd(h, 0x3100, &control, 1, false, 0);
+        control &= 0xFB;
+        p.filter.RegisterReadWriteCmd(h, 0x3100, &control, 1, true, 0);
+        std::uint8_t set[2] = {0xCD, 0xAB};
+        p.filter.RegisterReadWriteCmd(h, 0x6400, set, 2, true, 0);
+        p.filter.RegisterReadWriteCmd(h, 0x6400, word, 2, false, 0);
+        std::uint8_t version = 0x99;  // the identification block is read only
+        p.filter.RegisterReadWriteCmd(h, 0x07F0, &version, 1, true, 0);
+    });
+    EXPECT_EQ(revision, 0x12);
+    EXPECT_EQ(hub->reg(0x3611), 0x87);
+    EXPECT_EQ(hub->reg(0x3100), 0x0A);
+    EXPECT_EQ(word[0] | (word[1] << 8), 0xABCD);
+    EXPECT_EQ(hub->reg(0x07F0), kOld[0]);
+}
+
+// --- command sets ---
+
+struct HubCommandSetCase {
+    const char* name;
+    sim::HubCommandSet set;
+    int result;
+    int commandSet;
+};
+
+class HubCommandSetTest : public HubControllerTest, public ::testing::WithParamInterface<HubCommandSetCase> {};
+
+TEST_P(HubCommandSetTest, GetVersionFindsWhatTheHubAnswers) {
+    auto c = Config();
+    c.commandSet = GetParam().set;
+    Add(c);
+    int result = 0, commandSet = 0, descriptor = 1;
+    std::uint8_t block[16] = {};
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        std::uint8_t d[18];
+        descriptor = p.filter.Get_Descriptor(h, d);
+        result = p.filter.Get_Version(h, block);
+        commandSet = p.filter.m_iCommandSet;
+    });
+    EXPECT_EQ(descriptor, 0);  // every hub answers its descriptors
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(commandSet, GetParam().commandSet);
+    if (result == 0) EXPECT_EQ(os::Bytes(block, block + 6), os::Bytes(kOld.begin(), kOld.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, HubCommandSetTest,
+                         ::testing::Values(HubCommandSetCase{"Current", sim::HubCommandSet::Current, 0, 0},
+                                           HubCommandSetCase{"Legacy", sim::HubCommandSet::Legacy, 0, 1},
+                                           HubCommandSetCase{"None", sim::HubCommandSet::None, -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- faults ---
+
+TEST_F(HubControllerTest, RequestFaultsHitTheMatchingRequestsOnly) {
+    auto c = Config();
+    sim::HubRequestFault fail;
+    fail.match.controlCode = hubflash::IOCTL_VLMRFILTER_VENDOR_IN;
+    fail.match.request = hubflash::REQUEST_IMAGE_READ;
+    fail.match.skip = 2;
+    fail.match.times = 1;
+    fail.error = 1117;
+    sim::HubRequestFault genFailure;
+    genFailure.match.request = hubflash::REQUEST_FW_DOWNLOAD;
+    genFailure.match.skip = 3;
+    sim::HubRequestFault shortReply;
+    shortReply.kind = sim::HubRequestFault::Kind::ShortReply;
+    shortReply.match.controlCode = hubflash::IOCTL_VLMRFILTER_BASIC;
+    shortReply.match.request = 1;
+    shortReply.bytes = 8;
+    sim::HubRequestFault corrupt;
+    corrupt.kind = sim::HubRequestFault::Kind::CorruptData;
+    corrupt.match.request = hubflash::REQUEST_IMAGE_READ;
+    corrupt.match.index = 0x140;
+    corrupt.bytes = 5;
+    c.faults.requests = {fail, genFailure, shortReply, corrupt};
+    Add(c);
+
+    int reads[4] = {}, download = 0, descriptor = 0, error = 0;
+    os::Bytes corrupted;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        std::uint8_t chunk[32];
+        for (int& r : reads) r = p.filter.ReadConfigFWCmd(h, chunk, 0, 0);
+        error = static_cast<int>(p.system.lastError());
+        const os::Bytes payload(200, 0x00);
+        download = p.filter.DownLoadCMD(h, payload.data(), 200, hubflash::REQUEST_FW_DOWNLOAD, 0);
+        std::uint8_t d[18];
+        descriptor = p.filter.Get_Descriptor(h, d);
+        corrupted = p.read(h, 0, 0x140, 32);
+    });
+    EXPECT_EQ(reads[0], 0);
+    EXPECT_EQ(reads[1], 0);
+    EXPECT_EQ(reads[2], -1);
+    EXPECT_EQ(reads[3], 0);
+    EXPECT_EQ(error, 0);  // the fourth read succeeded after the failed third
+    EXPECT_EQ(download, -12);
+    EXPECT_EQ(descriptor, -1);
+    os::Bytes expected = Slice(hub->image(0), 0x140, 32);
+    expected[5] ^= 0x01;
+    EXPECT_EQ(corrupted, expected);
+}
+
+TEST_F(HubControllerTest, EraseThatNeverCompletes) {
+    auto c = Config();
+    c.faults.eraseNeverCompletes = true;
+    Add(c);
+    bool erased = true;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        p.filter.SPIBlockEraseCmd(h, 0, 0);
+        erased = p.waitErased(h, 600);  // a minute
+    });
+    EXPECT_FALSE(erased);
+    EXPECT_EQ(hub->reg(0x07FF), 0);
+    EXPECT_EQ(hub->image(0), Config().images[0]);
+}
+
+TEST_F(HubControllerTest, PowerLossMidDownloadLeavesTheOtherImageToBoot) {
+    auto c = Config();
+    c.faults.powerLossAfterChunk = 10;
+    c.faults.powerBackAfter = 5000 * sim::kMillisecond;
+    Add(c);
+    const os::Bytes framed = Framed(kNew);
+    int erase = 1, download = 0;
+    os::DeviceHandle whileOff = 0;
+    os::Bytes id;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        erase = p.eraseImage(h, 0);
+        download = p.filter.DownLoadCMD(h, framed.data(), static_cast<std::uint32_t>(framed.size()),
+                                        hubflash::REQUEST_FW_DOWNLOAD, 0);
+        whileOff = p.open(kUsb3AfterReset);
+        p.system.threads().sleep(6000);
+        id = p.version(p.open(kUsb3AfterReset));
+    });
+    EXPECT_EQ(erase, 0);
+    EXPECT_EQ(download, -1);  // the eleventh chunk finds no hub
+    EXPECT_EQ(whileOff, os::kInvalidDevice);
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(Slice(id, 0, 6), os::Bytes(kOld.begin(), kOld.end()));
+    EXPECT_EQ(hub->bootedImage(), 1);
+    EXPECT_EQ(Slice(hub->image(0), 0x100, 320), Slice(framed, 0, 320));
+    EXPECT_EQ(hub->image(0)[0x100 + 320], 0xFF);
+}
+
+TEST_F(HubControllerTest, HubThatDoesNotComeBackAfterReset) {
+    auto c = Config();
+    c.faults.noReturnAfterReset = true;
+    Add(c);
+    os::DeviceHandle later = 0;
+    Run([&](Program& p) {
+        p.filter.SendCpuResetByFilterDriver(p.open(kUsb3), 0);
+        p.system.threads().sleep(60000);
+        later = p.open(kUsb3AfterReset);
+    });
+    EXPECT_EQ(later, os::kInvalidDevice);
+    hub->powerCycle();  // a person unplugs and plugs it in
+    EXPECT_TRUE(hub->onBus());
+}
+
+// --- time ---
+
+TEST_F(HubControllerTest, FullImageWriteTakesRealisticVirtualTimeAndLittleRealTime) {
+    Add(Config());
+    const os::Bytes framed = Framed(kNew, 0xFFF0);  // the largest image: 2048 chunks
+    std::uint32_t eraseMs = 0, downloadMs = 0, readMs = 0;
+    os::Bytes back;
+    const auto started = std::chrono::steady_clock::now();
+    Run([&](Program& p) {
+        auto& t = p.system.threads();
+        const auto h = p.open(kUsb3);
+        std::uint32_t at = t.tickCount();
+        p.eraseImage(h, 0);
+        eraseMs = t.tickCount() - at;
+        at = t.tickCount();
+        p.filter.DownLoadCMD(h, framed.data(), static_cast<std::uint32_t>(framed.size()), hubflash::REQUEST_FW_DOWNLOAD, 0);
+        downloadMs = t.tickCount() - at;
+        at = t.tickCount();
+        back = p.read(h, 0, 0x100, framed.size());
+        readMs = t.tickCount() - at;
+    });
+    const auto realMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(back, framed);
+    EXPECT_GE(eraseMs, 800u);
+    EXPECT_LE(eraseMs, 1100u);
+    EXPECT_EQ(downloadMs, 2048u * 2);
+    EXPECT_EQ(readMs, 2048u);
+    EXPECT_LT(realMs, 5000);
+}
+
+// --- scenario and report ---
+
+TEST_F(HubControllerTest, ScenarioDescribesControllers) {
+    const auto list = nlohmann::json::parse(R"json([
+      {"id": "upstream",
+       "usb3": {"names": ["\\\\.\\USBPDO_50001"]}, "usb2": {"names": ["\\\\.\\USBPDO_60001"]},
+       "strings": {"1": "Maker"}, "chip_revision": "0x01", "version": "121106010000",
+       "images": [{"firmware": {"size": 20480, "damage": "checksum"}, "config": "blank"},
+                  {"firmware": {"size": 20480, "version": "121006010000"}, "config": {"seed": 3}}],
+       "timing": {"block_erase_ms": 50},
+       "faults": {"requests": [{"kind": "fail", "control": "vendor_in", "request": "0x55", "error": "failure"}]}},
+      {"usb3": {"names": ["\\\\.\\USBPDO_70001"]}, "command_set": "legacy"}
+    ])json");
+    sim::loadHubControllers(machine, list);
+    const auto hubs = sim::HubControllers(machine);
+    ASSERT_EQ(hubs.size(), 2u);
+    EXPECT_EQ(hubs[0]->runningVersion(), *sim::ParseVersionText("121006010000"));
+    EXPECT_EQ(hubs[0]->bootedImage(), 1);
+    EXPECT_EQ(hubs[0]->reg(0x5820), 0x01);
+    EXPECT_EQ(hubs[1]->config().id, "hub2");
+    EXPECT_EQ(hubs[1]->config().commandSet, sim::HubCommandSet::Legacy);
+    EXPECT_EQ(machine.device(L"\\\\.\\usbpdo_70001") != nullptr, true);
+
+    const std::string report = sim::describeHubControllers(machine);
+    EXPECT_NE(report.find("hub upstream"), std::string::npos);
+    EXPECT_NE(report.find("running 121006010000 (image 1)"), std::string::npos);
+    EXPECT_NE(report.find("no valid firmware (checksum)"), std::string::npos);
+    EXPECT_NE(report.find("configuration table blank"), std::string::npos);
+    EXPECT_NE(report.find("hub hub2"), std::string::npos);
+
+    int read = 0;
+    Run([&](Program& p) {
+        std::uint8_t chunk[32];
+        read = p.filter.ReadConfigFWCmd(p.open(L"\\\\.\\USBPDO_50001"), chunk, 0, 1);
+    });
+    EXPECT_EQ(read, -1);
+}
+
+struct HubScenarioErrorCase {
+    const char* name;
+    const char* json;
+    const char* message;
+};
+
+class HubScenarioErrorTest : public HubControllerTest, public ::testing::WithParamInterface<HubScenarioErrorCase> {};
+
+TEST_P(HubScenarioErrorTest, IsRefusedWithAClearMessage) {
+    try {
+        sim::loadHubControllers(machine, nlohmann::json::parse(GetParam().json));
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HubScenarioErrorTest,
+    ::testing::Values(HubScenarioErrorCase{"NotAList", R"({"usb3": {}})", "expected an array"},
+                      HubScenarioErrorCase{"NoNames", R"([{"version": "121306000201"}])", "neither side"},
+                      HubScenarioErrorCase{"UnknownKey", R"([{"usb3": {"names": ["A"]}, "speed": 3}])", "unknown key \"speed\""},
+                      HubScenarioErrorCase{"BadVersion", R"([{"usb3": {"names": ["A"]}, "version": "1213"}])",
+                                      "12 hexadecimal digits"},
+                      HubScenarioErrorCase{"BadCommandSet", R"([{"usb3": {"names": ["A"]}, "command_set": "old"}])",
+                                      "command_set"},
+                      HubScenarioErrorCase{"TinyFirmware",
+                                      R"([{"usb3": {"names": ["A"]}, "images": [{"firmware": {"size": 4}}, "blank"]}])",
+                                      "firmware size 4"},
+                      HubScenarioErrorCase{"BadNumber", R"([{"usb3": {"names": ["A"]}, "vendor_id": "74G8"}])",
+                                      "vendor_id: bad number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- firmware format ---
+
+TEST(HubFirmwareTest, FramesAPlainAndAnA2Body) {
+    const os::Bytes body = {1, 2, 3, 4};
+    EXPECT_EQ(sim::FrameFirmware(body, false), (os::Bytes{4, 0, 1, 2, 3, 4, 0xAA, 0x0A}));
+    const std::uint32_t crc = sim::Crc32(body.data(), body.size());
+    EXPECT_EQ(sim::FrameFirmware(body, true),
+              (os::Bytes{4, 0, 1, 2, 3, 4, 0xA5, 0x0A, static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                         static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}));
+    const std::string check = "123456789";
+    EXPECT_EQ(sim::Crc32(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+}
+
+TEST(HubFirmwareTest, BodyCarriesItsVersionAndFrameChecksOut) {
+    const auto body = sim::MakeFirmwareBody(0x5000, kNew);
+    EXPECT_EQ(sim::BodyVersion(body.data(), body.size()), kNew);
+    const auto framed = sim::FrameFirmware(body, true);
+    const auto check = sim::CheckFrame(framed.data(), framed.size());
+    EXPECT_TRUE(check.valid) << check.problem;
+    EXPECT_TRUE(check.a2);
+    EXPECT_EQ(check.frameSize, framed.size());
+    EXPECT_FALSE(sim::CheckFrame(framed.data(), framed.size() - 1).valid);  // the CRC does not fit
+    EXPECT_NE(sim::MakeFirmwareBody(0x5000, kOld), body);
+}
+
+TEST(HubFirmwareTest, PackageEndsWithTheTrailer) {
+    const os::Bytes content(100, 0x33);
+    sim::PackageTarget target;
+    target.vendorId = 0x7408;
+    target.productId30 = 0x3473;
+    target.manufacturer = "Maker";
+    const os::Bytes p = sim::MakePackage(content, kNew, true, target);
+    ASSERT_EQ(p.size(), 100u + sim::kPackageTrailerSize);
+    const std::size_t t = 100;
+    EXPECT_EQ(Slice(p, t, 6), os::Bytes(kNew.begin(), kNew.end()));
+    EXPECT_EQ(p[t + 6], 1);
+    EXPECT_EQ(Slice(p, t + 7, 6), (os::Bytes{0x08, 0x74, 0x73, 0x34, 0, 0}));
+    EXPECT_EQ(Slice(p, t + 13, 6), (os::Bytes{'M', 'a', 'k', 'e', 'r', 0}));
+    EXPECT_EQ(sim::ParseVersionText("12130600020G"), std::nullopt);
+}
+
+}  // namespace
