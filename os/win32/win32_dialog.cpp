@@ -145,7 +145,9 @@ void Win32Dialog::turnOffVisualTheme(HWND control) {
         uxthemeLoaded_ = true;
     }
     if (const auto setWindowTheme = procAddress<SetWindowThemeFn>(uxtheme_, "SetWindowTheme")) {
-        setWindowTheme(control, L"", L"");
+        // Windows reads empty names as "no theme". Wine refuses them, but a name that matches no theme
+        // class leaves the control unthemed there too.
+        if (FAILED(setWindowTheme(control, L"", L""))) setWindowTheme(control, L" ", L" ");
     }
 }
 
