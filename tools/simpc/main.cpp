@@ -2,6 +2,7 @@
 //
 //   simpc run [--machine SCENARIO.json] [--keep DIR] [--trace] [--quiet] -- PROGRAM [ARGS...]
 //   simpc demo-scenario                 prints the built-in demo machine
+//   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -106,7 +107,7 @@ int Run(const RunOptions& options) {
 
 }  // namespace
 
-// void addMakeFirmwareCommand(CLI::App& app);  (wired when the firmware generator lands)
+void addMakeFirmwareCommand(CLI::App& app);
 
 int main(int argc, char** argv) {
     CLI::App app{"simpc: runs the update programs inside a simulated PC"};
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     run->prefix_command(false);
 
     auto* demo = app.add_subcommand("demo-scenario", "print the built-in demo machine");
-    // addMakeFirmwareCommand(app);
+    addMakeFirmwareCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     if (demo->parsed()) {
