@@ -1,8 +1,12 @@
 #include "hubflash/hubflash_main.h"
 
+#include "hubflash/app.h"
+
 namespace hubflash {
 
-// Replaced by the application object and its dialog as HubFlash's start-up lands.
-int HubFlashMain(os::System&, const std::wstring&) { return 0; }
+int HubFlashMain(os::System& system, const std::wstring& commandLine) {
+    CMyHubFlashApp theApp(system);
+    return theApp.InitInstance(commandLine);
+}
 
 }  // namespace hubflash

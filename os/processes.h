@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@ struct ProcessEntry {
     std::wstring moduleBaseName;
 };
 
+// A process that the program started, for waiting on it.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    virtual std::uint32_t id() = 0;
+    // True when the process has ended within the time-out (milliseconds, or kInfinite of os/threads.h).
+    virtual bool wait(std::uint32_t timeoutMs) = 0;
+    virtual std::uint32_t exitCode() = 0;  // 259 (still active) while it runs
+};
+
 class Processes {
 public:
     virtual ~Processes() = default;
@@ -22,6 +33,12 @@ public:
     virtual bool list(std::vector<ProcessEntry>& out) = 0;
     // Opens the process for termination and ends it with the exit code; false with lastError().
     virtual bool terminate(std::uint32_t id, std::uint32_t exitCode) = 0;
+    // Starts a program as CreateProcessW does with no application name: the program is the command
+    // line's first word (quoted or not, ".exe" added when it has no extension), looked for in the
+    // calling program's folder, the current folder, the system folder and the Windows folder. No handles
+    // are inherited, the default error mode, environment and current folder are used.
+    // nullptr with lastError() when it cannot be started.
+    virtual std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) = 0;
 };
 
 }  // namespace os

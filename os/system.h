@@ -25,6 +25,13 @@ struct VersionInfo {
     std::uint32_t minor = 1;
 };
 
+// What the look-up of the redirection switches found: Kernel32.dll loaded, and each of the two functions.
+struct Wow64RedirectionFunctions {
+    bool kernel32 = false;
+    bool disable = false;
+    bool revert = false;
+};
+
 class System {
 public:
     virtual ~System() = default;
@@ -46,12 +53,20 @@ public:
     virtual VersionInfo version() = 0;
     // True for a 32-bit process on 64-bit Windows.
     virtual bool isWow64() = 0;
+    // Looks up the redirection switches (they exist only on 64-bit capable Windows); lastError() tells
+    // why when one is missing.
+    virtual Wow64RedirectionFunctions wow64RedirectionFunctions() = 0;
     // Switches file-system redirection off for the calling thread; false with lastError() on failure.
     virtual bool disableWow64Redirection() = 0;
     virtual bool revertWow64Redirection() = 0;
 
     // The file version of a file's version resource as four numbers; false when it has none.
     virtual bool fileVersion(const std::wstring& path, std::uint16_t out[4]) = 0;
+
+    // Conversions through the system code page (WideCharToMultiByte and MultiByteToWideChar with CP_ACP):
+    // a character that the code page lacks becomes its default character. False with lastError().
+    virtual bool toSystemCodePage(const std::wstring& text, std::string& out) = 0;
+    virtual bool fromSystemCodePage(const std::string& text, std::wstring& out) = 0;
 
     [[noreturn]] virtual void exitProcess(int code) = 0;
 };

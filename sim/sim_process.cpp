@@ -1,6 +1,9 @@
 #include "sim/sim_process.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "sim/system_code_page.h"
 
 namespace sim {
 
@@ -24,6 +27,11 @@ void SimProcess::setLastError(std::uint32_t error) {
 
 os::VersionInfo SimProcess::version() { return machine_.os().version; }
 bool SimProcess::isWow64() { return machine_.os().wow64; }
+
+os::Wow64RedirectionFunctions SimProcess::wow64RedirectionFunctions() {
+    // Kernel32 of every Windows the simulated PC models has both switches.
+    return {true, true, true};
+}
 
 bool SimProcess::disableWow64Redirection() {
     if (!machine_.os().wow64) {
@@ -50,6 +58,18 @@ bool SimProcess::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
         return false;
     }
     std::copy(v->parts, v->parts + 4, out);
+    return true;
+}
+
+bool SimProcess::toSystemCodePage(const std::wstring& text, std::string& out) {
+    out = ToCodePage1252(text);
+    setLastError(0);
+    return true;
+}
+
+bool SimProcess::fromSystemCodePage(const std::string& text, std::wstring& out) {
+    out = FromCodePage1252(text);
+    setLastError(0);
     return true;
 }
 
@@ -108,6 +128,88 @@ bool SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
     }
     p_.setLastError(0);
     return p_.machine().endProcess(id, static_cast<int>(exitCode));
+}
+
+namespace {
+
+// A started process as its starter sees it: the machine's record, looked up by id.
+class SimChildProcess : public os::ChildProcess {
+public:
+    SimChildProcess(Machine& machine, std::uint32_t id) : machine_(machine), id_(id) {}
+    std::uint32_t id() override { return id_; }
+    bool wait(std::uint32_t timeoutMs) override {
+        std::optional<Nanos> timeout;
+        if (timeoutMs != os::kInfinite) timeout = Nanos(timeoutMs) * kMillisecond;
+        return machine_.scheduler().waitUntil([this] { return !running(); }, timeout);
+    }
+    std::uint32_t exitCode() override {
+        const ProcessRecord* record = machine_.process(id_);
+        return record ? static_cast<std::uint32_t>(record->exitCode) : 259;
+    }
+
+private:
+    bool running() const {
+        const ProcessRecord* record = machine_.process(id_);
+        return record && record->running;
+    }
+    Machine& machine_;
+    std::uint32_t id_;
+};
+
+// The command line's first word and the rest after the blanks that follow it.
+std::pair<std::wstring, std::wstring> SplitProgramName(const std::wstring& commandLine) {
+    std::size_t i = 0;
+    std::wstring name;
+    if (!commandLine.empty() && commandLine[0] == L'"') {
+        const std::size_t close = commandLine.find(L'"', 1);
+        name = commandLine.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+        i = close == std::wstring::npos ? commandLine.size() : close + 1;
+    } else {
+        while (i < commandLine.size() && commandLine[i] != L' ' && commandLine[i] != L'\t') ++i;
+        name = commandLine.substr(0, i);
+    }
+    while (i < commandLine.size() && (commandLine[i] == L' ' || commandLine[i] == L'\t')) ++i;
+    return {name, commandLine.substr(i)};
+}
+
+}  // namespace
+
+std::wstring SimProcesses::findProgram(const std::wstring& name) {
+    if (name.empty()) return {};
+    std::wstring file = name;
+    const std::size_t slash = file.find_last_of(L'\\');
+    if (file.find(L'.', slash == std::wstring::npos ? 0 : slash) == std::wstring::npos) file += L".exe";
+    auto& store = p_.machine().files();
+    auto& files = static_cast<SimFiles&>(p_.files());
+    if (slash != std::wstring::npos || file.find(L':') != std::wstring::npos) {
+        const std::wstring full = files.resolve(file);
+        return store.exists(full) && !store.isDirectory(full) ? full : std::wstring();
+    }
+    const std::wstring& image = p_.imagePath();
+    const std::wstring folders[] = {image.substr(0, image.find_last_of(L'\\')), p_.currentDir(),
+                                    files.systemDirectory(), p_.machine().os().windowsDir};
+    for (const std::wstring& folder : folders) {
+        const std::wstring full = files.resolve(folder + L"\\" + file);
+        if (!full.empty() && store.exists(full) && !store.isDirectory(full)) return full;
+    }
+    return {};
+}
+
+std::unique_ptr<os::ChildProcess> SimProcesses::start(const std::wstring& commandLine) {
+    const auto [name, arguments] = SplitProgramName(commandLine);
+    const std::wstring path = findProgram(name);
+    if (path.empty()) {
+        p_.setLastError(os::kErrorFileNotFound);
+        return nullptr;
+    }
+    std::uint32_t error = 0;
+    const std::uint32_t id = p_.machine().startProcess(path, arguments, p_.currentDir(), error);
+    if (id == 0) {
+        p_.setLastError(error);
+        return nullptr;
+    }
+    p_.setLastError(0);
+    return std::make_unique<SimChildProcess>(p_.machine(), id);
 }
 
 // --- resources ---

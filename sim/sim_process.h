@@ -128,8 +128,11 @@ public:
     std::uint32_t currentProcessId() override;
     bool list(std::vector<os::ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
 
 private:
+    // The full path of the program a command line's first word names; empty when there is none.
+    std::wstring findProgram(const std::wstring& name);
     SimProcess& p_;
 };
 
@@ -174,9 +177,12 @@ public:
     void setLastError(std::uint32_t error) override;
     os::VersionInfo version() override;
     bool isWow64() override;
+    os::Wow64RedirectionFunctions wow64RedirectionFunctions() override;
     bool disableWow64Redirection() override;
     bool revertWow64Redirection() override;
     bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
+    bool toSystemCodePage(const std::wstring& text, std::string& out) override;
+    bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
     [[noreturn]] void exitProcess(int code) override;
 
     Machine& machine() { return machine_; }

@@ -4,6 +4,27 @@
 #include "os/win32/win32_proc.h"
 
 namespace os::win32 {
+namespace {
+
+class Win32ChildProcess final : public ChildProcess {
+public:
+    Win32ChildProcess(HANDLE process, DWORD id) : process_(process), id_(id) {}
+    std::uint32_t id() override { return id_; }
+    bool wait(std::uint32_t timeoutMs) override {
+        return WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+    }
+    std::uint32_t exitCode() override {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+private:
+    ScopedHandle process_;
+    DWORD id_;
+};
+
+}  // namespace
 
 Win32Processes::~Win32Processes() {
     if (psapi_ != nullptr) FreeLibrary(psapi_);
@@ -54,6 +75,20 @@ bool Win32Processes::terminate(std::uint32_t id, std::uint32_t exitCode) {
     ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
     if (!process.valid()) return false;
     return TerminateProcess(process.get(), exitCode) != FALSE;
+}
+
+std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandLine) {
+    // CreateProcessW may write into the command line, so it gets a copy of its own.
+    std::wstring writable = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+                        &startup, &started)) {
+        return nullptr;
+    }
+    ScopedHandle thread(started.hThread);
+    return std::make_unique<Win32ChildProcess>(started.hProcess, started.dwProcessId);
 }
 
 }  // namespace os::win32

@@ -14,6 +14,7 @@ public:
     std::uint32_t currentProcessId() override;
     bool list(std::vector<ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) override;
 
 private:
     using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);

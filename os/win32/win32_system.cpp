@@ -50,6 +50,18 @@ bool Win32System::loadKernel32() {
     return kernel32_ != nullptr;
 }
 
+Wow64RedirectionFunctions Win32System::wow64RedirectionFunctions() {
+    Wow64RedirectionFunctions found;
+    found.kernel32 = loadKernel32();
+    if (!found.kernel32) return found;
+    // Revert first: a failed look-up of the disable switch is what the caller's error code should tell.
+    found.revert = procAddress<Wow64RevertFn>(kernel32_, "Wow64RevertWow64FsRedirection") != nullptr;
+    const DWORD revertError = GetLastError();
+    found.disable = procAddress<Wow64RedirectionFn>(kernel32_, "Wow64DisableWow64FsRedirection") != nullptr;
+    if (found.disable && !found.revert) SetLastError(revertError);
+    return found;
+}
+
 bool Win32System::disableWow64Redirection() {
     if (!loadKernel32()) return false;
     const auto disable = procAddress<Wow64RedirectionFn>(kernel32_, "Wow64DisableWow64FsRedirection");
@@ -78,6 +90,34 @@ bool Win32System::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
     out[1] = LOWORD(info->dwFileVersionMS);
     out[2] = HIWORD(info->dwFileVersionLS);
     out[3] = LOWORD(info->dwFileVersionLS);
+    return true;
+}
+
+bool Win32System::toSystemCodePage(const std::wstring& text, std::string& out) {
+    out.clear();
+    if (text.empty()) return true;
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), size, nullptr, nullptr) != size) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Win32System::fromSystemCodePage(const std::string& text, std::wstring& out) {
+    out.clear();
+    if (text.empty()) return true;
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    if (size <= 0) return false;
+    out.resize(static_cast<std::size_t>(size));
+    if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), size) != size) {
+        out.clear();
+        return false;
+    }
     return true;
 }
 

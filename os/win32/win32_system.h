@@ -31,9 +31,12 @@ public:
     void setLastError(std::uint32_t error) override;
     VersionInfo version() override;
     bool isWow64() override;
+    Wow64RedirectionFunctions wow64RedirectionFunctions() override;
     bool disableWow64Redirection() override;
     bool revertWow64Redirection() override;
     bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
+    bool toSystemCodePage(const std::wstring& text, std::string& out) override;
+    bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
     [[noreturn]] void exitProcess(int code) override;
 
 private:

@@ -1,0 +1,47 @@
+// Counting and ending running copies of a program by its main module's name, and testing a path for
+// existence and read/write access. HubFlash asks about "HubFlash.exe"; StorFlash shares these with its
+// own program name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/debug_log.h"
+#include "common/message_box_function.h"
+#include "os/system.h"
+
+namespace common {
+
+class ProcessHelpers {
+public:
+    // `owner` names the class in log lines ("Utility" gives "Utility::DetectProcess").
+    ProcessHelpers(os::System& system, DebugLog& log, std::wstring processName, std::string owner);
+
+    // The plain box (no caption, no icon) that vCheckFilePathExists shows in mode 1; none until one is set.
+    void setPlainMessageBox(MessageBoxFunction box) { plainBox_ = std::move(box); }
+
+    // Number of running processes whose main module is named exactly (case included) like the program;
+    // 0 when the list cannot be had.
+    int DetectProcess();
+    // Id of the first such process in the system's list other than the calling process itself, which
+    // must never be the one ended; 0 when there is none or the list cannot be had.
+    std::uint32_t GetProcessID();
+    // Ends the process with exit code 0.
+    bool KillProcess(std::uint32_t id);
+    // True when the path exists and can be read and written; mode 1 also shows a box when not.
+    bool vCheckFilePathExists(int mode, const std::wstring& strFilePath);
+
+    const std::wstring& processName() const { return processName_; }
+
+private:
+    std::string name(const char* operation) const { return owner_ + "::" + operation; }
+    void box(int mode, const std::wstring& text);
+
+    os::System& system_;
+    DebugLog& log_;
+    std::wstring processName_;
+    std::string owner_;
+    MessageBoxFunction plainBox_;
+};
+
+}  // namespace common

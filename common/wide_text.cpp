@@ -1,0 +1,36 @@
+#include "common/wide_text.h"
+
+namespace common {
+
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+std::wstring Trim(std::wstring_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return std::wstring(text);
+}
+
+std::wstring UpperCase(std::wstring_view text) {
+    std::wstring upper(text);
+    for (wchar_t& c : upper) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return upper;
+}
+
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return UpperCase(a) == UpperCase(b); }
+
+std::wstring ReplaceAll(std::wstring_view text, std::wstring_view what, std::wstring_view with) {
+    if (what.empty()) return std::wstring(text);
+    std::wstring out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(what); at != std::wstring_view::npos; at = text.find(what, from)) {
+        out.append(text.substr(from, at - from));
+        out.append(with);
+        from = at + what.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+}  // namespace common

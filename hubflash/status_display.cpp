@@ -1,0 +1,83 @@
+// The status line and the hub rows of CMyHubFlashDlg.
+#include <array>
+#include <exception>
+
+#include "hubflash/app.h"
+#include "hubflash/hubflash_dlg.h"
+#include "resources/hubflash_ids.h"
+
+namespace hubflash {
+namespace {
+
+constexpr int kHubRows = 5;
+
+struct HubRow {
+    int label, speed, version, progress;
+};
+constexpr std::array<HubRow, kHubRows> kRows = {{
+    {IDC_HUB1_LABEL, IDC_HUB1_SPEED, IDC_HUB1_VERSION, IDC_HUB1_PROGRESS},
+    {IDC_HUB2_LABEL, IDC_HUB2_SPEED, IDC_HUB2_VERSION, IDC_HUB2_PROGRESS},
+    {IDC_HUB3_LABEL, IDC_HUB3_SPEED, IDC_HUB3_VERSION, IDC_HUB3_PROGRESS},
+    {IDC_HUB4_LABEL, IDC_HUB4_SPEED, IDC_HUB4_VERSION, IDC_HUB4_PROGRESS},
+    {IDC_HUB5_LABEL, IDC_HUB5_SPEED, IDC_HUB5_VERSION, IDC_HUB5_PROGRESS},
+}};
+
+os::Colour StatusColourOf(int colour) {
+    switch (colour) {
+    case kStatusRed:
+        return os::Rgb(255, 0, 0);
+    case kStatusGreen:
+        return os::Rgb(0, 255, 0);
+    case kStatusOrange:
+        return os::Rgb(255, 165, 0);
+    case kStatusBlue:
+        return os::Rgb(0, 0, 255);
+    default:
+        return os::Rgb(255, 255, 255);
+    }
+}
+
+}  // namespace
+
+void CMyHubFlashDlg::vShowUpddateResult(const std::wstring& text, int colour, int height) {
+    try {
+        os::Dialog& dialog = system_.ui().dialog();
+        dialog.setFont(IDC_STATUS, L"Arial", height, true);
+        dialog.setTextColour(IDC_STATUS, StatusColourOf(colour));
+        dialog.setText(IDC_STATUS, text);
+    } catch (const std::exception&) {
+        app_.m_Log.Err(L"\r\n%S:%d: dwErrorCode %d", "CMyHubFlashDlg::vShowUpddateResult", __LINE__,
+                       system_.lastError());
+    }
+}
+
+void CMyHubFlashDlg::vShowHubInfo(int ucHubNum) {
+    constexpr char kFunction[] = "CMyHubFlashDlg::vShowHubInfo";
+    common::DebugLog& log = app_.m_Log;
+    log.Msg(L"\r\n%S:%d:  ucHubNum %d", kFunction, __LINE__, ucHubNum);
+    if (ucHubNum > kHubRows) {
+        log.Err(L"\r\n%S:%d:  ucHubNum Invalid %d", kFunction, __LINE__, ucHubNum);
+        return;
+    }
+    os::Dialog& dialog = system_.ui().dialog();
+    for (const HubRow& row : kRows) {
+        for (int id : {row.label, row.speed, row.version, row.progress}) dialog.show(id, false);
+    }
+    if (ucHubNum <= 0) {
+        log.Err(L"\r\n%S:%d:  ucHubNum Invalid %d", kFunction, __LINE__, ucHubNum);
+        return;
+    }
+    for (int r = 0; r < ucHubNum; ++r) {
+        log.Msg(L"\r\n%S:%d:  Show Hub%d Info , ucHubNum %d", kFunction, __LINE__, r + 1, ucHubNum);
+        const HubRow& row = kRows[r];
+        const HubListEntry& hub = utility_.m_HubList.entries[r];
+        dialog.show(row.label, true);
+        dialog.show(row.version, true);
+        dialog.show(row.progress, true);
+        dialog.setText(row.speed, hub.strUSBType);
+        dialog.setText(row.version, hub.m_strFWVersion);
+        dialog.setProgressPos(row.progress, 0);
+    }
+}
+
+}  // namespace hubflash

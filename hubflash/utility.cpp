@@ -1,0 +1,108 @@
+#include "hubflash/utility.h"
+
+#include "hubflash/message_box_types.h"
+#include "hubflash/registry_file_import.h"
+
+namespace hubflash {
+namespace {
+
+constexpr char kConstructor[] = "Utility::Utility";
+constexpr char kTeardown[] = "Utility::vTeardown";
+constexpr std::uint32_t kLockSpinCount = 0x80000400u;
+// GetModuleFileNameW was always given room for this many characters.
+constexpr std::size_t kModulePathChars = 255;
+
+}  // namespace
+
+Utility::Utility(os::System& system, common::DebugLog& log)
+    : ProcessHelpers(system, log, kProgramFileName, "Utility"),
+      SystemHelpers(system, log, "Utility"),
+      system_(system),
+      log_(log),
+      m_Wow64Redirection(system, log, kConstructor) {
+    log_.vDEBUG_Initial_printf();
+    m_UpdateFirmwareCriticalSection = system_.threads().createLock(kLockSpinCount);
+    if (!m_UpdateFirmwareCriticalSection) {
+        log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_UpdateFirmwareCriticalSection Fail, "
+                 L"ErrorCode %d ",
+                 kConstructor, __LINE__, system_.lastError());
+    }
+    registryFilesLock_ = system_.threads().createLock(kLockSpinCount);
+    vClearSettings();
+
+    const std::wstring modulePath = system_.files().modulePath().substr(0, kModulePathChars);
+    const std::size_t slash = modulePath.rfind(L'\\');
+    m_szCurDir = slash == std::wstring::npos ? modulePath : modulePath.substr(0, slash);
+    m_llPerformanceFrequency = system_.threads().performanceFrequency();
+
+    // From here on the system folder is the native one, where the 64-bit driver files live.
+    m_Wow64Redirection.disable();
+    setPlainMessageBox([this](const std::wstring& text, std::uint32_t flags) { box(text, flags, kBoxPlain); });
+}
+
+Utility::~Utility() = default;
+
+void Utility::setMessageBox(MessageBoxByType box) { messageBox_ = std::move(box); }
+
+int Utility::box(const std::wstring& text, std::uint32_t flags, int type) {
+    if (messageBox_) return messageBox_(text, flags, type);
+    return system_.ui().messageBox(text, L"", flags);
+}
+
+void Utility::vClearSettings() {
+    m_ucSelectConfigType = 1;
+    m_ucDefaultConfigTable.fill(0);
+    m_ucConfigTableBuffer.fill(0);
+    m_strFWBinFilePath.clear();
+    strVID_Indetify.clear();
+    strPID30_Indetify.clear();
+    strPID20_Indetify.clear();
+    strManuString_Indetify.clear();
+    m_Settings = common::UpdateSettings{};
+    m_bCheckManuString = 0;
+    m_bAssignHubNumber = 0;
+    m_ucAssignHubNumber = 0;
+}
+
+void Utility::vNoteRegistryFileWritten(const std::wstring& path) {
+    if (!registryFilesLock_) {
+        m_RegistryFilesWritten.push_back(path);
+        return;
+    }
+    os::LockGuard guard(*registryFilesLock_);
+    m_RegistryFilesWritten.push_back(path);
+}
+
+std::vector<std::wstring> Utility::registryFilesWritten() const {
+    if (!registryFilesLock_) return m_RegistryFilesWritten;
+    os::LockGuard guard(*registryFilesLock_);
+    return m_RegistryFilesWritten;
+}
+
+void Utility::vTeardown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+
+    std::vector<std::wstring> files = registryFilesWritten();
+    for (const std::wstring& path : files) {
+        int err = 0;
+        if (system_.files().access(path, os::kAccessExists, &err) != 0) continue;
+        std::unique_ptr<os::ChildProcess> editor = ImportRegistryFile(system_, m_szCurDir, path);
+        if (!editor) {
+            // The file stays, so that what it holds can still be imported by hand.
+            log_.Err(L"\r\n%S:%d: regedit.exe not started, strRegFile[%s], dwErrorCode %d", kTeardown, __LINE__, path,
+                     system_.lastError());
+            continue;
+        }
+        editor->wait(os::kInfinite);
+        if (!system_.files().deleteFile(path)) {
+            log_.Err(L"\r\n%S:%d: DeleteFile strRegFile[%s] Failed, dwErrorCode %d", kTeardown, __LINE__, path,
+                     system_.lastError());
+        }
+    }
+    m_Wow64Redirection.revert(
+        [this](const std::wstring& text, std::uint32_t flags) { box(text, flags, kBoxError); });
+    vClearSettings();
+}
+
+}  // namespace hubflash
