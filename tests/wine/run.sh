@@ -81,10 +81,29 @@ run_case() {
   fi
 }
 
+# The adapter's own GoogleTest program; its log is shown only when something failed.
+run_adapter_tests() {
+  local exe="$OUTDIR/win64/Win32AdapterTests.exe" log="$ROOT/build/wine-adapter-tests.log"
+  if [ ! -f "$exe" ]; then
+    report fail "Win32AdapterTests.exe was not built"
+    return
+  fi
+  (cd "$WINEPREFIX/drive_c" && timeout -k 5 "$WINE_TIMEOUT" "$WINE" "$(windows_path_of_host_file "$exe")" >"$log" 2>&1)
+  local status=$? summary
+  summary=$(grep -E '^\[==========\] [0-9]+ tests? from' "$log" | tail -1 | sed 's/^\[==========\] //')
+  if [ "$status" -eq 0 ]; then
+    report ok "Windows adapter: ${summary:-no summary}"
+  else
+    report fail "Windows adapter (exit $status): ${summary:-no summary}"
+    grep -E '^\[  FAILED  \]|Failure|Expected|Which is|^  ' "$log" | head -40 | sed 's/^/       /'
+  fi
+}
+
 echo "== Windows programs under Wine"
 if ! wine_prefix_ready; then
   report fail "the Wine prefix could not be created"
 else
+  run_adapter_tests
   # program  arguments  exit  setup  checks                     what the case shows
   run_case HubFlash "/S"  -3  ""     "settings_template_written" \
     "silent, no filter driver: writes the settings template, ends with -3"

@@ -1,0 +1,89 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "os/win32/win32_processes.h"
+#include "os/win32/win32_system.h"
+
+namespace {
+
+// Starts this test program again as a child that only waits.
+PROCESS_INFORMATION startWaitingChild(const std::wstring& program) {
+    std::wstring commandLine = L"\"" + program + L"\" --child-wait";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        process.hProcess = nullptr;
+    }
+    return process;
+}
+
+TEST(ProcessesTest, ListHoldsThisProcessUnderItsModuleName) {
+    os::win32::Win32Processes processes;
+    EXPECT_EQ(processes.currentProcessId(), GetCurrentProcessId());
+    std::vector<os::ProcessEntry> list;
+    ASSERT_TRUE(processes.list(list));
+    const auto self = std::find_if(list.begin(), list.end(),
+                                   [](const os::ProcessEntry& entry) { return entry.id == GetCurrentProcessId(); });
+    ASSERT_NE(self, list.end());
+    EXPECT_EQ(_wcsicmp(self->moduleBaseName.c_str(), L"Win32AdapterTests.exe"), 0);
+}
+
+TEST(ProcessesTest, TerminateEndsTheProcessWithTheCode) {
+    os::win32::Win32System system;
+    PROCESS_INFORMATION child = startWaitingChild(system.files().modulePath());
+    ASSERT_NE(child.hProcess, nullptr);
+    ASSERT_TRUE(system.processes().terminate(child.dwProcessId, 0xFFFFFFFD));
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, 0xFFFFFFFDu);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
+TEST(ProcessesTest, TerminatingAnUnknownProcessFails) {
+    os::win32::Win32System system;
+    // Process ids are multiples of 4 on Windows; an odd one never names a process.
+    EXPECT_FALSE(system.processes().terminate(0x7FFFFFF3, 1));
+    EXPECT_EQ(system.lastError(), os::kErrorInvalidParameter);
+}
+
+TEST(ProcessesTest, StartedProgramRunsToItsExitCode) {
+    os::win32::Win32System system;
+    struct Case {
+        std::wstring commandLine;
+        std::uint32_t exitCode;
+    };
+    // A bare name without extension is looked for in the calling program's folder first.
+    for (const Case& c : {Case{L"\"" + system.files().modulePath() + L"\" --child-exit 7", 7},
+                          Case{L"Win32AdapterTests --child-exit -3", 0xFFFFFFFD}}) {
+        auto child = system.processes().start(c.commandLine);
+        ASSERT_NE(child, nullptr) << system.lastError();
+        EXPECT_NE(child->id(), 0u);
+        ASSERT_TRUE(child->wait(10000));
+        EXPECT_EQ(child->exitCode(), c.exitCode);
+    }
+}
+
+TEST(ProcessesTest, WaitingChildIsStillActive) {
+    os::win32::Win32System system;
+    auto child = system.processes().start(L"\"" + system.files().modulePath() + L"\" --child-wait");
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(child->wait(50));
+    EXPECT_EQ(child->exitCode(), 259u);
+    ASSERT_TRUE(system.processes().terminate(child->id(), 1));
+    EXPECT_TRUE(child->wait(10000));
+}
+
+TEST(ProcessesTest, MissingProgramDoesNotStart) {
+    os::win32::Win32System system;
+    EXPECT_EQ(system.processes().start(L"VelmoraNoSuchProgram.exe /s"), nullptr);
+    EXPECT_EQ(system.lastError(), os::kErrorFileNotFound);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "os/win32/win32_system.h"
+#include "scratch_folder.h"
+
+namespace {
+
+TEST(SystemTest, VersionIsTheOneWindowsReports) {
+    os::win32::Win32System system;
+    const os::VersionInfo version = system.version();
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_TRUE(GetVersionExW(&info));
+    EXPECT_EQ(version.platformId, 2u);
+    EXPECT_EQ(version.major, info.dwMajorVersion);
+    EXPECT_EQ(version.minor, info.dwMinorVersion);
+}
+
+TEST(SystemTest, NativeProcessIsNotWow64) {
+    os::win32::Win32System system;
+    EXPECT_EQ(system.isWow64(), sizeof(void*) == 4 && [] {
+        BOOL wow64 = FALSE;
+        IsWow64Process(GetCurrentProcess(), &wow64);
+        return wow64 != FALSE;
+    }());
+}
+
+TEST(SystemTest, FileVersionGivesTheFourNumbers) {
+    os::win32::Win32System system;
+    std::uint16_t parts[4] = {9, 9, 9, 9};
+    ASSERT_TRUE(system.fileVersion(system.files().modulePath(), parts));
+    EXPECT_EQ(parts[0], 1);
+    EXPECT_EQ(parts[1], 2);
+    EXPECT_EQ(parts[2], 3);
+    EXPECT_EQ(parts[3], 65535);
+}
+
+TEST(SystemTest, FileWithoutVersionHasNone) {
+    os::win32::Win32System system;
+    ScratchFolder folder;
+    ASSERT_TRUE(system.files().writeFile(folder / L"plain.sys", os::Bytes(64, 0)));
+    std::uint16_t parts[4] = {};
+    EXPECT_FALSE(system.fileVersion(folder / L"plain.sys", parts));
+    EXPECT_FALSE(system.fileVersion(folder / L"missing.sys", parts));
+}
+
+TEST(SystemTest, LastErrorIsTheThreadsWin32Error) {
+    os::win32::Win32System system;
+    system.setLastError(os::kErrorMoreData);
+    EXPECT_EQ(GetLastError(), os::kErrorMoreData);
+    SetLastError(os::kErrorGenFailure);
+    EXPECT_EQ(system.lastError(), os::kErrorGenFailure);
+}
+
+TEST(SystemTest, RedirectionSwitchesAreFoundOnA64BitCapableWindows) {
+    os::win32::Win32System system;
+    const os::Wow64RedirectionFunctions found = system.wow64RedirectionFunctions();
+    EXPECT_TRUE(found.kernel32);
+    EXPECT_TRUE(found.disable);
+    EXPECT_TRUE(found.revert);
+}
+
+TEST(SystemTest, TextsCrossTheSystemCodePage) {
+    os::win32::Win32System system;
+    std::string narrow = "left over";
+    ASSERT_TRUE(system.toSystemCodePage(L"", narrow));
+    EXPECT_EQ(narrow, "");
+    ASSERT_TRUE(system.toSystemCodePage(L"HubFlash 1.4\r\n", narrow));
+    EXPECT_EQ(narrow, "HubFlash 1.4\r\n");
+    std::wstring wide;
+    ASSERT_TRUE(system.fromSystemCodePage(std::string("a\0b", 3), wide));
+    EXPECT_EQ(wide, std::wstring(L"a\0b", 3));
+    if (GetACP() != CP_UTF8) {
+        // A character that the code page lacks becomes its default character.
+        ASSERT_TRUE(system.toSystemCodePage(L"x\u4E2Dy", narrow));
+        EXPECT_EQ(narrow, "x?y");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// Runs a real modal dialog. Each test's events do their checks inside the dialog's own callbacks and
+// end the dialog themselves; a fallback timer ends it if a check never gets its turn.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <uxtheme.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapter_test_ids.h"
+#include "os/win32/win32_system.h"
+
+namespace {
+
+constexpr int kCheckTimer = 5;
+constexpr int kFallbackTimer = 6;
+constexpr int kAboutCommand = 16;
+
+class Events : public os::DialogEvents {
+public:
+    explicit Events(os::win32::Win32System& system) : system_(system) {}
+
+    std::function<void()> initDialog = [] {};
+    std::function<void()> timer = [] {};
+    bool hidden = false;
+    int lastCommand = 0;
+    int lastSysCommand = 0;
+    DWORD handlerThread = 0;
+    bool endedByFallback = false;
+
+    void onInitDialog() override {
+        handlerThread = GetCurrentThreadId();
+        dialog().setTimer(kFallbackTimer, 10000);
+        initDialog();
+    }
+    void onCommand(int id) override {
+        EXPECT_EQ(GetCurrentThreadId(), handlerThread);
+        lastCommand = id;
+    }
+    void onTimer(int id) override {
+        if (id == kFallbackTimer) {
+            endedByFallback = true;
+            end();
+            return;
+        }
+        dialog().killTimer(id);
+        timer();
+        end();
+    }
+    void onSysCommand(int id) override { lastSysCommand = id; }
+    bool keepHidden() override { return hidden; }
+
+    os::Dialog& dialog() { return system_.ui().dialog(); }
+    HWND window() { return static_cast<os::win32::Win32Dialog&>(dialog()).window(); }
+    void end() { EndDialog(window(), 0); }
+
+private:
+    os::win32::Win32System& system_;
+};
+
+std::wstring windowText(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+// Answers the next dialog box (message box or dialog) with this caption by pressing `button`, and
+// notes the box's owner.
+class BoxAnswerer {
+public:
+    BoxAnswerer(const wchar_t* caption, int button)
+        : worker_([this, caption, button] {
+              for (int tries = 0; tries < 500; ++tries) {
+                  if (HWND box = FindWindowW(L"#32770", caption)) {
+                      owner_ = GetWindow(box, GW_OWNER);
+                      PostMessageW(box, WM_COMMAND, button, 0);
+                      return;
+                  }
+                  Sleep(10);
+              }
+          }) {}
+    ~BoxAnswerer() {
+        if (worker_.joinable()) worker_.join();
+    }
+    HWND owner() {
+        if (worker_.joinable()) worker_.join();
+        return owner_;
+    }
+
+private:
+    HWND owner_ = nullptr;
+    std::thread worker_;
+};
+
+class UiTest : public testing::Test {
+protected:
+    os::win32::Win32System system_;
+    Events events_{system_};
+
+    void run() { system_.ui().runDialog(IDD_TEST_DIALOG, events_); }
+};
+
+TEST_F(UiTest, ControlsFollowTheCalls) {
+    events_.initDialog = [&] {
+        os::Dialog& dialog = events_.dialog();
+        const HWND window = events_.window();
+        ASSERT_NE(window, nullptr);
+
+        dialog.setTitle(L"Adapter title");
+        EXPECT_EQ(windowText(window), L"Adapter title");
+        dialog.setText(IDC_TEST_TEXT, L"Update Status");
+        EXPECT_EQ(dialog.text(IDC_TEST_TEXT), L"Update Status");
+        EXPECT_EQ(windowText(GetDlgItem(window, IDC_TEST_TEXT)), L"Update Status");
+
+        dialog.show(IDC_TEST_BUTTON, false);
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(window, IDC_TEST_BUTTON)));
+        dialog.enable(IDC_TEST_BUTTON, false);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, IDC_TEST_BUTTON)));
+        dialog.enable(IDC_TEST_BUTTON, true);
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, IDC_TEST_BUTTON)));
+
+        dialog.sendCommand(IDC_TEST_BUTTON);
+        EXPECT_EQ(events_.lastCommand, IDC_TEST_BUTTON);
+
+        EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
+        EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
+        dialog.setTimer(kCheckTimer, 30);
+    };
+    run();
+    EXPECT_FALSE(events_.endedByFallback);
+}
+
+TEST_F(UiTest, ProgressBarSteppingWrapsPastTheEnd) {
+    events_.initDialog = [&] {
+        os::Dialog& dialog = events_.dialog();
+        dialog.setProgressRange(IDC_TEST_PROGRESS, 0, 100);
+        dialog.setProgressStep(IDC_TEST_PROGRESS, 1);
+        dialog.setProgressPos(IDC_TEST_PROGRESS, 41);
+        EXPECT_EQ(dialog.progressPos(IDC_TEST_PROGRESS), 41);
+        dialog.stepProgress(IDC_TEST_PROGRESS);
+        EXPECT_EQ(dialog.progressPos(IDC_TEST_PROGRESS), 42);
+        dialog.setProgressPos(IDC_TEST_PROGRESS, 100);
+        dialog.stepProgress(IDC_TEST_PROGRESS);
+        EXPECT_LE(dialog.progressPos(IDC_TEST_PROGRESS), 1);
+        const auto range = SendDlgItemMessageW(events_.window(), IDC_TEST_PROGRESS, PBM_GETRANGE, FALSE, 0);
+        EXPECT_EQ(range, 100);
+
+        EXPECT_TRUE(static_cast<os::win32::Win32Dialog&>(dialog).progressTextShown(IDC_TEST_PROGRESS));
+        dialog.setProgressTextShown(IDC_TEST_PROGRESS, false);
+        EXPECT_FALSE(static_cast<os::win32::Win32Dialog&>(dialog).progressTextShown(IDC_TEST_PROGRESS));
+        // The colour shows only on an unthemed bar; setting it leaves the position alone.
+        dialog.setProgressColour(IDC_TEST_PROGRESS, os::Rgb(50, 250, 50));
+        const HWND bar = GetDlgItem(events_.window(), IDC_TEST_PROGRESS);
+        EXPECT_EQ(GetWindowTheme(bar), nullptr);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(RGB(50, 250, 50)));
+        EXPECT_EQ(dialog.progressPos(IDC_TEST_PROGRESS), 1);
+        events_.end();
+    };
+    run();
+}
+
+TEST_F(UiTest, ColouredStaticDrawsItsTextInItsColourOnATransparentBackground) {
+    events_.initDialog = [&] {
+        const HWND window = events_.window();
+        HDC dc = CreateCompatibleDC(nullptr);
+        SetTextColor(dc, RGB(1, 2, 3));
+        SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_TEST_TEXT)));
+        EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT)) << "a control without a colour gets the default";
+
+        events_.dialog().setTextColour(IDC_TEST_TEXT, os::Rgb(255, 165, 0));
+        const auto brush = SendMessageW(window, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                        reinterpret_cast<LPARAM>(GetDlgItem(window, IDC_TEST_TEXT)));
+        EXPECT_EQ(GetTextColor(dc), RGB(255, 165, 0));
+        EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+        EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
+        DeleteDC(dc);
+        events_.end();
+    };
+    run();
+}
+
+TEST_F(UiTest, FontIsCreatedAsAskedAndReplaced) {
+    events_.initDialog = [&] {
+        for (const int height : {40, 20}) {
+            events_.dialog().setFont(IDC_TEST_TEXT, L"Arial", height, true);
+            const auto font = reinterpret_cast<HFONT>(SendDlgItemMessageW(events_.window(), IDC_TEST_TEXT, WM_GETFONT, 0, 0));
+            LOGFONTW info{};
+            ASSERT_NE(GetObjectW(font, sizeof(info), &info), 0);
+            EXPECT_EQ(info.lfHeight, height);
+            EXPECT_EQ(info.lfWeight, FW_BOLD);
+            EXPECT_EQ(std::wstring(info.lfFaceName), L"Arial");
+        }
+        events_.end();
+    };
+    run();
+}
+
+TEST_F(UiTest, AboutEntryJoinsTheSystemMenuAndReportsItsCommand) {
+    events_.initDialog = [&] {
+        const HMENU menu = GetSystemMenu(events_.window(), FALSE);
+        const int before = GetMenuItemCount(menu);
+        events_.dialog().addAboutMenuEntry(L"&About HubFlash...", kAboutCommand);
+        ASSERT_EQ(GetMenuItemCount(menu), before + 2);
+        EXPECT_EQ(GetMenuItemID(menu, before + 1), static_cast<UINT>(kAboutCommand));
+        wchar_t text[64] = {};
+        GetMenuStringW(menu, before + 1, text, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(text), L"&About HubFlash...");
+        PostMessageW(events_.window(), WM_SYSCOMMAND, kAboutCommand, 0);
+        events_.dialog().setTimer(kCheckTimer, 50);
+    };
+    run();
+    EXPECT_EQ(events_.lastSysCommand, kAboutCommand);
+}
+
+TEST_F(UiTest, CallsFromAnotherThreadReachTheDialog) {
+    events_.initDialog = [&] { events_.dialog().setTimer(kCheckTimer, 30); };
+    events_.timer = [&] {
+        std::wstring seen;
+        int pos = -1;
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread worker([&] {
+            events_.dialog().setText(IDC_TEST_TEXT, L"from a worker");
+            events_.dialog().setProgressPos(IDC_TEST_PROGRESS, 17);
+            seen = events_.dialog().text(IDC_TEST_TEXT);
+            pos = events_.dialog().progressPos(IDC_TEST_PROGRESS);
+            events_.dialog().sendCommand(IDC_TEST_BUTTON);
+            SetEvent(done);
+        });
+        // The dialog thread keeps serving messages while the worker's calls arrive.
+        const DWORD start = GetTickCount();
+        while (MsgWaitForMultipleObjects(1, &done, FALSE, 5000, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+               GetTickCount() - start < 5000) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        }
+        worker.join();
+        CloseHandle(done);
+        EXPECT_EQ(seen, L"from a worker");
+        EXPECT_EQ(pos, 17);
+        EXPECT_EQ(events_.lastCommand, IDC_TEST_BUTTON);
+    };
+    run();
+    EXPECT_FALSE(events_.endedByFallback);
+}
+
+TEST_F(UiTest, VisibleDialogShowsAndHiddenOneNeverDoes) {
+    for (const bool hidden : {false, true}) {
+        Events events(system_);
+        events.hidden = hidden;
+        bool visible = !hidden;
+        events.initDialog = [&] { events.dialog().setTimer(kCheckTimer, 100); };
+        events.timer = [&] {
+            events.dialog().showWindow(true);
+            visible = IsWindowVisible(events.window()) != FALSE;
+        };
+        system_.ui().runDialog(IDD_TEST_DIALOG, events);
+        EXPECT_EQ(visible, !hidden) << "keepHidden " << hidden;
+    }
+}
+
+TEST_F(UiTest, AboutBoxRunsModallyOverTheDialog) {
+    events_.initDialog = [&] { events_.dialog().setTimer(kCheckTimer, 30); };
+    events_.timer = [&] {
+        BoxAnswerer answer(L"Adapter about", IDOK);
+        events_.dialog().showAbout(IDD_TEST_ABOUT);  // returns once the box is closed
+        EXPECT_EQ(answer.owner(), events_.window());
+    };
+    run();
+    EXPECT_FALSE(events_.endedByFallback);
+}
+
+TEST_F(UiTest, MessageBoxIsOwnedByTheRunningDialog) {
+    {
+        BoxAnswerer answer(L"Before the dialog", IDCANCEL);
+        EXPECT_EQ(system_.ui().messageBox(L"no owner yet", L"Before the dialog", os::kMbOkCancel), os::kIdCancel);
+        EXPECT_EQ(answer.owner(), nullptr);
+    }
+    events_.initDialog = [&] { events_.dialog().setTimer(kCheckTimer, 30); };
+    events_.timer = [&] {
+        BoxAnswerer answer(L"Question", IDYES);
+        EXPECT_EQ(system_.ui().messageBox(L"Update?", L"Question", os::kMbYesNo | os::kMbIconQuestion), os::kIdYes);
+        EXPECT_EQ(answer.owner(), events_.window());
+    };
+    run();
+}
+
+}  // namespace
