@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wide_text.h"
+
 namespace common {
 namespace {
 
@@ -54,23 +56,6 @@ const KnownKey kKnownKeys[] = {
     {L"reg_edit_value", nullptr, &S::strRegEditValue},
 };
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
-
-std::wstring_view Trim(std::wstring_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-wchar_t FoldCase(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-bool SameKey(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-    return true;
-}
-
 // The C library's text-to-long reading with Windows' 32-bit long (out-of-range numbers stop at its
 // limits), kept to the low byte as the one-byte members hold it.
 std::uint8_t ReadFlag(std::wstring_view text) {
@@ -92,7 +77,7 @@ std::uint8_t ReadFlag(std::wstring_view text) {
 // be a section name: a bare key name would otherwise wipe its value unnoticed.
 bool StoreLine(UpdateSettings& settings, std::wstring_view key, std::wstring_view value, bool hasValue) {
     for (const KnownKey& known : kKnownKeys) {
-        if (!SameKey(known.name, key)) continue;
+        if (!EqualsNoCase(known.name, key)) continue;
         if (!hasValue && (known.flag || known.text)) return false;
         if (known.flag) settings.*known.flag = ReadFlag(value);
         if (known.text) settings.*known.text = std::wstring(value);
@@ -116,7 +101,7 @@ std::vector<std::wstring> Lines(const os::Bytes& bytes) {
 }  // namespace
 
 bool vLoadINIFile(os::System& system, DebugLog& log, const std::wstring& strINIFilePath, UpdateSettings& settings,
-                  const SettingsMessageBox& messageBox) {
+                  const MessageBoxFunction& messageBox) {
     bool everyKeyKnown = true;
     try {
         os::Bytes bytes;
@@ -129,16 +114,16 @@ bool vLoadINIFile(os::System& system, DebugLog& log, const std::wstring& strINIF
             return false;
         }
         for (const std::wstring& rawLine : Lines(bytes)) {
-            const std::wstring_view line = Trim(rawLine);
+            const std::wstring line = Trim(rawLine);
             if (line.empty()) continue;
             const std::size_t equals = line.find(L'=');
-            const std::wstring_view key = Trim(line.substr(0, equals));
-            std::wstring_view value;
-            if (equals != std::wstring_view::npos) {
-                value = line.substr(equals + 1);
-                value = Trim(value.substr(0, value.find(L'/')));  // a slash starts a comment
+            const std::wstring key = Trim(std::wstring_view(line).substr(0, equals));
+            std::wstring value;
+            if (equals != std::wstring::npos) {
+                const std::wstring_view rest = std::wstring_view(line).substr(equals + 1);
+                value = Trim(rest.substr(0, rest.find(L'/')));  // a slash starts a comment
             }
-            if (!StoreLine(settings, key, value, equals != std::wstring_view::npos)) {
+            if (!StoreLine(settings, key, value, equals != std::wstring::npos)) {
                 everyKeyKnown = false;
                 log.Err(L"\r\n%S:%d: vLoadINIFile: unknown key[%s] in strINIFilePath[%s]", kFunction, __LINE__,
                         key, strINIFilePath);

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "common/debug_log.h"
+#include "common/message_box_function.h"
 #include "os/system.h"
 
 namespace common {
@@ -53,16 +53,12 @@ struct UpdateSettings {
     bool operator==(const UpdateSettings&) const = default;
 };
 
-// The program's own message box, called as box(text, flags). Each program passes its function (which may
-// keep quiet in silent mode); its answer, if it has one, is not used.
-using SettingsMessageBox = std::function<void(const std::wstring& text, std::uint32_t flags)>;
-
 // Reads the settings file at `strINIFilePath` into `settings`; keys the file does not name keep their
 // values, a key named twice takes the last value. True only when the file was read and every non-empty
 // line held a known key. A missing file gives false quietly; a file with an unknown key is still read to
-// its end, then an empty box with an OK button is shown and false returned; a file that exists but cannot
-// be read is logged with its error code.
+// its end, then an empty box with an OK button is shown through the program's box function and false
+// returned; a file that exists but cannot be read is logged with its error code.
 bool vLoadINIFile(os::System& system, DebugLog& log, const std::wstring& strINIFilePath, UpdateSettings& settings,
-                  const SettingsMessageBox& messageBox);
+                  const MessageBoxFunction& messageBox);
 
 }  // namespace common
