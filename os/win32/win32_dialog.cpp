@@ -148,6 +148,9 @@ void Win32Dialog::turnOffVisualTheme(HWND control) {
         // Windows reads empty names as "no theme". Wine refuses them, but a name that matches no theme
         // class leaves the control unthemed there too.
         if (FAILED(setWindowTheme(control, L"", L""))) setWindowTheme(control, L" ", L" ");
+        // The classic bar has a frame of its own; have it drawn now rather than at the next resize.
+        SetWindowPos(control, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 }
 
