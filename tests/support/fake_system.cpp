@@ -29,13 +29,6 @@ bool AtOrBelow(const std::wstring& key, const std::wstring& top) {
 
 }  // namespace
 
-std::wstring UpperCase(std::wstring_view text) {
-    std::wstring upper(text);
-    for (wchar_t& c : upper)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return upper;
-}
-
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
     const std::wstring p = UpperCase(pattern);
     const std::wstring n = UpperCase(name);

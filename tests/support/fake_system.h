@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "os/system.h"
 
 namespace fakes {
 
-// Upper-cases ASCII letters: the comparison rule for file names, registry keys and resource types.
-std::wstring UpperCase(std::wstring_view text);
+// Names, registry keys and resource types compare after upper-casing a to z.
+using common::UpperCase;
 // Matches a name against a pattern of * and ?, ignoring case.
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
 // Narrow bytes as they would be stored in a file.
