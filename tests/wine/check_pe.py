@@ -2,7 +2,10 @@
 """Checks a built Windows program file: machine, subsystem, imports and resources.
 
   check_pe.py EXE --arch win32|win64 [--dialog ID]... [--icon-group ID]... [--string ID[=TEXT]]...
-              [--resource TYPE:ID=FILE]... [--file-version A.B.C.D]
+              [--resource TYPE:ID=FILE]... [--file-version A.B.C.D] [--run-time-only DLL]...
+
+--run-time-only names a library that the program loads itself when it needs it, so it must not be
+among the imports.
 
 Every check is run and reported; the exit status is 1 when any failed.
 """
@@ -53,12 +56,14 @@ def check_subsystem(check, pe):
                  "GUI subsystem")
 
 
-def check_imports(check, pe):
+def check_imports(check, pe, run_time_only):
     imported = sorted(entry.dll.decode("ascii").lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     foreign = [dll for dll in imported if dll not in SYSTEM_DLLS]
     check.expect(imported and not foreign,
                  "imports only Windows system DLLs (" + ", ".join(imported) + ")"
                  + (f"; not system: {', '.join(foreign)}" if foreign else ""))
+    for dll in run_time_only:
+        check.expect(dll.lower() not in imported, f"{dll} is loaded at run time, not imported")
 
 
 def execution_level(manifest):
@@ -128,6 +133,7 @@ def main():
     parser.add_argument("--string", action="append", default=[], metavar="ID[=TEXT]")
     parser.add_argument("--resource", action="append", default=[], metavar="TYPE:ID=FILE")
     parser.add_argument("--file-version", metavar="A.B.C.D")
+    parser.add_argument("--run-time-only", action="append", default=[], metavar="DLL")
     args = parser.parse_args()
 
     check = Checker(args.exe)
@@ -139,7 +145,7 @@ def main():
         return 1
     check_machine(check, pe, args.arch)
     check_subsystem(check, pe)
-    check_imports(check, pe)
+    check_imports(check, pe, args.run_time_only)
     check_manifest(check, pe)
     check_version(check, pe, args.file_version)
     check_resources(check, pe, args)

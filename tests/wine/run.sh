@@ -24,15 +24,26 @@ ROOT=$WINE_ROOT
 for arch in win32 win64; do
   if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
       --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1; then
+      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
+      --run-time-only psapi.dll --run-time-only uxtheme.dll; then
     report ok "$arch/HubFlash.exe"
   else
     report fail "$arch/HubFlash.exe"
   fi
 done
 
-# ---- what a case can prepare in its folder before the run ------------------------------------------
-# (none yet)
+# ---- what a case can prepare before the run (every case starts without a filter driver file) -------
+DRIVER_FILE=$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys
+STAND_INS=$ROOT/build/wine-stand-ins
+
+# A driver file that reports the given file version, from a cache of stand-ins.
+install_driver_version() {
+  local stand_in="$STAND_INS/vlmrufdriver-$1.sys"
+  [ -f "$stand_in" ] || { mkdir -p "$STAND_INS" && make_versioned_file "$1" "$stand_in"; } || return 1
+  cp "$stand_in" "$DRIVER_FILE"
+}
+driver_1.0.5.0() { install_driver_version 1.0.5.0; }
+driver_1.0.4.0() { install_driver_version 1.0.4.0; }
 
 # ---- what a case can check after the run; each says what went wrong --------------------------------
 # The settings file beside the program is the program's own resource INI 138, byte for byte.
@@ -48,7 +59,7 @@ CASES_DIR=$WINEPREFIX/drive_c/hubflash-tests
 SCRATCH=$ROOT/build/wine-scratch
 case_number=0
 
-# run_case PROGRAM "ARGUMENTS" EXIT "SETUP..." "CHECKS..." "what the case shows"
+# run_case PROGRAM ARGUMENTS EXIT SETUP CHECKS NAME (the fields of one row of the table below)
 # EXIT is the Windows exit code (-3); a shell sees it modulo 256 (253).
 run_case() {
   local program=$1 arguments=$2 expected=$3 setups=$4 checks=$5 name=$6
@@ -56,7 +67,7 @@ run_case() {
   # The folder name holds a blank, so every run also proves that a quoted program path is skipped.
   CASE_DIR="$CASES_DIR/case $case_number"
   CASE_EXE="$CASE_DIR/$program.exe"
-  rm -rf "$CASE_DIR" "$SCRATCH" && mkdir -p "$CASE_DIR" "$SCRATCH"
+  rm -rf "$CASE_DIR" "$SCRATCH" "$DRIVER_FILE" && mkdir -p "$CASE_DIR" "$SCRATCH"
   cp "$OUTDIR/win64/$program.exe" "$CASE_EXE"
   local problems=() step message
   for step in $setups; do message=$("$step" 2>&1) || problems+=("setup $step: $message"); done
@@ -79,6 +90,25 @@ run_case() {
     report fail "$name"
     printf '       %s\n' "${problems[@]}"
   fi
+}
+
+# One case per row: program | arguments | exit code | setup steps | checks | what the case shows.
+# Boxes would wait for a person, so every case runs silent (/S) or ends before any box.
+CASES=(
+  "HubFlash | /S | -3 |                | settings_template_written | silent, no filter driver: settings template written, ends with -3"
+  "HubFlash | /S | -4 | driver_1.0.4.0 | settings_template_written | silent, filter driver 1.0.4.0: ends with -4"
+  "HubFlash | /S | -8 | driver_1.0.5.0 | settings_template_written | silent, filter driver 1.0.5.0, no firmware file: ends with -8"
+)
+
+trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }
+
+run_cases() {
+  local row program arguments expected setups checks name
+  for row in "${CASES[@]}"; do
+    IFS='|' read -r program arguments expected setups checks name <<<"$row"
+    run_case "$(trim "$program")" "$(trim "$arguments")" "$(trim "$expected")" "$(trim "$setups")" \
+      "$(trim "$checks")" "$(trim "$name")"
+  done
 }
 
 # The adapter's own GoogleTest program; its log is shown only when something failed.
@@ -104,9 +134,7 @@ if ! wine_prefix_ready; then
   report fail "the Wine prefix could not be created"
 else
   run_adapter_tests
-  # program  arguments  exit  setup  checks                     what the case shows
-  run_case HubFlash "/S"  -3  ""     "settings_template_written" \
-    "silent, no filter driver: writes the settings template, ends with -3"
+  run_cases
 fi
 wine_shutdown
 
