@@ -13,6 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&controls);
 
-    static os::win32::Win32System system;
-    return hubflash::HubFlashMain(system, os::win32::argumentsOf(GetCommandLineW()));
+    // Never destroyed: worker threads may still use the seam while the process winds down.
+    auto* system = new os::win32::Win32System;
+    return hubflash::HubFlashMain(*system, os::win32::argumentsOf(GetCommandLineW()));
 }

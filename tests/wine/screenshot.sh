@@ -14,6 +14,10 @@ TITLE="Velmora USB 3.0 Firmware Update Tool"
 export WINEPREFIX=$ROOT/build/wine-screenshot-prefix
 source "$HERE/wine_env.sh"
 
+for tool in xvfb-run xwininfo import x86_64-w64-mingw32-windres; do
+  command -v "$tool" >/dev/null || { echo "screenshot: needs $tool (xvfb, x11-utils, imagemagick, binutils-mingw-w64)" >&2; exit 1; }
+done
+
 if [ -z "${SCREENSHOT_IN_XVFB:-}" ]; then
   SCREENSHOT_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi
