@@ -482,6 +482,14 @@ std::uint32_t HubController::generation() {
     return generation_;
 }
 
+std::wstring HubController::deviceName(HubSide side) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    const auto& names = sideConfig(side).names;
+    if (!onBus_ || names.empty()) return {};
+    return names[std::min<std::size_t>(generation_, names.size() - 1)];
+}
+
 os::Bytes HubController::image(int number) {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
@@ -550,11 +558,13 @@ std::string HubController::describe() {
         out << (regs_[kRegStartPosition] == 0 ? "ROM" : "code in memory");
     }
     out << ")\n";
-    for (const HubSideConfig* side : {&config_.usb3, &config_.usb2}) {
-        if (side->names.empty()) continue;
-        const std::size_t current = std::min<std::size_t>(generation_, side->names.size() - 1);
-        out << "  " << (side == &config_.usb3 ? "USB 3.0" : "USB 2.0") << " side: ";
-        for (wchar_t c : side->names[current]) out << (c < 0x80 ? static_cast<char>(c) : '?');
+    for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {
+        const auto& names = sideConfig(side).names;
+        if (names.empty()) continue;
+        out << "  " << (side == HubSide::Usb3 ? "USB 3.0" : "USB 2.0") << " side: ";
+        for (wchar_t c : names[std::min<std::size_t>(generation_, names.size() - 1)]) {
+            out << (c < 0x80 ? static_cast<char>(c) : '?');
+        }
         out << "\n";
     }
     for (int i = 0; i < 2; ++i) {

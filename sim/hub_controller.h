@@ -167,6 +167,9 @@ public:
     // inside a scheduler wait condition.
     bool onBus();
     std::uint32_t generation();
+    // The device object name under which a side can be opened now; empty while off the bus or when the
+    // side has no names. A model of the USB tree takes the hub's names from here after a restart.
+    std::wstring deviceName(HubSide side);
 
     // --- inspection for tests and reports ---
     const HubControllerConfig& config() const { return config_; }

@@ -286,6 +286,7 @@ TEST_F(HubControllerTest, HubIsOffTheBusForTheResetTime) {
     });
     EXPECT_EQ(early, os::kInvalidDevice);
     EXPECT_NE(late, os::kInvalidDevice);
+    EXPECT_EQ(hub->deviceName(sim::HubSide::Usb2), kUsb2AfterReset);
 }
 
 TEST_F(HubControllerTest, RequestOnAHandleOfTheOldBootFails) {
