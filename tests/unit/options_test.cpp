@@ -1,0 +1,316 @@
+// The command line of HubFlash: what each option sets (a table over the parser) and how the dialog turns
+// the options into boxes and exit codes (a table over the dialog's option step on the test system).
+#include "hubflash/options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "hubflash/app.h"
+#include "hubflash/hubflash_dlg.h"
+#include "resources/hubflash_ids.h"
+#include "tests/support/fake_system.h"
+
+namespace {
+
+using hubflash::CommandLineOptions;
+
+struct ParseCase {
+    const char* name;
+    std::wstring commandLine;
+    CommandLineOptions expected;
+};
+
+CommandLineOptions With(void (*set)(CommandLineOptions&)) {
+    CommandLineOptions o;
+    set(o);
+    return o;
+}
+
+class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseOptionsTest, SetsWhatTheOptionsSay) {
+    const CommandLineOptions& e = GetParam().expected;
+    const CommandLineOptions o = hubflash::ParseCommandLineOptions(GetParam().commandLine);
+    EXPECT_EQ(o.bShowHelp, e.bShowHelp);
+    EXPECT_EQ(o.bMPMode, e.bMPMode);
+    EXPECT_EQ(o.bSilent, e.bSilent);
+    EXPECT_EQ(o.bAutoMode, e.bAutoMode);
+    EXPECT_EQ(o.bOutputVersionFile, e.bOutputVersionFile);
+    EXPECT_EQ(o.strVID, e.strVID);
+    EXPECT_EQ(o.strPID30, e.strPID30);
+    EXPECT_EQ(o.strPID20, e.strPID20);
+    EXPECT_EQ(o.strManuString, e.strManuString);
+    EXPECT_EQ(o.ucHubNumber, e.ucHubNumber);
+    EXPECT_EQ(o.iMessageLevel, e.iMessageLevel);
+    EXPECT_EQ(o.bCompareSerialNumber, e.bCompareSerialNumber);
+    EXPECT_EQ(o.bExportFW, e.bExportFW);
+    EXPECT_EQ(o.bCheckFWVersion, e.bCheckFWVersion);
+    EXPECT_EQ(o.strChkCurFileFWVer, e.strChkCurFileFWVer);
+    EXPECT_EQ(o.bAssignFWFile, e.bAssignFWFile);
+    EXPECT_EQ(o.strFWFile, e.strFWFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseOptionsTest,
+    ::testing::Values(
+        ParseCase{"NoOptions", L"", {}},
+        ParseCase{"LowerCaseOptions", L"/s /a /m /o", With([](auto& o) {
+                      o.bSilent = o.bAutoMode = o.bMPMode = o.bOutputVersionFile = true;
+                  })},
+        ParseCase{"Help", L"/?", With([](auto& o) { o.bShowHelp = true; })},
+        ParseCase{"VidAfterBlank", L"/V 2109", With([](auto& o) { o.strVID = L"2109"; })},
+        ParseCase{"VidWithoutBlank", L"/V2109 /S", With([](auto& o) {
+                      o.strVID = L"2109";
+                      o.bSilent = true;
+                  })},
+        ParseCase{"VidLowerCaseDigits", L"/v 0bda", With([](auto& o) { o.strVID = L"0BDA"; })},
+        ParseCase{"BothProductIds", L"/P3 0813 /P2 0812", With([](auto& o) {
+                      o.strPID30 = L"0813";
+                      o.strPID20 = L"0812";
+                  })},
+        ParseCase{"ManufacturerUpToNextOption", L"/F Velmora Inc /S", With([](auto& o) {
+                      o.strManuString = L"VELMORA INC";
+                      o.bSilent = true;
+                  })},
+        ParseCase{"HubCountIsHexadecimal", L"/N 10", With([](auto& o) { o.ucHubNumber = 16; })},
+        ParseCase{"HubCountBeforeDebugLevel", L"/N 10 /DBG 3", With([](auto& o) {
+                      o.ucHubNumber = 16;
+                      o.iMessageLevel = 3;
+                  })},
+        ParseCase{"DebugLevel", L"/DBG 3", With([](auto& o) { o.iMessageLevel = 3; })},
+        ParseCase{"DebugLevelBeforeSilent", L"/DBG 3 /S", With([](auto& o) {
+                      o.iMessageLevel = 3;
+                      o.bSilent = true;
+                  })},
+        ParseCase{"DebugLevelKeepsLastOptionOut", L"/DBG 3 /I", With([](auto& o) {
+                      o.iMessageLevel = 3;
+                      o.bCompareSerialNumber = true;
+                  })},
+        // /DBG is cut only once before the last "/": an option between it and the last one becomes part
+        // of its value ("3 /I" reads as 0x3012, low byte 0x12) and is no longer seen.
+        ParseCase{"DebugLevelSwallowsMiddleOption", L"/DBG 3 /I /E", With([](auto& o) {
+                      o.iMessageLevel = 0x12;
+                      o.bExportFW = true;
+                  })},
+        ParseCase{"CheckVersion", L"/C 130319033915", With([](auto& o) {
+                      o.bCheckFWVersion = true;
+                      o.strChkCurFileFWVer = L"130319033915";
+                  })},
+        ParseCase{"CheckVersionWithUnderscores", L"/C 130319_03_39_15 /S", With([](auto& o) {
+                      o.bCheckFWVersion = true;
+                      o.strChkCurFileFWVer = L"130319033915";
+                      o.bSilent = true;
+                  })},
+        ParseCase{"CheckWithoutVersion", L"/C", With([](auto& o) { o.bCheckFWVersion = true; })},
+        ParseCase{"UpdateFile", L"/u fw.bin", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  })},
+        ParseCase{"UpdateFileFromHere", L"/U ./hub.bin", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"HUB.BIN";
+                  })},
+        // Options are plain substrings: "./fw.bin" holds "/F", which is read before /U.
+        ParseCase{"OptionInsideFileName", L"/U ./fw.bin", With([](auto& o) {
+                      o.strManuString = L"W.BIN";
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L".";
+                  })},
+        ParseCase{"UpdateFileWithDrive", L"/U D:\\fw\\a.bin", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"D:\\FW\\A.BIN";
+                  })},
+        ParseCase{"UpdateWithoutFile", L"/U", With([](auto& o) { o.bAssignFWFile = true; })},
+        ParseCase{"ExportAndUpdateLeavesFileUnread", L"/E /U x.bin", With([](auto& o) {
+                      o.bExportFW = true;
+                      o.bAssignFWFile = true;
+                  })},
+        ParseCase{"SilentUpdateWithVersion", L"/s 130509_03_45_01 /u fw.bin", With([](auto& o) {
+                      o.bSilent = true;
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SplitCase {
+    const char* name;
+    std::wstring commandLine;
+    std::wstring initCommand;
+};
+
+class InitCommandTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(InitCommandTest, KeepsTheLastPart) {
+    EXPECT_EQ(hubflash::InitCommandOf(GetParam().commandLine), GetParam().initCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InitCommandTest,
+                         ::testing::Values(SplitCase{"Empty", L"", L""},
+                                           SplitCase{"BlanksStay", L"/S  /DBG 3", L"/S  /DBG 3"},
+                                           SplitCase{"TabSplit", L"/S\t/DBG 3", L"/DBG 3"},
+                                           SplitCase{"NewlineSplit", L"/S\n/A /O", L"/A /O"},
+                                           SplitCase{"TrailingTabIgnored", L"/S /A\t", L"/S /A"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the dialog's option step ---
+
+struct OutcomeCase {
+    const char* name;
+    std::wstring commandLine;
+    std::optional<int> exitCode;      // nullopt: the process goes on
+    std::vector<std::wstring> boxes;  // captions of the boxes shown, in order
+    int iRet = 0;                     // the exit code recorded for OK
+};
+
+class OptionOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {
+protected:
+    OptionOutcomeTest() {
+        system.fileSystem.putFile(L"C:\\Program\\FW.BIN", "firmware");
+        system.fileSystem.putFile(L"C:\\Program\\RO.BIN", "firmware");
+        system.fileSystem.setReadOnly(L"C:\\Program\\RO.BIN", true);
+        app.pFWUpdateDlg = &dlg;
+    }
+
+    // Runs the option step; the exit code when the process ended.
+    std::optional<int> apply(const std::wstring& commandLine) {
+        dlg.g_strInitCmd = commandLine;
+        try {
+            continues = dlg.bApplyCommandLine();
+        } catch (const fakes::FakeExit& exit) {
+            return exit.code;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::wstring> captions() const {
+        std::vector<std::wstring> out;
+        for (const auto& box : system.userInterface.boxes()) out.push_back(box.caption);
+        return out;
+    }
+
+    fakes::FakeSystem system;
+    hubflash::CMyHubFlashApp app{system};
+    hubflash::CMyHubFlashDlg dlg{app};
+    bool continues = false;
+};
+
+TEST_P(OptionOutcomeTest, EndsWithTheDocumentedCode) {
+    const auto code = apply(GetParam().commandLine);
+    EXPECT_EQ(code, GetParam().exitCode);
+    EXPECT_EQ(captions(), GetParam().boxes);
+    EXPECT_EQ(dlg.m_iRet, code.value_or(GetParam().iRet));
+    // A recorded error stops the start-up even when the process waits for OK.
+    if (!code) EXPECT_EQ(continues, GetParam().iRet == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionOutcomeTest,
+    ::testing::Values(OutcomeCase{"Help", L"/?", 0, {L"Question"}},
+                      OutcomeCase{"HelpShowsItsBoxEvenWhenSilent", L"/? /S", 0, {L"Question"}},
+                      OutcomeCase{"CheckWithoutVersion", L"/C", -1, {L"Error", L"Question"}},
+                      OutcomeCase{"SilentCheckWithoutVersion", L"/S /C", -1, {}},
+                      OutcomeCase{"CheckWithVersion", L"/C 1303_19033915", std::nullopt, {}},
+                      OutcomeCase{"UpdateWithoutFile", L"/U", -1, {L"Error", L"Question"}},
+                      OutcomeCase{"SilentExportAndUpdate", L"/S /E /U x.bin", -1, {}},
+                      OutcomeCase{"AutoExportAndUpdate", L"/A /E /U x.bin", -1, {L"Error"}},
+                      OutcomeCase{"ExportAndUpdateWaitsForOk", L"/E /U x.bin", std::nullopt, {L"Error"}, -1},
+                      OutcomeCase{"MissingFile", L"/U missing.bin", -8, {L""}},
+                      OutcomeCase{"SilentMissingFile", L"/S /U missing.bin", -8, {}},
+                      OutcomeCase{"SilentReadOnlyFile", L"/S /U ro.bin", -8, {}},
+                      OutcomeCase{"ExistingFile", L"/S /U fw.bin", std::nullopt, {}},
+                      OutcomeCase{"FileWithDriveIsNotChecked", L"/S /U D:\\none.bin", std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OptionOutcomeTest, SilentHidesTheWindowAndSuppressesEveryBox) {
+    ASSERT_FALSE(apply(L"/s"));
+    EXPECT_EQ(dlg.m_bSilent, 1);
+    EXPECT_EQ(dlg.m_ucMsgBoxLevel, 255);
+    EXPECT_TRUE(dlg.keepHidden());
+    EXPECT_FALSE(system.userInterface.fakeDialog().windowVisible);
+    for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg.MessageBox(L"text", os::kMbOk, type), -1);
+    EXPECT_TRUE(system.userInterface.boxes().empty());
+}
+
+TEST_F(OptionOutcomeTest, BoxTypesGiveCaptionAndIconAndKeepTheButtons) {
+    ASSERT_FALSE(apply(L""));
+    const std::pair<const wchar_t*, std::uint32_t> expected[] = {
+        {L"", 0},
+        {L"Error", os::kMbIconError},
+        {L"TimeOut", os::kMbIconError},
+        {L"Warning", os::kMbIconWarning},
+        {L"Information", os::kMbIconInformation},
+        {L"Question", os::kMbIconQuestion},
+        {L"", 0}};
+    for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg.MessageBox(L"text", os::kMbOkCancel, type), os::kIdOk);
+    const auto boxes = system.userInterface.boxes();
+    ASSERT_EQ(boxes.size(), 7u);
+    for (int type = 0; type <= 6; ++type) {
+        EXPECT_EQ(boxes[type].caption, expected[type].first) << type;
+        EXPECT_EQ(boxes[type].flags, expected[type].second | os::kMbOkCancel) << type;
+    }
+}
+
+TEST_F(OptionOutcomeTest, ValuesReachUtilityAndTitle) {
+    system.fileSystem.putFile(L"C:\\Program\\HUB.BIN", "firmware");
+    ASSERT_FALSE(apply(L"/v 2109 /p3 0813 /n 10 /f Velmora /u ./hub.bin"));
+    EXPECT_TRUE(continues);
+    EXPECT_EQ(app.pUtility.strVID_Indetify, L"2109");
+    EXPECT_EQ(app.pUtility.strPID30_Indetify, L"0813");
+    EXPECT_EQ(app.pUtility.strPID20_Indetify, L"");
+    EXPECT_EQ(app.pUtility.m_bAssignHubNumber, 1);
+    EXPECT_EQ(app.pUtility.m_ucAssignHubNumber, 16);
+    EXPECT_EQ(app.pUtility.m_bCheckManuString, 1);
+    EXPECT_EQ(app.pUtility.strManuString_Indetify, L"VELMORA");
+    EXPECT_EQ(app.pUtility.m_strFWBinFilePath, L"C:\\Program\\HUB.BIN");
+    EXPECT_EQ(dlg.m_bAssignFWFile, 1);
+    EXPECT_EQ(dlg.g_strInitCmd, L"/V 2109 /P3 0813 /N 10 /F VELMORA /U ./HUB.BIN");
+    EXPECT_EQ(system.userInterface.fakeDialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");
+}
+
+TEST_F(OptionOutcomeTest, DefaultsWithoutOptions) {
+    app.pUtility.strVID_Indetify = L"1234";
+    app.pUtility.strPID30_Indetify = L"1111";
+    ASSERT_FALSE(apply(L""));
+    EXPECT_EQ(app.pUtility.strVID_Indetify, L"7408");
+    EXPECT_EQ(app.pUtility.strPID30_Indetify, L"");
+    EXPECT_EQ(app.m_Log.level(), 0);
+    EXPECT_EQ(dlg.m_ucMsgBoxLevel, 0);
+    EXPECT_EQ(dlg.m_bSilent, 0);
+}
+
+TEST_F(OptionOutcomeTest, LabelFollowsCheckOrCompareMode) {
+    ASSERT_FALSE(apply(L"/I"));
+    EXPECT_EQ(dlg.m_bCompareSerialNumber, 1);
+    EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION_LABEL], L"Compare Serial Number:");
+    ASSERT_FALSE(apply(L"/C 130319033915"));
+    EXPECT_EQ(dlg.m_strChkCurFileFWVer, L"130319033915");
+    EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION_LABEL], L"Check FW Version:");
+}
+
+TEST_F(OptionOutcomeTest, UsageNamesTheInputAndEveryOption) {
+    ASSERT_EQ(apply(L"/x /?"), 0);
+    const auto boxes = system.userInterface.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::wstring& text = boxes[0].text;
+    EXPECT_EQ(text.rfind(L"HubFlash.exe Ver 1.4.0.1\r\nYour Input: /X /?\r\nUsage: HubFlash.exe  [/? |", 0), 0u);
+    for (const wchar_t* option : {L" /?\t", L" /S\t", L" /M\t", L" /A\t", L" /O\t", L" /V\t", L" /F\t", L" /C\t",
+                                  L" /E\t", L" /U [file]", L" /P3 [U3 PID]", L" /P2 [U2 PID]", L" /N [No.]", L" /DBG \t"}) {
+        EXPECT_NE(text.find(option), std::wstring::npos) << "usage lacks " << std::string(option, option + wcslen(option));
+    }
+    EXPECT_EQ(text.substr(text.size() - 27), L" /DBG \tSet Message Level \r\n");
+    EXPECT_EQ(dlg.m_bShowHelp, 1);
+}
+
+TEST_F(OptionOutcomeTest, OptionLinesAppearAtTheLevelGivenAnywhere) {
+    ASSERT_FALSE(apply(L"/V 2109 /P2 0812 /DBG 3"));
+    EXPECT_EQ(app.m_Log.level(), 3);
+    std::wstring trace;
+    for (const auto& line : system.debugLines()) trace += line;
+    EXPECT_NE(trace.find(L" Assign Target VID Hubs!!, pUtility.strVID_Indetify=[2109]"), std::wstring::npos);
+    EXPECT_NE(trace.find(L" Assign Target USB 2.0 PID Hubs!!, pUtility.strPID30_Indetify=[0812]"), std::wstring::npos);
+    EXPECT_NE(trace.find(L"pFWUpdateDlg->g_strInitCmd=[/V 2109 /P2 0812 /DBG 3]"), std::wstring::npos);
+}
+
+}  // namespace
