@@ -20,10 +20,10 @@ constexpr int kCancelCommand = 2;
 
 }  // namespace
 
-CMyHubFlashDlg::CMyHubFlashDlg(CMyHubFlashApp& app) : app_(app), system_(app.m_System), utility_(app.pUtility) {}
+CMyHubFlashDlg::CMyHubFlashDlg(CMyHubFlashApp& app)
+    : app_(app), system_(app.m_System), utility_(app.pUtility), dialog_(&app.m_System.ui().dialog()) {}
 
 void CMyHubFlashDlg::OnInitDialog() {
-    dialog_ = &system_.ui().dialog();
     dialog_->addAboutMenuEntry(system_.resources().string(IDS_ABOUTBOX), IDM_ABOUTBOX);
 
     if (!bLoadSettings()) return;
@@ -166,7 +166,7 @@ void CMyHubFlashDlg::onCommand(int id) {
 }
 
 void CMyHubFlashDlg::onSysCommand(int id) {
-    if (id == IDM_ABOUTBOX && dialog_ != nullptr) dialog_->showAbout(IDD_ABOUTBOX);
+    if (id == IDM_ABOUTBOX) dialog_->showAbout(IDD_ABOUTBOX);
 }
 
 void CMyHubFlashDlg::OnBnClickedButtonOk() {

@@ -88,7 +88,7 @@ private:
     CMyHubFlashApp& app_;
     os::System& system_;
     Utility& utility_;
-    os::Dialog* dialog_ = nullptr;
+    os::Dialog* dialog_;
 };
 
 }  // namespace hubflash
