@@ -45,6 +45,19 @@ install_driver_version() {
 driver_1.0.5.0() { install_driver_version 1.0.5.0; }
 driver_1.0.4.0() { install_driver_version 1.0.4.0; }
 
+# The filter driver's registration: "UpperFilters" of the USB device class names VLMRFILTER, or is absent.
+# The prefix keeps it between cases, so every case whose outcome depends on it says which it needs.
+USB_CLASS_KEY='HKLM\SYSTEM\CurrentControlSet\Control\Class\{36FC9E60-C465-11CF-8056-444553540000}'
+registered() { "$WINE" reg add "$USB_CLASS_KEY" /v UpperFilters /t REG_MULTI_SZ /d VLMRFILTER /f >/dev/null; }
+unregistered() {
+  "$WINE" reg delete "$USB_CLASS_KEY" /v UpperFilters /f >/dev/null 2>&1
+  ! "$WINE" reg query "$USB_CLASS_KEY" /v UpperFilters >/dev/null 2>&1
+}
+
+# Firmware files beside the program: one that can be read and written, one that is read-only.
+hub_firmware() { printf 'firmware' >"$CASE_DIR/hub.bin"; }
+read_only_firmware() { printf 'firmware' >"$CASE_DIR/ro.bin" && chmod a-w "$CASE_DIR/ro.bin"; }
+
 # ---- what a case can check after the run; each says what went wrong --------------------------------
 # The settings file beside the program is the program's own resource INI 138, byte for byte.
 settings_template_written() {
@@ -97,7 +110,12 @@ run_case() {
 CASES=(
   "HubFlash | /S | -3 |                | settings_template_written | silent, no filter driver: settings template written, ends with -3"
   "HubFlash | /S | -4 | driver_1.0.4.0 | settings_template_written | silent, filter driver 1.0.4.0: ends with -4"
-  "HubFlash | /S | -8 | driver_1.0.5.0 | settings_template_written | silent, filter driver 1.0.5.0, no firmware file: ends with -8"
+  "HubFlash | /S | -8 | driver_1.0.5.0 registered | settings_template_written | silent, filter driver 1.0.5.0 registered, no firmware file: ends with -8"
+  "HubFlash | /S /C | -1 | driver_1.0.5.0 | | silent /C without a version: ends with -1"
+  "HubFlash | /S /E /U x.bin | -1 | driver_1.0.5.0 hub_firmware | | silent /E together with /U: ends with -1"
+  "HubFlash | /S /U missing.bin | -8 | driver_1.0.5.0 registered | | silent /U of a missing file: ends with -8"
+  "HubFlash | /S /U ro.bin | -8 | driver_1.0.5.0 registered read_only_firmware | | silent /U of a read-only file: ends with -8"
+  "HubFlash | /S /U hub.bin | -3 | driver_1.0.5.0 unregistered hub_firmware | | silent /U, filter driver not registered: ends with -3"
 )
 
 trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }
