@@ -45,9 +45,12 @@ int CVLMRFILTER0::IO_Sync(os::DeviceHandle handle, std::uint32_t controlCode, co
         case os::IoControlResult::Status::NoEvent:
             return -11;
         case os::IoControlResult::Status::Failed:
+            system_.setLastError(result.error);
+            // A request the driver took and then failed counts as a plain failure; only a refusal at once
+            // tells the driver's general failure apart.
+            if (result.pended) return -1;
             log_.Msg(L"\r\n%S:%d: DeviceIoControl Failed, code = 0x%x, dwError = 0x%x", "CVLMRFILTER0::IO_Sync",
                      __LINE__, controlCode, result.error);
-            system_.setLastError(result.error);
             return result.error == os::kErrorGenFailure ? -12 : -1;
         case os::IoControlResult::Status::Completed:
             break;

@@ -16,6 +16,7 @@ struct IoControlResult {
     Status status = Status::Failed;
     std::uint32_t error = 0;          // system error code when the request failed
     std::uint32_t bytesReturned = 0;  // reply bytes when it completed
+    bool pended = false;              // a failure reported on completion rather than when the request was issued
 };
 
 class Devices {

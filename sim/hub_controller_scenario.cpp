@@ -11,19 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-// The machine keeps devices by name only. The list of controllers (for the report) travels as a device
-// object that no program can open.
-const wchar_t kRegistryName[] = L"\\sim\\hub-controllers";
-
-class ControllerRegistry : public Device {
-public:
-    os::IoControlResult ioControl(Scheduler&, std::uint32_t, const os::Bytes&, os::Bytes&) override {
-        return {os::IoControlResult::Status::Failed, kErrorInvalidFunction, 0};
-    }
-    bool present() const override { return false; }
-    std::vector<std::shared_ptr<HubController>> controllers;
-};
-
 class Reader {
 public:
     explicit Reader(std::string where) : where_(std::move(where)) {}
@@ -245,10 +232,6 @@ void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
     faults.noReturnAfterReset = j.value("no_return_after_reset", false);
 }
 
-std::shared_ptr<ControllerRegistry> Registry(const Machine& machine) {
-    return std::dynamic_pointer_cast<ControllerRegistry>(machine.device(kRegistryName));
-}
-
 }  // namespace
 
 HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t position) {
@@ -298,11 +281,6 @@ HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t posit
 }
 
 std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config) {
-    auto registry = Registry(machine);
-    if (!registry) {
-        registry = std::make_shared<ControllerRegistry>();
-        machine.addDevice(kRegistryName, registry);
-    }
     auto controller = std::make_shared<HubController>(machine.scheduler(), std::move(config));
     for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {
         const auto& names = side == HubSide::Usb3 ? controller->config().usb3.names : controller->config().usb2.names;
@@ -314,13 +292,12 @@ std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerC
                                             last ? std::nullopt : std::optional<std::uint32_t>(generation)));
         }
     }
-    registry->controllers.push_back(controller);
+    machine.hubControllers().push_back(controller);
     return controller;
 }
 
 std::vector<std::shared_ptr<HubController>> HubControllers(const Machine& machine) {
-    const auto registry = Registry(machine);
-    return registry ? registry->controllers : std::vector<std::shared_ptr<HubController>>{};
+    return machine.hubControllers();
 }
 
 void loadHubControllers(Machine& machine, const json& list) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/hub_controller.h"
 #include "sim/sim_process.h"
 
 namespace sim {

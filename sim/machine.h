@@ -23,6 +23,7 @@
 namespace sim {
 
 class SimProcess;
+class HubController;
 
 using ProgramEntry = std::function<int(os::System&, const std::wstring& commandLine)>;
 
@@ -118,6 +119,9 @@ public:
     // --- devices ---
     void addDevice(const std::wstring& name, std::shared_ptr<Device> device);
     std::shared_ptr<Device> device(const std::wstring& name) const;
+    // The hub controllers on the machine's bus (each published under the device names of its sides).
+    std::vector<std::shared_ptr<HubController>>& hubControllers() { return hubControllers_; }
+    const std::vector<std::shared_ptr<HubController>>& hubControllers() const { return hubControllers_; }
     // Statistics of the requests the devices answered, for reports.
     std::uint64_t& requestCount() { return requestCount_; }
 
@@ -149,6 +153,7 @@ private:
     std::vector<std::unique_ptr<ProcessRecord>> processes_;
     std::uint32_t nextProcessId_ = 1000;
     std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
+    std::vector<std::shared_ptr<HubController>> hubControllers_;
     std::uint64_t requestCount_ = 0;
     std::vector<MessageBoxRule> boxRules_;
     std::vector<MessageBoxRecord> boxes_;

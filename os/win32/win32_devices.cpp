@@ -42,6 +42,7 @@ IoControlResult Win32Devices::ioControl(DeviceHandle handle, std::uint32_t code,
     // Also for a request that completed at once: only the overlapped result counts the reply bytes.
     if (!GetOverlappedResult(toHandle(handle), &overlapped, &returned, TRUE)) {
         result.error = GetLastError();
+        result.pended = !done;
         return result;
     }
     result.status = IoControlResult::Status::Completed;

@@ -390,7 +390,9 @@ TEST_P(HubCommandSetTest, GetVersionFindsWhatTheHubAnswers) {
     EXPECT_EQ(descriptor, 0);  // every hub answers its descriptors
     EXPECT_EQ(result, GetParam().result);
     EXPECT_EQ(commandSet, GetParam().commandSet);
-    if (result == 0) EXPECT_EQ(os::Bytes(block, block + 6), os::Bytes(kOld.begin(), kOld.end()));
+    if (result == 0) {
+        EXPECT_EQ(os::Bytes(block, block + 6), os::Bytes(kOld.begin(), kOld.end()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, HubCommandSetTest,

@@ -120,6 +120,7 @@ TEST(VirtualClock, ExitFromAWorkerEndsEveryThreadOfTheProcess) {
             [&]() -> std::uint32_t {
                 threads.sleep(100);
                 system.exitProcess(-4);
+                return 0;  // not reached
             },
             true, "worker");
         threads.sleep(10'000);

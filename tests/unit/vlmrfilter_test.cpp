@@ -311,10 +311,16 @@ TEST_P(VlmrIoSyncTest, MapsTheOutcome) {
     EXPECT_EQ(returned, c.expected == 0 ? c.result.bytesReturned : 0u);
     EXPECT_EQ(reply[0], c.expected == 0 && c.result.bytesReturned ? 0x77 : 0);
     if (c.result.status == Status::Failed) {
+        EXPECT_EQ(system.lastError(), c.result.error);
+    }
+    if (c.result.status == Status::Failed && !c.result.pended) {
         EXPECT_TRUE(Logged(L"CVLMRFILTER0::IO_Sync:"));
         EXPECT_TRUE(Logged(L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
                            std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
-        EXPECT_EQ(system.lastError(), c.result.error);
+    }
+    // A failure that comes with the completion is a plain one and writes no line of its own.
+    if (c.result.pended) {
+        EXPECT_FALSE(Logged(L"DeviceIoControl Failed"));
     }
 }
 
@@ -322,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, VlmrIoSyncTest,
                          ::testing::Values(VlmrSyncCase{"Completed", Done(16), 0}, VlmrSyncCase{"CompletedEmpty", Done(0), 0},
                                            VlmrSyncCase{"GeneralFailure", Fail(os::kErrorGenFailure), -12},
                                            VlmrSyncCase{"OtherFailure", Fail(1117), -1},
+                                           VlmrSyncCase{"GeneralFailureOnCompletion",
+                                                        {Status::Failed, os::kErrorGenFailure, 0, true}, -1},
                                            VlmrSyncCase{"NoEvent", {Status::NoEvent, 0, 0}, -11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
