@@ -62,6 +62,19 @@ TEST_F(DevicesTest, PendingRequestIsWaitedFor) {
     EXPECT_NE(client_, INVALID_HANDLE_VALUE);
 }
 
+TEST_F(DevicesTest, PendingRequestThatFailsLaterSaysSo) {
+    std::thread canceller([this] {
+        Sleep(100);
+        CancelIoEx(server_, nullptr);
+    });
+    Bytes reply;
+    const os::IoControlResult result = devices_.ioControl(server(), kPipeListen, Bytes{}, reply);
+    canceller.join();
+    EXPECT_EQ(result.status, Status::Failed);
+    EXPECT_EQ(result.error, 995u);  // ERROR_OPERATION_ABORTED
+    EXPECT_TRUE(result.pended);
+}
+
 TEST_F(DevicesTest, CompletedRequestCountsTheReplyBytes) {
     connectClient();
     ASSERT_NE(client_, INVALID_HANDLE_VALUE);
@@ -85,6 +98,7 @@ TEST_F(DevicesTest, RefusedRequestFailsWithTheError) {
     devices_.close(file);
     EXPECT_EQ(result.status, Status::Failed);
     EXPECT_NE(result.error, 0u);
+    EXPECT_FALSE(result.pended);
 }
 
 TEST_F(DevicesTest, RequestOnANullHandleFails) {
@@ -93,6 +107,7 @@ TEST_F(DevicesTest, RequestOnANullHandleFails) {
         devices_.ioControl(os::DeviceHandle{0}, kPipePeek, Bytes{}, reply);
     EXPECT_EQ(result.status, Status::Failed);
     EXPECT_EQ(result.error, os::kErrorInvalidHandle);
+    EXPECT_FALSE(result.pended);
 }
 
 }  // namespace
