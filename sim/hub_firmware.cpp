@@ -176,4 +176,41 @@ os::Bytes MakePackage(const os::Bytes& content, const FirmwareVersion& version, 
     return out;
 }
 
+os::Bytes MakeFirmwareFile(const FirmwareFileSpec& spec) {
+    if (spec.size < kMinFirmwareBody || spec.size > kMaxFirmwareBody) {
+        throw std::invalid_argument("a firmware body holds " + std::to_string(kMinFirmwareBody) + " to " +
+                                    std::to_string(kMaxFirmwareBody) + " bytes");
+    }
+    const os::Bytes table = spec.configTable.empty() ? MakeConfigTable(spec.configSeed) : spec.configTable;
+    if (table.size() != kConfigTableBytes) {
+        throw std::invalid_argument("a configuration table holds 256 bytes, not " + std::to_string(table.size()));
+    }
+    const bool a2 = spec.a2.value_or(IsA2Version(spec.version));
+    const os::Bytes body = MakeFirmwareBody(spec.size, spec.version);
+    auto configFile = [&] {
+        os::Bytes out = table;
+        const os::Bytes framed = FrameFirmware(body, a2);
+        out.insert(out.end(), framed.begin(), framed.end());
+        return out;
+    };
+    switch (spec.form) {
+        case FirmwareFileSpec::Form::Plain: return body;
+        case FirmwareFileSpec::Form::Framed: return FrameFirmware(body, a2);
+        case FirmwareFileSpec::Form::Config: return configFile();
+        case FirmwareFileSpec::Form::Package:
+            return MakePackage(spec.packageConfig ? configFile() : body, spec.version, spec.packageConfig,
+                               spec.target);
+    }
+    return body;
+}
+
+std::optional<FirmwareFileSpec::Form> ParseFirmwareForm(std::string_view name) {
+    using Form = FirmwareFileSpec::Form;
+    if (name == "plain") return Form::Plain;
+    if (name == "framed") return Form::Framed;
+    if (name == "config") return Form::Config;
+    if (name == "package") return Form::Package;
+    return std::nullopt;
+}
+
 }  // namespace sim

@@ -73,4 +73,23 @@ struct PackageTarget {
 os::Bytes MakePackage(const os::Bytes& content, const FirmwareVersion& version, bool configFile,
                       const PackageTarget& target);
 
+// A firmware file as a test or a scenario asks for it.
+struct FirmwareFileSpec {
+    enum class Form { Plain, Framed, Config, Package };
+    FirmwareVersion version{};
+    std::size_t size = 0x6000;  // of the body
+    Form form = Form::Plain;
+    std::optional<bool> a2;      // from the version when not given
+    os::Bytes configTable;       // empty: MakeConfigTable(configSeed)
+    std::uint32_t configSeed = 1;
+    bool packageConfig = false;  // a package around a configuration file rather than a plain body
+    PackageTarget target;
+};
+// The bytes of such a file: plain = the body alone; framed = as it lies in flash; config = a 256-byte
+// configuration table followed by the framed image; package = a plain body or configuration file with the
+// 57-byte trailer. Throws std::invalid_argument for a body size outside its limits or a table that is not
+// 256 bytes.
+os::Bytes MakeFirmwareFile(const FirmwareFileSpec& spec);
+std::optional<FirmwareFileSpec::Form> ParseFirmwareForm(std::string_view name);
+
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sim/hub_controller_scenario.h"
+#include "sim/hub_firmware.h"
 
 namespace sim {
 
@@ -55,6 +56,43 @@ FileVersion ParseVersion(const std::string& text) {
     return v;
 }
 
+std::uint16_t ParseId(const json& f, const char* key) {
+    const std::string text = f.value(key, "0");
+    std::size_t used = 0;
+    const unsigned long v = std::stoul(text, &used, 16);
+    if (used != text.size() || v > 0xFFFF) Bad(std::string(key) + " \"" + text + "\" is not 1 to 4 hexadecimal digits");
+    return static_cast<std::uint16_t>(v);
+}
+
+// A hub firmware file made to order: {"version": "...", "size": 24576, "form": "plain|framed|config|package",
+// "a2": true, "config_seed": 1, "package_config": false, "vid": "7408", "pid30": "0", "pid20": "0",
+// "manufacturer": ""}.
+os::Bytes HubFirmwareFile(const json& f) {
+    FirmwareFileSpec spec;
+    const std::string version = f.at("version").get<std::string>();
+    const auto parsed = ParseVersionText(version);
+    if (!parsed) Bad("firmware version \"" + version + "\" is not 12 hexadecimal digits");
+    spec.version = *parsed;
+    spec.size = f.value("size", spec.size);
+    const std::string form = f.value("form", "plain");
+    const auto parsedForm = ParseFirmwareForm(form);
+    if (!parsedForm) Bad("unknown firmware form \"" + form + "\"");
+    spec.form = *parsedForm;
+    if (f.contains("a2")) spec.a2 = f.at("a2").get<bool>();
+    spec.configSeed = f.value("config_seed", spec.configSeed);
+    spec.packageConfig = f.value("package_config", false);
+    spec.target.vendorId = ParseId(f, "vid");
+    spec.target.productId30 = ParseId(f, "pid30");
+    spec.target.productId20 = ParseId(f, "pid20");
+    spec.target.manufacturer = f.value("manufacturer", "");
+    if (spec.target.manufacturer.size() > 43) Bad("a package's manufacturer text holds at most 43 characters");
+    try {
+        return MakeFirmwareFile(spec);
+    } catch (const std::invalid_argument& e) {
+        Bad(e.what());
+    }
+}
+
 int ParseAnswer(const std::string& text) {
     static const std::pair<const char*, int> kAnswers[] = {{"IDOK", os::kIdOk},         {"IDCANCEL", os::kIdCancel},
                                                            {"IDABORT", os::kIdAbort},   {"IDRETRY", os::kIdRetry},
@@ -99,6 +137,8 @@ void LoadFile(Machine& machine, const json& f) {
             data.assign(t.begin(), t.end());
         } else if (f.contains("hex")) {
             data = ParseHex(f.at("hex").get<std::string>());
+        } else if (f.contains("firmware")) {
+            data = HubFirmwareFile(f.at("firmware"));
         }
         if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + f.at("path").dump());
     }

@@ -3,7 +3,10 @@
 //
 //   "os":       {"version": "6.1", "wow64": false, "windows_dir": "C:\\Windows", "temp_dir": "...",
 //                "program_dir": "C:\\Velmora"}
-//   "files":    [{"path": "C:\\...", "text": "..." | "hex": "00 01" | "program": "HubFlash" | "folder": true,
+//   "files":    [{"path": "C:\\...", "text": "..." | "hex": "00 01" | "program": "HubFlash" | "folder": true
+//                 | "firmware": {"version": "121306000201", "size": 24576, "form": "plain|framed|config|package",
+//                                "a2": true, "config_seed": 1, "package_config": false,
+//                                "vid": "7408", "pid30": "0", "pid20": "0", "manufacturer": ""},
 //                 "read_only": true, "hidden": true, "locked": true, "version": "1.0.5.0"}]
 //   "registry": [{"key": "SYSTEM\\...", "unwritable": false,
 //                 "values": [{"name": "...", "type": "REG_DWORD|REG_SZ|REG_MULTI_SZ|REG_BINARY",

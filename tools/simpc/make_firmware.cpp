@@ -65,52 +65,37 @@ os::Bytes ConfigTable(const MakeFirmwareOptions& o) {
 void MakeFirmware(const MakeFirmwareOptions& o) {
     const auto version = sim::ParseVersionText(o.version);
     if (!version) throw CLI::ValidationError("--version", "\"" + o.version + "\" is not 12 hexadecimal digits");
-    if (o.size < sim::kMinFirmwareBody || o.size > sim::kMaxFirmwareBody) {
-        throw CLI::ValidationError("--size", "a firmware body holds " + std::to_string(sim::kMinFirmwareBody) +
-                                                 " to 65535 bytes");
-    }
-    const bool a2 = o.a2 || (!o.noA2 && sim::IsA2Version(*version));
-    const os::Bytes body = sim::MakeFirmwareBody(o.size, *version);
-
-    os::Bytes out;
-    std::string what;
-    auto configFile = [&] {
-        out = ConfigTable(o);
-        const os::Bytes framed = sim::FrameFirmware(body, a2);
-        out.insert(out.end(), framed.begin(), framed.end());
-    };
-    if (o.form == "plain") {
-        out = body;
-        what = "plain firmware body";
-    } else if (o.form == "framed") {
-        out = sim::FrameFirmware(body, a2);
-        what = a2 ? "framed A2 image" : "framed image";
-    } else if (o.form == "config") {
-        configFile();
-        what = a2 ? "configuration file with a framed A2 image" : "configuration file";
-    } else {
-        sim::PackageTarget target;
-        target.vendorId = HexId(o.vid, "--vid");
-        target.productId30 = HexId(o.pid30, "--pid30");
-        target.productId20 = HexId(o.pid20, "--pid20");
+    sim::FirmwareFileSpec spec;
+    spec.version = *version;
+    spec.size = o.size;
+    spec.form = *sim::ParseFirmwareForm(o.form);
+    if (o.a2 || o.noA2) spec.a2 = o.a2;
+    spec.configTable = ConfigTable(o);
+    spec.packageConfig = o.packageConfig;
+    if (spec.form == sim::FirmwareFileSpec::Form::Package) {
+        spec.target.vendorId = HexId(o.vid, "--vid");
+        spec.target.productId30 = HexId(o.pid30, "--pid30");
+        spec.target.productId20 = HexId(o.pid20, "--pid20");
         if (o.manufacturer.size() > 43) throw CLI::ValidationError("--manufacturer", "at most 43 characters");
-        target.manufacturer = o.manufacturer;
-        if (o.packageConfig) {
-            configFile();
-        } else {
-            out = body;
-        }
-        out = sim::MakePackage(out, *version, o.packageConfig, target);
-        what = o.packageConfig ? (a2 ? "package of a configuration file with a framed A2 image" : "package of a configuration file")
-                               : "package of a plain firmware body";
+        spec.target.manufacturer = o.manufacturer;
     }
+    os::Bytes out;
+    try {
+        out = sim::MakeFirmwareFile(spec);
+    } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError("make-firmware", e.what());
+    }
+    const bool a2 = spec.a2.value_or(sim::IsA2Version(*version));
+    const bool config = spec.form == sim::FirmwareFileSpec::Form::Config ||
+                        (spec.form == sim::FirmwareFileSpec::Form::Package && o.packageConfig);
+    const std::string what = o.form + (config ? " (configuration file)" : "") + (a2 ? ", A2 framing" : "");
 
     std::ofstream file(o.output, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     file.close();
     if (!file) throw CLI::RuntimeError("make-firmware: cannot write " + o.output, 2);
     std::printf("%s: %s, %zu bytes, body %zu bytes, version %s\n", o.output.c_str(), what.c_str(), out.size(),
-                body.size(), sim::VersionText(*version).c_str());
+                o.size, sim::VersionText(*version).c_str());
 }
 
 }  // namespace
