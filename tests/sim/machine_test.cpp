@@ -276,7 +276,32 @@ INSTANTIATE_TEST_SUITE_P(
                                    "data": 1}]}]})",
                                   "unknown registry type"},
                       BadScenario{R"({"message_boxes": [{"answer": "MAYBE"}]})", "unknown message-box answer"},
-                      BadScenario{R"({"os": {"version": 6}})", "scenario:"}));
+                      BadScenario{R"({"os": {"version": 6}})", "scenario:"},
+                      BadScenario{R"({"files": [{"path": "C:\\f.bin", "firmware": {"version": "12"}}]})",
+                                  "12 hexadecimal digits"},
+                      BadScenario{R"({"files": [{"path": "C:\\f.bin", "firmware": {"version": "121306000201",
+                                   "form": "zipped"}}]})",
+                                  "unknown firmware form"},
+                      BadScenario{R"({"files": [{"path": "C:\\f.bin", "firmware": {"version": "121306000201",
+                                   "size": 70000}}]})",
+                                  "firmware body holds"}));
+
+TEST(Scenario, FirmwareFilesAreMadeToOrder) {
+    tests::Sandbox sandbox;
+    sim::Machine machine(sandbox.path("pc"));
+    sim::LoadScenario(machine, nlohmann::json::parse(R"({"files": [
+        {"path": "C:\\V\\plain.bin", "firmware": {"version": "121306000201", "size": 4096}},
+        {"path": "C:\\V\\VLM473xFW.bin", "firmware": {"version": "130509030201", "size": 4096,
+                                                         "form": "package", "vid": "7408"}}]})"));
+    os::Bytes plain, package;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(machine.files().read(L"C:\\V\\plain.bin", plain, error));
+    ASSERT_TRUE(machine.files().read(L"C:\\V\\VLM473xFW.bin", package, error));
+    EXPECT_EQ(plain.size(), 4096u);
+    ASSERT_EQ(package.size(), 4096u + 57u);
+    // The package's body is the plain body of its own version.
+    EXPECT_NE(os::Bytes(package.begin(), package.begin() + 4096), plain);
+}
 
 TEST(Scenario, TheDemoMachineLoads) {
     tests::Sandbox sandbox;
