@@ -5,6 +5,7 @@
 #include "hubflash/app.h"
 #include "hubflash/exit_codes.h"
 #include "hubflash/message_box_types.h"
+#include "hubflash/options.h"
 #include "hubflash/settings_template.h"
 #include "resources/hubflash_ids.h"
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "hubflash/options.h"
 #include "os/system.h"
 
 namespace hubflash {
