@@ -6,8 +6,6 @@
 namespace hubflash {
 namespace {
 
-constexpr std::uint8_t kLegacyFirstWord = 0xAA;
-constexpr std::uint8_t kLegacyLastWord = 0x55;
 constexpr std::uint32_t kLegacyReplySize = 2;
 constexpr std::uint32_t kLanguageListSize = 4;
 static_assert(kImageReadSize <= kMaxRegisterAccess && kIdentificationSize <= kMaxRegisterAccess,
@@ -253,7 +251,7 @@ int CVLMRFILTER0::DownLoadCMDOld(os::DeviceHandle handle, const std::uint8_t* pa
     // download begins and ends. A trailing odd byte has no word to travel in.
     const std::uint32_t words = length / 2;
     for (std::uint32_t i = 0; i < words; ++i) {
-        const std::uint32_t marker = i == 0 ? kLegacyFirstWord : (i == words - 1 ? kLegacyLastWord : 0);
+        const std::uint32_t marker = i == 0 ? LEGACY_FIRST_WORD : (i == words - 1 ? LEGACY_LAST_WORD : 0);
         const std::uint32_t word = payload[2 * i] | (payload[2 * i + 1] << 8);
         std::uint8_t scratch[kLegacyReplySize] = {};
         if (BasicRequest(handle, function, marker, word, scratch, sizeof scratch, nullptr) != 0) {

@@ -17,43 +17,10 @@
 #include <cstdint>
 
 #include "common/debug_log.h"
+#include "hubflash/vlmrfilter_contract.h"
 #include "os/system.h"
 
 namespace hubflash {
-
-// I/O-control codes: buffered, FILE_DEVICE_UNKNOWN, FILE_ANY_ACCESS, functions 0x803 to 0x805.
-constexpr std::uint32_t IOCTL_VLMRFILTER_BASIC = 0x22200C;
-constexpr std::uint32_t IOCTL_VLMRFILTER_VENDOR_OUT = 0x222010;
-constexpr std::uint32_t IOCTL_VLMRFILTER_VENDOR_IN = 0x222014;
-
-// Request codes of the vendor layout (word 3).
-constexpr std::uint8_t REQUEST_REG_WORD = 0x40;
-constexpr std::uint8_t REQUEST_FW_DOWNLOAD = 0x50;
-constexpr std::uint8_t REQUEST_CONFIG_DOWNLOAD = 0x51;
-constexpr std::uint8_t REQUEST_REG_READ = 0x52;
-constexpr std::uint8_t REQUEST_REG_WRITE = 0x53;
-constexpr std::uint8_t REQUEST_CPU_RESET = 0x54;
-constexpr std::uint8_t REQUEST_IMAGE_READ = 0x55;
-constexpr std::uint8_t REQUEST_SPI_BLOCK_ERASE = 0x57;
-
-// Function codes of the basic layout (word 1). The legacy command set reuses the vendor request codes
-// 0x50 to 0x53 as functions.
-constexpr std::uint32_t BASIC_GET_DEVICE_DESCRIPTOR = 1;
-constexpr std::uint32_t BASIC_GET_STRING_DESCRIPTOR = 3;
-
-// Hub registers the command layer names.
-constexpr std::uint16_t REG_IDENTIFICATION = 0x07F0;  // 16 bytes: firmware version, chip family, mark, erase status
-constexpr std::uint16_t CPU_START_POSITION_ADDR = 0x5846;
-constexpr std::uint16_t REG_CPU_RESET_TRIGGER = 0x5810;
-constexpr std::uint16_t REG_WORD_ACCESS = 0x6400;  // the one register read and written 16 bits at a time
-
-constexpr std::uint32_t kRequestHeaderSize = 24;
-constexpr std::uint32_t kDefaultTimeout = 500;
-constexpr std::uint32_t kMaxRegisterAccess = 32;
-constexpr std::uint32_t kDownloadChunk = 32;
-constexpr std::uint32_t kImageReadSize = 32;
-constexpr std::uint32_t kDeviceDescriptorSize = 18;
-constexpr std::uint32_t kIdentificationSize = 16;
 
 // m_iCommandSet values.
 constexpr int kCommandSetCurrent = 0;

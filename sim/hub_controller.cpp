@@ -5,34 +5,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "hubflash/vlmrfilter_contract.h"
+
 namespace sim {
 namespace {
 
-// The driver's control codes and request codes (the same numbers the program sends).
-constexpr std::uint32_t kIoctlBasic = 0x22200C;
-constexpr std::uint32_t kIoctlVendorOut = 0x222010;
-constexpr std::uint32_t kIoctlVendorIn = 0x222014;
-constexpr std::uint32_t kReqRegWord = 0x40;
-constexpr std::uint32_t kReqFwDownload = 0x50;
-constexpr std::uint32_t kReqConfigDownload = 0x51;
-constexpr std::uint32_t kReqRegRead = 0x52;
-constexpr std::uint32_t kReqRegWrite = 0x53;
-constexpr std::uint32_t kReqCpuReset = 0x54;
-constexpr std::uint32_t kReqImageRead = 0x55;
-constexpr std::uint32_t kReqBlockErase = 0x57;
-constexpr std::uint32_t kFnDeviceDescriptor = 1;
-constexpr std::uint32_t kFnStringDescriptor = 3;
-constexpr std::uint32_t kLegacyFirst = 0xAA;
-constexpr std::uint32_t kLegacyLast = 0x55;
-constexpr std::size_t kHeader = 24;
-constexpr std::size_t kChunk = 32;
-
-constexpr std::uint16_t kRegIdentification = 0x07F0;
 constexpr std::uint16_t kRegMark = 0x07FB;
 constexpr std::uint16_t kRegEraseStatus = 0x07FF;
 constexpr std::uint16_t kRegChipRevision = 0x5820;
-constexpr std::uint16_t kRegResetTrigger = 0x5810;
-constexpr std::uint16_t kRegStartPosition = 0x5846;
 constexpr std::uint8_t kStartPositionInMemory = 0x01;
 
 os::IoControlResult Completed(std::uint32_t bytes) {
@@ -53,7 +33,7 @@ os::IoControlResult Failed(std::uint32_t error) {
 os::IoControlResult Stall() { return Failed(os::kErrorGenFailure); }
 
 bool ReadOnlyRegister(std::uint16_t address) {
-    return (address >= kRegIdentification && address < kRegMark) || address == kRegEraseStatus ||
+    return (address >= hubflash::REG_IDENTIFICATION && address < kRegMark) || address == kRegEraseStatus ||
            address == kRegChipRevision;
 }
 
@@ -78,12 +58,12 @@ os::Bytes MakeHubImage(const os::Bytes& config, const os::Bytes& framed) {
 std::uint32_t HubController::Decoded::request() const { return vendor() ? words[3] : words[1]; }
 std::uint32_t HubController::Decoded::value() const { return vendor() ? words[4] : words[2]; }
 std::uint32_t HubController::Decoded::index() const { return vendor() ? words[5] : words[3]; }
-bool HubController::Decoded::vendor() const { return code == kIoctlVendorOut || code == kIoctlVendorIn; }
+bool HubController::Decoded::vendor() const { return code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT || code == hubflash::IOCTL_VLMRFILTER_VENDOR_IN; }
 
 HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes& request) {
     Decoded d;
     d.code = code;
-    d.framed = request.size() >= kHeader;
+    d.framed = request.size() >= hubflash::kRequestHeaderSize;
     if (d.framed) {
         for (int i = 0; i < 6; ++i) {
             const std::uint8_t* w = request.data() + 4 * i;
@@ -97,11 +77,11 @@ Nanos HubController::duration(const Decoded& d) const {
     const HubTiming& t = config_.timing;
     if (!d.framed) return t.request;
     const std::uint32_t r = d.request();
-    if (d.code == kIoctlVendorOut && (r == kReqFwDownload || r == kReqConfigDownload)) return t.downloadChunk;
-    if (d.code == kIoctlVendorIn && r == kReqImageRead) return t.imageRead;
-    if (d.code == kIoctlBasic && (r == kReqFwDownload || r == kReqConfigDownload)) {
+    if (d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT && (r == hubflash::REQUEST_FW_DOWNLOAD || r == hubflash::REQUEST_CONFIG_DOWNLOAD)) return t.downloadChunk;
+    if (d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_IN && r == hubflash::REQUEST_IMAGE_READ) return t.imageRead;
+    if (d.code == hubflash::IOCTL_VLMRFILTER_BASIC && (r == hubflash::REQUEST_FW_DOWNLOAD || r == hubflash::REQUEST_CONFIG_DOWNLOAD)) {
         // A legacy configuration download erases image 0 before its first word.
-        const bool erases = r == kReqConfigDownload && d.value() == kLegacyFirst;
+        const bool erases = r == hubflash::REQUEST_CONFIG_DOWNLOAD && d.value() == hubflash::LEGACY_FIRST_WORD;
         return t.legacyWord + (erases ? 2 * t.blockErase : 0);
     }
     return t.request;
@@ -118,7 +98,7 @@ HubController::HubController(const Scheduler& clock, HubControllerConfig config)
     powerOnRegisters();
     if (config_.runningVersion) {
         setRunning(*config_.runningVersion);
-        regs_[kRegStartPosition] = kStartPositionInMemory;
+        regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
     } else {
         bootFromFlash();
     }
@@ -127,7 +107,7 @@ HubController::HubController(const Scheduler& clock, HubControllerConfig config)
 void HubController::powerOnRegisters() {
     regs_.fill(0);
     static constexpr std::uint8_t kFamily[] = {0x04, 0x07, 0x03};
-    std::copy(std::begin(kFamily), std::end(kFamily), regs_.begin() + kRegIdentification + 8);
+    std::copy(std::begin(kFamily), std::end(kFamily), regs_.begin() + hubflash::REG_IDENTIFICATION + 8);
     std::fill_n(regs_.begin() + kRegMark, 4, 0xFF);
     regs_[kRegEraseStatus] = eraseEnd_ ? 0 : 1;
     regs_[kRegChipRevision] = config_.chipRevision;
@@ -138,7 +118,7 @@ void HubController::powerOnRegisters() {
 
 void HubController::setRunning(const FirmwareVersion& version) {
     running_ = version;
-    std::copy(version.begin(), version.end(), regs_.begin() + kRegIdentification);
+    std::copy(version.begin(), version.end(), regs_.begin() + hubflash::REG_IDENTIFICATION);
 }
 
 void HubController::bootFromFlash() {
@@ -147,13 +127,13 @@ void HubController::bootFromFlash() {
         if (check.valid) {
             booted_ = i;
             setRunning(check.version);
-            regs_[kRegStartPosition] = kStartPositionInMemory;
+            regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
             return;
         }
     }
     booted_.reset();
     setRunning(config_.romVersion);
-    regs_[kRegStartPosition] = 0;
+    regs_[hubflash::CPU_START_POSITION_ADDR] = 0;
 }
 
 void HubController::restart(Nanos now, bool fromFlash) {
@@ -189,7 +169,7 @@ void HubController::comeBack() {
     if (bootPending_) {
         bootFromFlash();
     } else {
-        regs_[kRegStartPosition] = kStartPositionInMemory;
+        regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
     }
 }
 
@@ -259,35 +239,35 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
 
 os::IoControlResult HubController::answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request,
                                           os::Bytes& reply) {
-    if (d.code != kIoctlBasic && d.code != kIoctlVendorOut && d.code != kIoctlVendorIn) {
+    if (d.code != hubflash::IOCTL_VLMRFILTER_BASIC && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_OUT && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_IN) {
         return Failed(kErrorInvalidFunction);
     }
     if (!d.framed) return Failed(os::kErrorInvalidParameter);
-    if (d.code == kIoctlBasic) return basic(now, side, d, reply);
+    if (d.code == hubflash::IOCTL_VLMRFILTER_BASIC) return basic(now, side, d, reply);
     if (config_.commandSet != HubCommandSet::Current) return Stall();
-    return d.code == kIoctlVendorOut ? vendorOut(now, d, request) : vendorIn(d, reply);
+    return d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT ? vendorOut(now, d, request) : vendorIn(d, reply);
 }
 
 os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const os::Bytes& request) {
     const std::uint32_t value = d.value(), index = d.index();
     switch (d.request()) {
-        case kReqRegWrite:
+        case hubflash::REQUEST_REG_WRITE:
             if (index > 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
             return Completed(0);
-        case kReqRegWord:
+        case hubflash::REQUEST_REG_WORD:
             if (index >= 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
             writeRegister(now, static_cast<std::uint16_t>(index + 1), static_cast<std::uint8_t>(value >> 8));
             return Completed(0);
-        case kReqFwDownload:
-        case kReqConfigDownload:
-            return download(now, d.request(), static_cast<int>(value & 0xFF), index, request.data() + kHeader,
-                            request.size() - kHeader);
-        case kReqCpuReset:
+        case hubflash::REQUEST_FW_DOWNLOAD:
+        case hubflash::REQUEST_CONFIG_DOWNLOAD:
+            return download(now, d.request(), static_cast<int>(value & 0xFF), index, request.data() + hubflash::kRequestHeaderSize,
+                            request.size() - hubflash::kRequestHeaderSize);
+        case hubflash::REQUEST_CPU_RESET:
             restart(now, true);
             return Completed(0);
-        case kReqBlockErase: {
+        case hubflash::REQUEST_SPI_BLOCK_ERASE: {
             const std::uint32_t image = value & 0xFF, block = (value >> 8) & 0xFF;
             if (image > 1 || block > 1 || eraseEnd_) return Stall();
             closeDownload();
@@ -306,17 +286,17 @@ os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const 
 os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) {
     const std::uint32_t index = d.index();
     switch (d.request()) {
-        case kReqRegRead:
-        case kReqRegWord: {
-            const std::size_t n = d.request() == kReqRegWord ? std::min<std::size_t>(reply.size(), 2) : reply.size();
+        case hubflash::REQUEST_REG_READ:
+        case hubflash::REQUEST_REG_WORD: {
+            const std::size_t n = d.request() == hubflash::REQUEST_REG_WORD ? std::min<std::size_t>(reply.size(), 2) : reply.size();
             if (index + n > regs_.size()) return Stall();
             std::copy_n(regs_.begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));
         }
-        case kReqImageRead: {
+        case hubflash::REQUEST_IMAGE_READ: {
             const std::uint32_t image = d.value() & 0xFF;
-            if (image > 1 || eraseEnd_ || index + kChunk > kHubImageSize) return Stall();
-            const std::size_t n = std::min(reply.size(), kChunk);
+            if (image > 1 || eraseEnd_ || index + hubflash::kDownloadChunk > kHubImageSize) return Stall();
+            const std::size_t n = std::min<std::size_t>(reply.size(), hubflash::kDownloadChunk);
             std::copy_n(images_[image].begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));
         }
@@ -327,7 +307,7 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
 
 os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded& d, os::Bytes& reply) {
     const std::uint32_t function = d.request();
-    if (function == kFnDeviceDescriptor) {
+    if (function == hubflash::BASIC_GET_DEVICE_DESCRIPTOR) {
         const HubSideConfig& s = sideConfig(side);
         const bool superSpeed = side == HubSide::Usb3;
         const std::uint8_t descriptor[18] = {18,
@@ -352,22 +332,22 @@ os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded&
         std::copy_n(descriptor, n, reply.begin());
         return Completed(static_cast<std::uint32_t>(n));
     }
-    if (function == kFnStringDescriptor) return stringDescriptor(side, d.value(), reply);
+    if (function == hubflash::BASIC_GET_STRING_DESCRIPTOR) return stringDescriptor(side, d.value(), reply);
 
     if (config_.commandSet == HubCommandSet::None) return Stall();
     switch (function) {
-        case kReqRegRead: {
+        case hubflash::REQUEST_REG_READ: {
             const std::uint32_t address = d.index();
             if (address + reply.size() > regs_.size()) return Stall();
             std::copy_n(regs_.begin() + address, reply.size(), reply.begin());
             return Completed(static_cast<std::uint32_t>(reply.size()));
         }
-        case kReqRegWrite:
+        case hubflash::REQUEST_REG_WRITE:
             if (d.index() > 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(d.index()), static_cast<std::uint8_t>(d.value()));
             return Completed(0);
-        case kReqFwDownload:
-        case kReqConfigDownload:
+        case hubflash::REQUEST_FW_DOWNLOAD:
+        case hubflash::REQUEST_CONFIG_DOWNLOAD:
             return legacyWord(now, function, d.value(), d.index(), reply);
         default:
             return Stall();
@@ -406,8 +386,8 @@ os::IoControlResult HubController::stringDescriptor(HubSide side, std::uint32_t 
 
 void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t value) {
     if (ReadOnlyRegister(address)) return;
-    if (address == kRegResetTrigger) {
-        if (value & 1) restart(now, regs_[kRegStartPosition] == 0);
+    if (address == hubflash::REG_CPU_RESET_TRIGGER) {
+        if (value & 1) restart(now, regs_[hubflash::CPU_START_POSITION_ADDR] == 0);
         return;
     }
     regs_[address] = value;
@@ -430,7 +410,7 @@ os::IoControlResult HubController::download(Nanos now, std::uint32_t request, in
         download_->position >= total) {
         download_ = Download{request, image, total, 0};
     }
-    const bool config = request == kReqConfigDownload;
+    const bool config = request == hubflash::REQUEST_CONFIG_DOWNLOAD;
     const std::size_t base = config ? 0 : kHubFirmwareOffset;
     const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
     const std::size_t n = std::min<std::size_t>(size, total - download_->position);
@@ -445,8 +425,8 @@ os::IoControlResult HubController::download(Nanos now, std::uint32_t request, in
 os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker,
                                               std::uint32_t word, os::Bytes& reply) {
     if (eraseEnd_) return Stall();
-    if (marker == kLegacyFirst) {
-        if (function == kReqConfigDownload) {
+    if (marker == hubflash::LEGACY_FIRST_WORD) {
+        if (function == hubflash::REQUEST_CONFIG_DOWNLOAD) {
             // The legacy firmware erases the image itself; the request's time covers it.
             std::fill(images_[0].begin(), images_[0].end(), 0xFF);
         }
@@ -454,14 +434,14 @@ os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function,
     } else if (!download_ || download_->total != 0 || download_->request != function) {
         return Stall();
     }
-    const bool config = function == kReqConfigDownload;
+    const bool config = function == hubflash::REQUEST_CONFIG_DOWNLOAD;
     const std::size_t base = config ? 0 : kHubFirmwareOffset;
     const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
     const std::size_t position = download_->position;
     if (position < limit) program(0, base + position, bytes, std::min<std::size_t>(2, limit - position));
     download_->position += 2;
-    if (marker == kLegacyLast) closeDownload();
+    if (marker == hubflash::LEGACY_LAST_WORD) closeDownload();
     countChunk(now);
     const std::size_t n = std::min<std::size_t>(reply.size(), 2);
     std::copy_n(bytes, n, reply.begin());
@@ -555,7 +535,7 @@ std::string HubController::describe() {
     if (booted_) {
         out << "image " << *booted_;
     } else {
-        out << (regs_[kRegStartPosition] == 0 ? "ROM" : "code in memory");
+        out << (regs_[hubflash::CPU_START_POSITION_ADDR] == 0 ? "ROM" : "code in memory");
     }
     out << ")\n";
     for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {

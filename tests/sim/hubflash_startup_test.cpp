@@ -341,7 +341,9 @@ TEST_F(HubFlashStartupTest, NamesDifferingInCaseAreOtherPrograms) {
         pc.run(L"/S", {{"files", {DriverFile("1.0.5.0")}}, {"processes", {"hubflash.exe", "HUBFLASH.EXE"}}});
     EXPECT_EQ(result.exitCode, -8);
     for (const auto& record : pc.machine.processes()) {
-        if (record->id != result.processId) EXPECT_TRUE(record->running) << sim::Narrow(record->moduleName);
+        if (record->id != result.processId) {
+            EXPECT_TRUE(record->running) << sim::Narrow(record->moduleName);
+        }
     }
 }
 

@@ -202,7 +202,9 @@ TEST_P(OptionOutcomeTest, EndsWithTheDocumentedCode) {
     EXPECT_EQ(captions(), GetParam().boxes);
     EXPECT_EQ(dlg.m_iRet, code.value_or(GetParam().iRet));
     // A recorded error stops the start-up even when the process waits for OK.
-    if (!code) EXPECT_EQ(continues, GetParam().iRet == 0);
+    if (!code) {
+        EXPECT_EQ(continues, GetParam().iRet == 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
