@@ -8,20 +8,14 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
-std::wstring UpperCase(std::wstring_view text) {
-    std::wstring out(text);
-    for (auto& c : out) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return out;
-}
-
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
     // Iterative matcher with back-tracking to the last star.
+    const std::wstring upperPattern = UpperCase(pattern), upperName = UpperCase(name);
+    pattern = upperPattern;
+    name = upperName;
     std::size_t p = 0, n = 0, star = std::wstring_view::npos, mark = 0;
-    auto same = [](wchar_t a, wchar_t b) { return UpperCase(std::wstring(1, a)) == UpperCase(std::wstring(1, b)); };
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == L'?' || same(pattern[p], name[n]))) {
+        if (p < pattern.size() && (pattern[p] == L'?' || pattern[p] == name[n])) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == L'*') {

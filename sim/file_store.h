@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/wide_text.h"
 #include "os/files.h"
 
 namespace sim {
 
-// Upper-cases ASCII letters; the comparison rule for names and keys.
-std::wstring UpperCase(std::wstring_view text);
+// Names and keys compare by their upper-cased form.
+using common::UpperCase;
 // Matches a name against a pattern of * and ?, ignoring case.
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
 

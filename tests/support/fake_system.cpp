@@ -29,29 +29,6 @@ bool AtOrBelow(const std::wstring& key, const std::wstring& top) {
 
 }  // namespace
 
-bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
-    const std::wstring p = UpperCase(pattern);
-    const std::wstring n = UpperCase(name);
-    // Classic backtracking over the last star.
-    std::size_t pi = 0, ni = 0, star = std::wstring::npos, resume = 0;
-    while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == L'?' || p[pi] == n[ni])) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == L'*') {
-            star = pi++;
-            resume = ni;
-        } else if (star != std::wstring::npos) {
-            pi = star + 1;
-            ni = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == L'*') ++pi;
-    return pi == p.size();
-}
-
 os::Bytes ToBytes(std::string_view text) { return os::Bytes(text.begin(), text.end()); }
 std::string ToText(const os::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "sim/file_store.h"
 #include "os/system.h"
 
 namespace fakes {
@@ -28,7 +29,7 @@ namespace fakes {
 // Names, registry keys and resource types compare after upper-casing a to z.
 using common::UpperCase;
 // Matches a name against a pattern of * and ?, ignoring case.
-bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
+using sim::WildcardMatch;
 // Narrow bytes as they would be stored in a file.
 os::Bytes ToBytes(std::string_view text);
 std::string ToText(const os::Bytes& bytes);
