@@ -19,6 +19,7 @@ struct ControlState {
     os::Colour colour = 0;     // text colour, or bar colour of a progress bar
     bool percentShown = true;  // progress bars that draw their percentage
     int fontHeight = 0;
+    int order = 0;  // place in the dialog template: top to bottom as the resource lists the controls
 };
 
 struct DialogState {

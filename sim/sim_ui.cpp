@@ -114,6 +114,7 @@ void SimUi::runDialog(int resourceId, os::DialogEvents& events) {
             c.visible = rc.visible;
             c.progress = rc.progress;
             c.defaultButton = rc.button && rc.text == L"OK";
+            c.order = static_cast<int>(state_.controls.size());
             state_.controls[rc.id] = c;
         }
     }

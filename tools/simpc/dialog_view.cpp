@@ -1,6 +1,8 @@
 #include "tools/simpc/dialog_view.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sim/scenario.h"
 
@@ -27,11 +29,16 @@ std::string Bar(const sim::ControlState& c) {
 void DialogView::update(sim::Nanos at, std::uint32_t processId, const sim::DialogState& state) {
     if (!state.windowVisible) return;
     // Texts first: they are what a person reads. Bars follow, on lines of their own.
+    std::vector<std::pair<int, const sim::ControlState*>> inOrder;
+    for (const auto& [id, c] : state.controls) inOrder.emplace_back(id, &c);
+    std::stable_sort(inOrder.begin(), inOrder.end(),
+                     [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
     std::string texts, bars;
-    for (const auto& [id, c] : state.controls) {
+    for (const auto& [id, control] : inOrder) {
+        const sim::ControlState& c = *control;
         if (!c.visible) continue;
         if (c.progress) {
-            bars += "    " + std::to_string(id) + " " + Bar(c) + "\n";
+            bars += "    bar " + std::to_string(id) + " " + Bar(c) + "\n";
         } else if (!c.defaultButton && !c.text.empty()) {
             texts += " | " + sim::Narrow(c.text);
         }
