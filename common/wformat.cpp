@@ -53,7 +53,7 @@ std::wstring Widen(std::string_view narrow) {
     return wide;
 }
 
-// Writes prefix and body into a field of the spec's width. With the 0 flag the Windows runtime pads
+// Writes prefix and body into a field of the conversion's width. With the 0 flag the Windows runtime pads
 // with zeros between prefix and body for every conversion, text included.
 void Emit(Output& out, const Spec& spec, std::wstring_view prefix, std::wstring_view body, bool zeroAllowed) {
     const std::size_t used = prefix.size() + body.size();
