@@ -91,8 +91,9 @@ SimThread* Scheduler::pickNext() {
                 if (!earliest || *t->wakeAt_ < *earliest) earliest = t->wakeAt_;
             }
         }
-        if (!earliest) {
-            // Every living thread waits for something that can never happen.
+        if (!earliest || *earliest > timeLimit_) {
+            // Every living thread waits for something that can never happen, or the run has gone on
+            // past any update's length (a program that polls forever).
             deadlocked_ = true;
             for (auto& t : threads_) {
                 if (t->state_ != SimThread::State::Done) {

@@ -67,9 +67,11 @@ public:
     std::shared_ptr<SimThread> spawn(std::function<void()> body, std::string name, std::uint32_t processId);
 
     // Called by the driving (non-simulated) thread: runs simulated threads until all have ended.
-    // Returns false when they dead-locked (every thread waits without a time-out); the waiting threads
-    // are then ended as if their processes had been killed.
+    // Returns false when they dead-locked (every thread waits without a time-out) or would wait past the
+    // time limit; the waiting threads are then ended as if their processes had been killed.
     bool run();
+    // No wait is allowed to end later than this virtual time (default: a simulated day).
+    void setTimeLimit(Nanos limit) { timeLimit_ = limit; }
 
     // --- calls from a simulated thread ---
     SimThread* current();
@@ -107,6 +109,7 @@ private:
     Nanos now_ = 0;
     std::uint32_t nextId_ = 1;
     bool deadlocked_ = false;
+    Nanos timeLimit_ = 24ull * 3600 * 1000 * kMillisecond;
     bool driving_ = false;
     std::vector<std::pair<std::uint32_t, int>> killedProcesses_;
 };

@@ -110,6 +110,18 @@ TEST(VirtualClock, ThreadsThatWaitForEachOtherForeverAreReportedAsHung) {
     EXPECT_EQ(result.exitCode, 259);
 }
 
+TEST(VirtualClock, AProgramThatPollsForeverIsStoppedAtTheTimeLimit) {
+    tests::Sandbox sandbox;
+    sim::Machine machine(sandbox.path("m"));
+    machine.scheduler().setTimeLimit(3600 * 1000 * sim::kMillisecond);
+    const auto result = machine.runFunction(L"Test", [](os::System& system) {
+        for (;;) system.threads().sleep(500);  // waits for a flag nobody sets
+        return 0;
+    });
+    EXPECT_TRUE(result.hung);
+    EXPECT_LE(result.virtualTime, 3600 * 1000 * sim::kMillisecond);
+}
+
 TEST(VirtualClock, ExitFromAWorkerEndsEveryThreadOfTheProcess) {
     tests::Sandbox sandbox;
     sim::Machine machine(sandbox.path("m"));

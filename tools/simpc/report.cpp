@@ -34,7 +34,7 @@ std::string OneLine(const std::wstring& text) {
 void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunResult& result) {
     std::fprintf(out, "---\n");
     if (result.hung) {
-        std::fprintf(out, "result: HUNG - every thread waited for something that never came\n");
+        std::fprintf(out, "result: HUNG - the program waited for something that never came, or past a simulated day\n");
     } else {
         std::fprintf(out, "exit code: %d\n", result.exitCode);
     }
