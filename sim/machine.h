@@ -107,7 +107,7 @@ public:
 
     struct RunResult {
         int exitCode = 0;
-        bool hung = false;  // every thread waited for something that never came
+        bool hung = false;  // every thread waited for something that never came, or past the time limit
         Nanos virtualTime = 0;
         std::uint32_t processId = 0;
     };
