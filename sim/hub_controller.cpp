@@ -295,7 +295,7 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
         }
         case hubflash::REQUEST_IMAGE_READ: {
             const std::uint32_t image = d.value() & 0xFF;
-            if (image > 1 || eraseEnd_ || index + hubflash::kDownloadChunk > kHubImageSize) return Stall();
+            if (image > 1 || eraseEnd_ || index > kHubImageSize - hubflash::kDownloadChunk) return Stall();
             const std::size_t n = std::min<std::size_t>(reply.size(), hubflash::kDownloadChunk);
             std::copy_n(images_[image].begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));

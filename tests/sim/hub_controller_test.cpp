@@ -174,6 +174,33 @@ TEST_F(HubControllerTest, EraseReportsCompletionThroughTheStatusRegister) {
     EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + sim::kHubEraseBlockSize, [](auto b) { return b == 0xFF; }));
 }
 
+// A read must lie wholly inside the image area; offsets near 2^32 must not wrap past the check.
+struct ImageReadCase {
+    std::uint32_t offset;
+    int result;
+};
+
+class HubImageReadBoundsTest : public HubControllerTest, public ::testing::WithParamInterface<ImageReadCase> {};
+
+TEST_P(HubImageReadBoundsTest, ReadsOnlyInsideTheImage) {
+    Add(Config());
+    int result = 1;
+    std::uint8_t chunk[32] = {};
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        result = p.filter.ReadConfigFWCmd(h, chunk, GetParam().offset, 1);
+    });
+    EXPECT_EQ(result, GetParam().result);
+    if (result == 0) {
+        EXPECT_EQ(os::Bytes(chunk, chunk + 32), Slice(Config().images[1], GetParam().offset, 32));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, HubImageReadBoundsTest,
+                         ::testing::Values(ImageReadCase{0x100, 0}, ImageReadCase{0x20000 - 32, 0},
+                                           ImageReadCase{0x20000 - 16, -1}, ImageReadCase{0x20000, -1},
+                                           ImageReadCase{0xFFFFFFF0u, -1}, ImageReadCase{0xFFFFFFFFu, -1}));
+
 TEST_F(HubControllerTest, WritingOverUnerasedFlashDoesNotReadBack) {
     Add(Config());
     const os::Bytes table = sim::MakeConfigTable(42);
