@@ -73,12 +73,11 @@ std::uint8_t ReadFlag(std::wstring_view text) {
     return static_cast<std::uint8_t>(static_cast<std::int32_t>(value) & 0xFF);
 }
 
-// Stores the line's value when its key is known; false for an unknown key. A line without "=" can only
-// be a section name: a bare key name would otherwise wipe its value unnoticed.
-bool StoreLine(UpdateSettings& settings, std::wstring_view key, std::wstring_view value, bool hasValue) {
+// Stores the line's value when its key is known; false for an unknown key. A line without "=" is a key
+// with an empty value (a bare "vid" empties vid, a bare flag name switches it off).
+bool StoreLine(UpdateSettings& settings, std::wstring_view key, std::wstring_view value) {
     for (const KnownKey& known : kKnownKeys) {
         if (!EqualsNoCase(known.name, key)) continue;
-        if (!hasValue && (known.flag || known.text)) return false;
         if (known.flag) settings.*known.flag = ReadFlag(value);
         if (known.text) settings.*known.text = std::wstring(value);
         return true;
@@ -123,7 +122,7 @@ bool vLoadINIFile(os::System& system, DebugLog& log, const std::wstring& strINIF
                 const std::wstring_view rest = std::wstring_view(line).substr(equals + 1);
                 value = Trim(rest.substr(0, rest.find(L'/')));  // a slash starts a comment
             }
-            if (!StoreLine(settings, key, value, equals != std::wstring::npos)) {
+            if (!StoreLine(settings, key, value)) {
                 everyKeyKnown = false;
                 log.Err(L"\r\n%S:%d: vLoadINIFile: unknown key[%s] in strINIFilePath[%s]", kFunction, __LINE__,
                         key, strINIFilePath);
