@@ -280,6 +280,13 @@ void FileStore::setReadOnly(const std::wstring& fullPath, bool on) {
 }
 bool FileStore::readOnly(const std::wstring& fullPath) const { return readOnly_.count(key(fullPath)) != 0; }
 bool FileStore::hidden(const std::wstring& fullPath) const { return hidden_.count(key(fullPath)) != 0; }
+void FileStore::setHidden(const std::wstring& fullPath, bool on) {
+    if (on) {
+        hidden_.insert(key(fullPath));
+    } else {
+        hidden_.erase(key(fullPath));
+    }
+}
 void FileStore::setLocked(const std::wstring& fullPath, bool on) {
     if (on) {
         locked_.insert(key(fullPath));

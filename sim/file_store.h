@@ -56,6 +56,13 @@ public:
     void setLocked(const std::wstring& fullPath, bool locked);
     void setVersion(const std::wstring& fullPath, const FileVersion& version);
     std::optional<FileVersion> version(const std::wstring& fullPath) const;
+    void setHidden(const std::wstring& fullPath, bool hidden);
+
+    // What is held beside the files, by upper-cased full path (for saving a machine).
+    const std::set<std::wstring>& readOnlyPaths() const { return readOnly_; }
+    const std::set<std::wstring>& hiddenPaths() const { return hidden_; }
+    const std::set<std::wstring>& lockedPaths() const { return locked_; }
+    const std::map<std::wstring, FileVersion>& versions() const { return versions_; }
 
 private:
     std::wstring key(const std::wstring& fullPath) const { return UpperCase(fullPath); }

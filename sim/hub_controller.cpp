@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 
 #include "hubflash/vlmrfilter_contract.h"
 
@@ -524,6 +525,65 @@ void HubController::powerCycle() {
 void HubController::setFaults(HubFaults faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     config_.faults = std::move(faults);
+}
+
+HubControllerState HubController::state() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    settle(clock_.now());
+    HubControllerState s;
+    s.images = images_;
+    s.registers.assign(regs_.begin(), regs_.end());
+    s.eraseEnd = eraseEnd_;
+    s.eraseForever = eraseForever_;
+    s.eraseImage = eraseImage_;
+    s.eraseBlock = eraseBlock_;
+    s.onBus = onBus_;
+    s.backOnBusAt = backOnBusAt_;
+    s.bootPending = bootPending_;
+    s.generation = generation_;
+    s.running = running_;
+    s.booted = booted_;
+    s.download = download_;
+    s.requests = requests_;
+    s.chunks = chunks_;
+    s.resets = resets_;
+    for (const HubRequestFault& f : config_.faults.requests) s.faultHits.push_back(f.seen);
+    return s;
+}
+
+void HubController::restore(const HubControllerState& s) {
+    for (const os::Bytes& image : s.images) {
+        if (image.size() != kHubImageSize) throw std::invalid_argument("a flash image is not 128 KiB");
+    }
+    if (s.registers.size() != regs_.size()) throw std::invalid_argument("the register space is not 64 KiB");
+    if (s.eraseImage < 0 || s.eraseImage > 1 || s.eraseBlock < 0 || s.eraseBlock > 1) {
+        throw std::invalid_argument("the erase names no image or block");
+    }
+    if (s.booted && (*s.booted < 0 || *s.booted > 1)) throw std::invalid_argument("the booted image is not 0 or 1");
+    if (s.download && (s.download->image < 0 || s.download->image > 1)) {
+        throw std::invalid_argument("the open download names no image");
+    }
+    if (s.faultHits.size() != config_.faults.requests.size()) {
+        throw std::invalid_argument("the fault counts do not match the fault rules");
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    images_ = s.images;
+    std::copy(s.registers.begin(), s.registers.end(), regs_.begin());
+    eraseEnd_ = s.eraseEnd;
+    eraseForever_ = s.eraseForever;
+    eraseImage_ = s.eraseImage;
+    eraseBlock_ = s.eraseBlock;
+    onBus_ = s.onBus;
+    backOnBusAt_ = s.backOnBusAt;
+    bootPending_ = s.bootPending;
+    generation_ = s.generation;
+    running_ = s.running;
+    booted_ = s.booted;
+    download_ = s.download;
+    requests_ = s.requests;
+    chunks_ = s.chunks;
+    resets_ = s.resets;
+    for (std::size_t i = 0; i < s.faultHits.size(); ++i) config_.faults.requests[i].seen = s.faultHits[i];
 }
 
 std::string HubController::describe() {

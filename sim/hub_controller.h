@@ -152,6 +152,35 @@ struct HubControllerConfig {
 // An image area filled with 0xFF, then `config` at 0 and `framed` at 0x100 (either may be empty).
 os::Bytes MakeHubImage(const os::Bytes& config, const os::Bytes& framed);
 
+// A download that has started and not reached its total.
+struct HubDownload {
+    std::uint32_t request = 0;
+    int image = 0;
+    std::uint32_t total = 0;  // 0 for a legacy download (ends at its last-word marker)
+    std::uint32_t position = 0;
+};
+
+// Everything a controller holds beyond its configuration, so that a saved machine can be loaded again.
+// Times are virtual times of the machine's clock (an erase that never ends keeps its end time unused).
+struct HubControllerState {
+    std::array<os::Bytes, 2> images;  // kHubImageSize bytes each
+    os::Bytes registers;              // the whole 64 KiB register space
+    std::optional<Nanos> eraseEnd;    // set while the flash is busy
+    bool eraseForever = false;
+    int eraseImage = 0, eraseBlock = 0;
+    bool onBus = true;
+    std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
+    bool bootPending = false;          // the return to the bus boots from flash
+    std::uint32_t generation = 0;
+    FirmwareVersion running{};
+    std::optional<int> booted;
+    std::optional<HubDownload> download;
+    std::uint64_t requests = 0;
+    std::uint32_t chunks = 0;
+    std::uint32_t resets = 0;
+    std::vector<std::uint32_t> faultHits;  // requests each fault rule has matched so far, in rule order
+};
+
 class HubController {
 public:
     // `clock` tells the controller the time when it is looked at between requests (erase end, return to
@@ -186,13 +215,14 @@ public:
     void powerCycle();  // power off and on: memory lost, boot from flash, a new generation
     void setFaults(HubFaults faults);
 
+    // --- saving and loading a machine ---
+    // The state as of the clock's time now.
+    HubControllerState state();
+    // Takes over a saved state; throws std::invalid_argument when it does not fit this controller.
+    void restore(const HubControllerState& state);
+
 private:
-    struct Download {
-        std::uint32_t request = 0;
-        int image = 0;
-        std::uint32_t total = 0;  // 0 for a legacy download (ends at its last-word marker)
-        std::uint32_t position = 0;
-    };
+    using Download = HubDownload;
     struct Decoded {
         std::uint32_t code = 0;
         bool framed = false;  // the buffer holds the 24-byte header

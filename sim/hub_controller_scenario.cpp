@@ -1,6 +1,7 @@
 #include "sim/hub_controller_scenario.h"
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -232,7 +233,68 @@ void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
     faults.noReturnAfterReset = j.value("no_return_after_reset", false);
 }
 
+std::string HexText(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+double Millis(Nanos t) { return static_cast<double>(t) / kMillisecond; }
+
+json SideToJson(const HubSideConfig& side) {
+    json names = json::array();
+    for (const auto& n : side.names) names.push_back(Narrow(n));
+    json strings = json::object();
+    for (const auto& [index, text] : side.strings) strings[std::to_string(index)] = Narrow(text);
+    return {{"names", names}, {"product_id", HexText(side.productId, 4)}, {"bcd_usb", HexText(side.bcdUSB, 4)},
+            {"strings", strings}};
+}
+
+json FaultsToJson(const HubFaults& faults) {
+    json requests = json::array();
+    for (const HubRequestFault& f : faults.requests) {
+        static const char* const kKinds[] = {"fail", "short", "corrupt"};
+        json r = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"skip", f.match.skip}, {"times", f.match.times},
+                  {"error", f.error}, {"bytes", f.bytes}};
+        if (f.match.controlCode) r["control"] = *f.match.controlCode;
+        if (f.match.request) r["request"] = *f.match.request;
+        if (f.match.index) r["index"] = *f.match.index;
+        if (f.match.value) r["value"] = *f.match.value;
+        if (f.match.side) r["side"] = *f.match.side == HubSide::Usb3 ? "usb3" : "usb2";
+        requests.push_back(r);
+    }
+    json j = {{"requests", requests},
+              {"erase_never_completes", faults.eraseNeverCompletes},
+              {"no_return_after_reset", faults.noReturnAfterReset}};
+    if (faults.powerLossAfterChunk) j["power_loss_after_chunk"] = *faults.powerLossAfterChunk;
+    if (faults.powerBackAfter) j["power_back_after_ms"] = Millis(*faults.powerBackAfter);
+    return j;
+}
+
 }  // namespace
+
+json HubControllerConfigToJson(const HubControllerConfig& c) {
+    static const char* const kCommandSets[] = {"current", "legacy", "none"};
+    const HubTiming& t = c.timing;
+    json j = {{"id", c.id},
+              {"usb3", SideToJson(c.usb3)},
+              {"usb2", SideToJson(c.usb2)},
+              {"vendor_id", HexText(c.vendorId, 4)},
+              {"bcd_device", HexText(c.bcdDevice, 4)},
+              {"chip_revision", c.chipRevision},
+              {"command_set", kCommandSets[static_cast<int>(c.commandSet)]},
+              {"rom_version", VersionText(c.romVersion)},
+              {"timing",
+               {{"request_ms", Millis(t.request)},
+                {"download_chunk_ms", Millis(t.downloadChunk)},
+                {"image_read_ms", Millis(t.imageRead)},
+                {"legacy_word_ms", Millis(t.legacyWord)},
+                {"block_erase_ms", Millis(t.blockErase)},
+                {"reset_ms", Millis(t.reset)}}},
+              {"faults", FaultsToJson(c.faults)}};
+    if (c.runningVersion) j["running_version"] = VersionText(*c.runningVersion);
+    return j;
+}
 
 HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t position) {
     HubControllerConfig c;

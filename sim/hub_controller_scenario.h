@@ -42,6 +42,9 @@ namespace sim {
 
 // Reads one controller's description (throws std::runtime_error naming the fault).
 HubControllerConfig HubControllerConfigFromJson(const nlohmann::json& description, std::size_t position);
+// The description that HubControllerConfigFromJson reads back into the same configuration, images left
+// out (a saved machine keeps them beside it).
+nlohmann::json HubControllerConfigToJson(const HubControllerConfig& config);
 
 // Puts a controller on the machine: one device object per name of each side.
 std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config);

@@ -81,9 +81,13 @@ public:
     Machine& operator=(const Machine&) = delete;
 
     Scheduler& scheduler() { return scheduler_; }
+    const Scheduler& scheduler() const { return scheduler_; }
     FileStore& files() { return files_; }
+    const FileStore& files() const { return files_; }
     RegistryStore& registry() { return registry_; }
+    const RegistryStore& registry() const { return registry_; }
     OsSettings& os() { return os_; }
+    const OsSettings& os() const { return os_; }
 
     // --- programs ---
     void registerProgram(ProgramInfo program);
@@ -127,10 +131,12 @@ public:
 
     // --- message boxes and the person in front of the screen ---
     std::vector<MessageBoxRule>& boxRules() { return boxRules_; }
+    const std::vector<MessageBoxRule>& boxRules() const { return boxRules_; }
     const std::vector<MessageBoxRecord>& boxes() const { return boxes_; }
     int answerBox(std::uint32_t processId, const std::wstring& caption, const std::wstring& text, std::uint32_t flags);
     // A visible dialog that waits with nothing to do gets its default button pressed after this time.
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
+    std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }
 
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }

@@ -32,6 +32,8 @@ public:
         std::map<std::wstring, RegistryValue> values;  // by upper-cased name
     };
     const std::map<std::wstring, Key>& keys() const { return keys_; }
+    // The keys made unwritable, by upper-cased path.
+    const std::set<std::wstring>& unwritableKeys() const { return unwritable_; }
 
     // Helpers that build value data.
     static os::Bytes Dword(std::uint32_t value);

@@ -72,6 +72,13 @@ public:
     bool run();
     // No wait is allowed to end later than this virtual time (default: a simulated day).
     void setTimeLimit(Nanos limit) { timeLimit_ = limit; }
+    // Sets the clock of a machine loaded from a save, before any thread runs; the time limit moves along,
+    // so that the loaded machine gets the same allowance as a new one.
+    void resumeAt(Nanos time) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        timeLimit_ += time - now_;
+        now_ = time;
+    }
 
     // --- calls from a simulated thread ---
     SimThread* current();

@@ -1,6 +1,6 @@
 // simpc: builds or loads a simulated PC, runs one of the programs in it and reports what happened.
 //
-//   simpc run [--machine SCENARIO.json] [--keep DIR] [--trace] [--quiet] -- PROGRAM [ARGS...]
+//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--trace] [--quiet] -- PROGRAM [ARGS...]
 //   simpc demo-scenario                 prints the built-in demo machine
 //   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "sim/machine_state.h"
 #include "sim/scenario.h"
 #include "tools/simpc/dialog_view.h"
 #include "tools/simpc/report.h"
@@ -35,74 +38,105 @@ std::wstring JoinCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-int Run(const RunOptions& options) {
-    nlohmann::json scenario;
-    try {
-        if (options.machineFile.empty()) {
-            scenario = nlohmann::json::parse(sim::DemoScenarioText());
-        } else {
-            std::ifstream in(options.machineFile);
-            if (!in) {
-                std::fprintf(stderr, "simpc: cannot read %s\n", options.machineFile.c_str());
-                return 2;
-            }
-            scenario = nlohmann::json::parse(in);
-        }
-    } catch (const nlohmann::json::exception& e) {
-        std::fprintf(stderr, "simpc: %s: %s\n", options.machineFile.c_str(), e.what());
-        return 2;
+// A host folder removed when the run is over (the sandbox of a run that keeps nothing).
+struct TemporaryFolder {
+    fs::path path;
+    ~TemporaryFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
     }
+};
 
+// The machine the run starts from: the demo machine, a scenario file, or a saved machine's folder.
+// A saved machine runs in its own folder only when --keep names that folder; otherwise in a copy, so
+// that the save stays as it was.
+std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::path& sandbox) {
+    std::error_code ec;
+    if (!options.machineFile.empty() && fs::is_directory(options.machineFile, ec)) {
+        if (!fs::equivalent(options.machineFile, sandbox, ec)) {
+            fs::copy(options.machineFile, sandbox, fs::copy_options::recursive);
+        }
+        return sim::LoadMachine(sandbox);
+    }
+    nlohmann::json scenario;
+    if (options.machineFile.empty()) {
+        scenario = nlohmann::json::parse(sim::DemoScenarioText());
+    } else {
+        std::ifstream in(options.machineFile);
+        if (!in) throw std::runtime_error("cannot read " + options.machineFile);
+        try {
+            scenario = nlohmann::json::parse(in);
+        } catch (const nlohmann::json::exception& e) {
+            throw std::runtime_error(options.machineFile + ": " + e.what());
+        }
+    }
+    auto machine = std::make_unique<sim::Machine>(sandbox);
+    sim::LoadScenario(*machine, scenario);
+    return machine;
+}
+
+void Observe(sim::Machine& machine, const RunOptions& options, simpc::DialogView& view) {
+    if (!options.quiet) {
+        machine.onDialogChange = [&](std::uint32_t pid, const sim::DialogState& state) {
+            view.update(machine.scheduler().now(), pid, state);
+        };
+        machine.onMessageBox = [](const sim::MessageBoxRecord& box) {
+            std::printf("%s [%u] message box \"%s\": %s -> %s%s\n", simpc::Seconds(box.at).c_str(), box.processId,
+                        sim::Narrow(box.caption).c_str(), sim::Narrow(box.text).c_str(),
+                        simpc::AnswerName(box.answer), box.defaulted ? " (not in the scenario: default)" : "");
+        };
+    }
+    if (options.trace) {
+        machine.onTrace = [](const sim::TraceLine& line) {
+            std::printf("%s [%u] %s\n", simpc::Seconds(line.at).c_str(), line.processId,
+                        simpc::OneLine(line.text).c_str());
+        };
+    }
+}
+
+int Run(const RunOptions& options) {
+    TemporaryFolder temporary;
     fs::path sandbox;
     if (options.keepDir.empty()) {
-        sandbox = fs::temp_directory_path() / ("simpc-" + std::to_string(::getpid()));
+        sandbox = temporary.path = fs::temp_directory_path() / ("simpc-" + std::to_string(::getpid()));
         fs::remove_all(sandbox);
     } else {
         sandbox = fs::absolute(options.keepDir);
-        if (fs::exists(sandbox) && !fs::is_empty(sandbox)) {
+        std::error_code ec;
+        const bool inPlace = !options.machineFile.empty() && fs::equivalent(options.machineFile, sandbox, ec);
+        if (!inPlace && fs::exists(sandbox) && !fs::is_empty(sandbox)) {
             std::fprintf(stderr, "simpc: %s is not empty\n", sandbox.c_str());
             return 2;
         }
     }
 
-    int exitCode = 0;
-    {
-        sim::Machine machine(sandbox);
-        sim::RegisterPrograms(machine);
-        try {
-            sim::LoadScenario(machine, scenario);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "simpc: %s\n", e.what());
-            return 2;
-        }
-        simpc::DialogView view(stdout);
-        if (!options.quiet) {
-            machine.onDialogChange = [&](std::uint32_t pid, const sim::DialogState& state) {
-                view.update(machine.scheduler().now(), pid, state);
-            };
-            machine.onMessageBox = [&](const sim::MessageBoxRecord& box) {
-                std::printf("%s [%u] message box \"%s\": %s -> %s%s\n", simpc::Seconds(box.at).c_str(), box.processId,
-                            sim::Narrow(box.caption).c_str(), sim::Narrow(box.text).c_str(),
-                            simpc::AnswerName(box.answer), box.defaulted ? " (not in the scenario: default)" : "");
-            };
-        }
-        if (options.trace) {
-            machine.onTrace = [&](const sim::TraceLine& line) {
-                std::printf("%s [%u] %s\n", simpc::Seconds(line.at).c_str(), line.processId,
-                            simpc::OneLine(line.text).c_str());
-            };
-        }
-        const std::wstring program = sim::Widen(options.command.front());
-        if (!machine.program(program)) {
-            std::fprintf(stderr, "simpc: no program called %s (HubFlash)\n", options.command.front().c_str());
-            return 2;
-        }
-        const auto result = machine.run(program, JoinCommandLine(options.command));
-        simpc::PrintReport(stdout, machine, result);
-        exitCode = result.exitCode;
+    std::unique_ptr<sim::Machine> machine;
+    try {
+        machine = OpenMachine(options, sandbox);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simpc: %s\n", e.what());
+        return 2;
     }
-    if (options.keepDir.empty()) fs::remove_all(sandbox);
-    return exitCode;
+    sim::RegisterPrograms(*machine);
+    const std::wstring program = sim::Widen(options.command.front());
+    if (!machine->program(program)) {
+        std::fprintf(stderr, "simpc: no program called %s (HubFlash)\n", options.command.front().c_str());
+        return 2;
+    }
+    simpc::DialogView view(stdout);
+    Observe(*machine, options, view);
+    const auto result = machine->run(program, JoinCommandLine(options.command));
+    simpc::PrintReport(stdout, *machine, result);
+    if (!options.keepDir.empty()) {
+        try {
+            sim::SaveMachine(*machine);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "simpc: saving the machine: %s\n", e.what());
+            return 2;
+        }
+        std::printf("machine saved in %s\n", sandbox.c_str());
+    }
+    return result.exitCode;
 }
 
 }  // namespace
@@ -115,8 +149,10 @@ int main(int argc, char** argv) {
 
     RunOptions options;
     auto* run = app.add_subcommand("run", "run a program in a simulated machine");
-    run->add_option("--machine", options.machineFile, "scenario file (JSON); the demo machine when absent");
-    run->add_option("--keep", options.keepDir, "keep the machine's files in this (new or empty) folder");
+    run->add_option("--machine", options.machineFile,
+                    "scenario file (JSON) or folder of a saved machine; the demo machine when absent");
+    run->add_option("--keep", options.keepDir,
+                    "save the machine at the end into this folder (new or empty, or the --machine folder itself)");
     run->add_flag("--trace", options.trace, "print the programs' debug output");
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();

@@ -1,0 +1,28 @@
+// A simulated machine saved to its sandbox folder and loaded again, so that a run can be inspected
+// afterwards and a later run continues on the same machine.
+//
+// The folder holds the files under one folder per drive (they live there while the machine runs) and,
+// beside those, machine.json with everything else the machine holds: OS settings, the registry, file
+// attributes and version records, the processes that are only listed, message-box rules, the virtual
+// time reached and each hub controller's configuration and state; each hub's flash images lie in
+// hub<N>-image<I>.bin. Processes of simulated programs are not saved: a saved machine is at rest.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "sim/machine.h"
+
+namespace sim {
+
+inline constexpr const char* kSavedMachineFile = "machine.json";
+
+// Writes the machine into its sandbox root. Call it while no program runs.
+void SaveMachine(const Machine& machine);
+
+// The machine saved in `folder`, running in that folder from now on (copy the folder first to keep the
+// save unchanged). Its programs still need registering. Throws std::runtime_error naming the fault when
+// the folder holds no saved machine or a damaged one.
+std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& folder);
+
+}  // namespace sim
