@@ -53,6 +53,9 @@ struct TemporaryFolder {
 std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::path& sandbox) {
     std::error_code ec;
     if (!options.machineFile.empty() && fs::is_directory(options.machineFile, ec)) {
+        if (!fs::is_regular_file(fs::path(options.machineFile) / sim::kSavedMachineFile, ec)) {
+            throw std::runtime_error(options.machineFile + " holds no saved machine (no " + sim::kSavedMachineFile + ")");
+        }
         if (!fs::equivalent(options.machineFile, sandbox, ec)) {
             fs::copy(options.machineFile, sandbox, fs::copy_options::recursive);
         }
