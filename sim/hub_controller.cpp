@@ -93,8 +93,8 @@ Nanos HubController::duration(const Decoded& d) const {
 HubController::HubController(const Scheduler& clock, HubControllerConfig config)
     : clock_(clock), config_(std::move(config)) {
     for (int i = 0; i < 2; ++i) {
-        images_[i] = config_.images[i];
-        images_[i].resize(kHubImageSize, 0xFF);
+        state_.images[i] = config_.images[i];
+        state_.images[i].resize(kHubImageSize, 0xFF);
     }
     powerOnRegisters();
     if (config_.runningVersion) {
@@ -110,64 +110,64 @@ void HubController::powerOnRegisters() {
     static constexpr std::uint8_t kFamily[] = {0x04, 0x07, 0x03};
     std::copy(std::begin(kFamily), std::end(kFamily), regs_.begin() + hubflash::REG_IDENTIFICATION + 8);
     std::fill_n(regs_.begin() + kRegMark, 4, 0xFF);
-    regs_[kRegEraseStatus] = eraseEnd_ ? 0 : 1;
+    regs_[kRegEraseStatus] = state_.eraseEnd ? 0 : 1;
     regs_[kRegChipRevision] = config_.chipRevision;
     for (std::uint16_t a : {0x3601, 0x3611, 0x3621}) regs_[a] = 0x47;
     for (std::uint16_t a : {0x3000, 0x3100, 0x3200}) regs_[a] = 0x0E;
-    setRunning(running_);
+    setRunning(state_.running);
 }
 
 void HubController::setRunning(const FirmwareVersion& version) {
-    running_ = version;
+    state_.running = version;
     std::copy(version.begin(), version.end(), regs_.begin() + hubflash::REG_IDENTIFICATION);
 }
 
 void HubController::bootFromFlash() {
     for (int i = 0; i < 2; ++i) {
-        const FrameCheck check = CheckFrame(images_[i].data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
+        const FrameCheck check = CheckFrame(state_.images[i].data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
         if (check.valid) {
-            booted_ = i;
+            state_.booted = i;
             setRunning(check.version);
             regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
             return;
         }
     }
-    booted_.reset();
+    state_.booted.reset();
     setRunning(config_.romVersion);
     regs_[hubflash::CPU_START_POSITION_ADDR] = 0;
 }
 
 void HubController::restart(Nanos now, bool fromFlash) {
-    ++resets_;
-    onBus_ = false;
+    ++state_.resets;
+    state_.onBus = false;
     closeDownload();
-    bootPending_ = fromFlash;
+    state_.bootPending = fromFlash;
     if (config_.faults.noReturnAfterReset) {
-        backOnBusAt_.reset();
+        state_.backOnBusAt.reset();
     } else {
-        backOnBusAt_ = now + config_.timing.reset;
+        state_.backOnBusAt = now + config_.timing.reset;
     }
 }
 
 void HubController::powerOff(Nanos now) {
-    onBus_ = false;
+    state_.onBus = false;
     closeDownload();
-    eraseEnd_.reset();  // a cut erase leaves its block as it was
-    eraseForever_ = false;
-    bootPending_ = true;
+    state_.eraseEnd.reset();  // a cut erase leaves its block as it was
+    state_.eraseForever = false;
+    state_.bootPending = true;
     if (config_.faults.powerBackAfter) {
-        backOnBusAt_ = now + *config_.faults.powerBackAfter;
+        state_.backOnBusAt = now + *config_.faults.powerBackAfter;
     } else {
-        backOnBusAt_.reset();
+        state_.backOnBusAt.reset();
     }
 }
 
 void HubController::comeBack() {
-    onBus_ = true;
-    backOnBusAt_.reset();
-    ++generation_;
+    state_.onBus = true;
+    state_.backOnBusAt.reset();
+    ++state_.generation;
     powerOnRegisters();
-    if (bootPending_) {
+    if (state_.bootPending) {
         bootFromFlash();
     } else {
         regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
@@ -175,18 +175,18 @@ void HubController::comeBack() {
 }
 
 void HubController::finishErase() {
-    const std::size_t start = static_cast<std::size_t>(eraseBlock_) * kHubEraseBlockSize;
-    std::fill_n(images_[eraseImage_].begin() + start, kHubEraseBlockSize, 0xFF);
-    eraseEnd_.reset();
+    const std::size_t start = static_cast<std::size_t>(state_.eraseBlock) * kHubEraseBlockSize;
+    std::fill_n(state_.images[state_.eraseImage].begin() + start, kHubEraseBlockSize, 0xFF);
+    state_.eraseEnd.reset();
     regs_[kRegEraseStatus] = 1;
 }
 
 void HubController::settle(Nanos now) {
     // The two pending events are applied in the order they happened.
     for (;;) {
-        const bool eraseDue = eraseEnd_ && !eraseForever_ && *eraseEnd_ <= now;
-        const bool returnDue = !onBus_ && backOnBusAt_ && *backOnBusAt_ <= now;
-        if (eraseDue && (!returnDue || *eraseEnd_ <= *backOnBusAt_)) {
+        const bool eraseDue = state_.eraseEnd && !state_.eraseForever && *state_.eraseEnd <= now;
+        const bool returnDue = !state_.onBus && state_.backOnBusAt && *state_.backOnBusAt <= now;
+        if (eraseDue && (!returnDue || *state_.eraseEnd <= *state_.backOnBusAt)) {
             finishErase();
         } else if (returnDue) {
             comeBack();
@@ -222,8 +222,8 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
     std::lock_guard<std::mutex> guard(mutex_);
     const Nanos now = scheduler.now();
     settle(now);
-    ++requests_;
-    if (!onBus_) return Failed(kErrorDeviceNotConnected);
+    ++state_.requests;
+    if (!state_.onBus) return Failed(kErrorDeviceNotConnected);
 
     HubRequestFault* fault = matchFault(side, d);
     if (fault && fault->kind == HubRequestFault::Kind::Fail) return Failed(fault->error);
@@ -270,12 +270,12 @@ os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const 
             return Completed(0);
         case hubflash::REQUEST_SPI_BLOCK_ERASE: {
             const std::uint32_t image = value & 0xFF, block = (value >> 8) & 0xFF;
-            if (image > 1 || block > 1 || eraseEnd_) return Stall();
+            if (image > 1 || block > 1 || state_.eraseEnd) return Stall();
             closeDownload();
-            eraseImage_ = static_cast<int>(image);
-            eraseBlock_ = static_cast<int>(block);
-            eraseForever_ = config_.faults.eraseNeverCompletes;
-            eraseEnd_ = now + config_.timing.blockErase;
+            state_.eraseImage = static_cast<int>(image);
+            state_.eraseBlock = static_cast<int>(block);
+            state_.eraseForever = config_.faults.eraseNeverCompletes;
+            state_.eraseEnd = now + config_.timing.blockErase;
             regs_[kRegEraseStatus] = 0;
             return Completed(0);
         }
@@ -296,9 +296,9 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
         }
         case hubflash::REQUEST_IMAGE_READ: {
             const std::uint32_t image = d.value() & 0xFF;
-            if (image > 1 || eraseEnd_ || index > kHubImageSize - hubflash::kDownloadChunk) return Stall();
+            if (image > 1 || state_.eraseEnd || index > kHubImageSize - hubflash::kDownloadChunk) return Stall();
             const std::size_t n = std::min<std::size_t>(reply.size(), hubflash::kDownloadChunk);
-            std::copy_n(images_[image].begin() + index, n, reply.begin());
+            std::copy_n(state_.images[image].begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));
         }
         default:
@@ -395,53 +395,53 @@ void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t
 }
 
 void HubController::program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size) {
-    os::Bytes& flash = images_[image];
+    os::Bytes& flash = state_.images[image];
     for (std::size_t i = 0; i < size && offset + i < flash.size(); ++i) flash[offset + i] &= data[i];
 }
 
 void HubController::countChunk(Nanos now) {
-    ++chunks_;
-    if (config_.faults.powerLossAfterChunk && *config_.faults.powerLossAfterChunk == chunks_) powerOff(now);
+    ++state_.chunks;
+    if (config_.faults.powerLossAfterChunk && *config_.faults.powerLossAfterChunk == state_.chunks) powerOff(now);
 }
 
 os::IoControlResult HubController::download(Nanos now, std::uint32_t request, int image, std::uint32_t total,
                                             const std::uint8_t* data, std::size_t size) {
-    if (eraseEnd_ || image > 1 || total == 0) return Stall();
-    if (!download_ || download_->request != request || download_->image != image || download_->total != total ||
-        download_->position >= total) {
-        download_ = Download{request, image, total, 0};
+    if (state_.eraseEnd || image > 1 || total == 0) return Stall();
+    if (!state_.download || state_.download->request != request || state_.download->image != image || state_.download->total != total ||
+        state_.download->position >= total) {
+        state_.download = HubDownload{request, image, total, 0};
     }
     const bool config = request == hubflash::REQUEST_CONFIG_DOWNLOAD;
     const std::size_t base = config ? 0 : kHubFirmwareOffset;
     const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
-    const std::size_t n = std::min<std::size_t>(size, total - download_->position);
-    const std::size_t position = download_->position;
+    const std::size_t n = std::min<std::size_t>(size, total - state_.download->position);
+    const std::size_t position = state_.download->position;
     if (position < limit) program(image, base + position, data, std::min(n, limit - position));
-    download_->position += static_cast<std::uint32_t>(n);
-    if (download_->position >= total) closeDownload();
+    state_.download->position += static_cast<std::uint32_t>(n);
+    if (state_.download->position >= total) closeDownload();
     countChunk(now);
     return Completed(0);
 }
 
 os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker,
                                               std::uint32_t word, os::Bytes& reply) {
-    if (eraseEnd_) return Stall();
+    if (state_.eraseEnd) return Stall();
     if (marker == hubflash::LEGACY_FIRST_WORD) {
         if (function == hubflash::REQUEST_CONFIG_DOWNLOAD) {
             // The legacy firmware erases the image itself; the request's time covers it.
-            std::fill(images_[0].begin(), images_[0].end(), 0xFF);
+            std::fill(state_.images[0].begin(), state_.images[0].end(), 0xFF);
         }
-        download_ = Download{function, 0, 0, 0};
-    } else if (!download_ || download_->total != 0 || download_->request != function) {
+        state_.download = HubDownload{function, 0, 0, 0};
+    } else if (!state_.download || state_.download->total != 0 || state_.download->request != function) {
         return Stall();
     }
     const bool config = function == hubflash::REQUEST_CONFIG_DOWNLOAD;
     const std::size_t base = config ? 0 : kHubFirmwareOffset;
     const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
-    const std::size_t position = download_->position;
+    const std::size_t position = state_.download->position;
     if (position < limit) program(0, base + position, bytes, std::min<std::size_t>(2, limit - position));
-    download_->position += 2;
+    state_.download->position += 2;
     if (marker == hubflash::LEGACY_LAST_WORD) closeDownload();
     countChunk(now);
     const std::size_t n = std::min<std::size_t>(reply.size(), 2);
@@ -454,27 +454,27 @@ os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function,
 bool HubController::onBus() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    return onBus_;
+    return state_.onBus;
 }
 
 std::uint32_t HubController::generation() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    return generation_;
+    return state_.generation;
 }
 
 std::wstring HubController::deviceName(HubSide side) {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
     const auto& names = sideConfig(side).names;
-    if (!onBus_ || names.empty()) return {};
-    return names[std::min<std::size_t>(generation_, names.size() - 1)];
+    if (!state_.onBus || names.empty()) return {};
+    return names[std::min<std::size_t>(state_.generation, names.size() - 1)];
 }
 
 os::Bytes HubController::image(int number) {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    return images_.at(number);
+    return state_.images.at(number);
 }
 
 std::uint8_t HubController::reg(std::uint16_t address) {
@@ -486,28 +486,28 @@ std::uint8_t HubController::reg(std::uint16_t address) {
 FirmwareVersion HubController::runningVersion() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    return running_;
+    return state_.running;
 }
 
 std::optional<int> HubController::bootedImage() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    return booted_;
+    return state_.booted;
 }
 
 std::uint64_t HubController::requestCount() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return requests_;
+    return state_.requests;
 }
 
 std::uint32_t HubController::resetCount() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return resets_;
+    return state_.resets;
 }
 
 void HubController::setImage(int number, const os::Bytes& contents) {
     std::lock_guard<std::mutex> guard(mutex_);
-    os::Bytes& image = images_.at(number);
+    os::Bytes& image = state_.images.at(number);
     image = contents;
     image.resize(kHubImageSize, 0xFF);
 }
@@ -515,10 +515,10 @@ void HubController::setImage(int number, const os::Bytes& contents) {
 void HubController::powerCycle() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    eraseEnd_.reset();
-    eraseForever_ = false;
+    state_.eraseEnd.reset();
+    state_.eraseForever = false;
     closeDownload();
-    bootPending_ = true;
+    state_.bootPending = true;
     comeBack();
 }
 
@@ -530,23 +530,8 @@ void HubController::setFaults(HubFaults faults) {
 HubControllerState HubController::state() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
-    HubControllerState s;
-    s.images = images_;
+    HubControllerState s = state_;
     s.registers.assign(regs_.begin(), regs_.end());
-    s.eraseEnd = eraseEnd_;
-    s.eraseForever = eraseForever_;
-    s.eraseImage = eraseImage_;
-    s.eraseBlock = eraseBlock_;
-    s.onBus = onBus_;
-    s.backOnBusAt = backOnBusAt_;
-    s.bootPending = bootPending_;
-    s.generation = generation_;
-    s.running = running_;
-    s.booted = booted_;
-    s.download = download_;
-    s.requests = requests_;
-    s.chunks = chunks_;
-    s.resets = resets_;
     for (const HubRequestFault& f : config_.faults.requests) s.faultHits.push_back(f.seen);
     return s;
 }
@@ -567,22 +552,11 @@ void HubController::restore(const HubControllerState& s) {
         throw std::invalid_argument("the fault counts do not match the fault rules");
     }
     std::lock_guard<std::mutex> guard(mutex_);
-    images_ = s.images;
+    state_ = s;
     std::copy(s.registers.begin(), s.registers.end(), regs_.begin());
-    eraseEnd_ = s.eraseEnd;
-    eraseForever_ = s.eraseForever;
-    eraseImage_ = s.eraseImage;
-    eraseBlock_ = s.eraseBlock;
-    onBus_ = s.onBus;
-    backOnBusAt_ = s.backOnBusAt;
-    bootPending_ = s.bootPending;
-    generation_ = s.generation;
-    running_ = s.running;
-    booted_ = s.booted;
-    download_ = s.download;
-    requests_ = s.requests;
-    chunks_ = s.chunks;
-    resets_ = s.resets;
+    // The registers and the fault counts live in their own places.
+    state_.registers.clear();
+    state_.faultHits.clear();
     for (std::size_t i = 0; i < s.faultHits.size(); ++i) config_.faults.requests[i].seen = s.faultHits[i];
 }
 
@@ -590,10 +564,10 @@ std::string HubController::describe() {
     std::lock_guard<std::mutex> guard(mutex_);
     settle(clock_.now());
     std::ostringstream out;
-    out << "hub " << config_.id << ": " << (onBus_ ? "on the bus" : "off the bus") << ", boot " << generation_
-        << ", running " << VersionText(running_) << " (";
-    if (booted_) {
-        out << "image " << *booted_;
+    out << "hub " << config_.id << ": " << (state_.onBus ? "on the bus" : "off the bus") << ", boot " << state_.generation
+        << ", running " << VersionText(state_.running) << " (";
+    if (state_.booted) {
+        out << "image " << *state_.booted;
     } else {
         out << (regs_[hubflash::CPU_START_POSITION_ADDR] == 0 ? "ROM" : "code in memory");
     }
@@ -602,13 +576,13 @@ std::string HubController::describe() {
         const auto& names = sideConfig(side).names;
         if (names.empty()) continue;
         out << "  " << (side == HubSide::Usb3 ? "USB 3.0" : "USB 2.0") << " side: ";
-        for (wchar_t c : names[std::min<std::size_t>(generation_, names.size() - 1)]) {
+        for (wchar_t c : names[std::min<std::size_t>(state_.generation, names.size() - 1)]) {
             out << (c < 0x80 ? static_cast<char>(c) : '?');
         }
         out << "\n";
     }
     for (int i = 0; i < 2; ++i) {
-        const os::Bytes& img = images_[i];
+        const os::Bytes& img = state_.images[i];
         const FrameCheck check = CheckFrame(img.data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
         out << "  image " << i << ": ";
         if (check.valid) {
@@ -622,7 +596,7 @@ std::string HubController::describe() {
         out << "; configuration table "
             << (blankTable ? std::string("blank") : "crc32 " + Hex(Crc32(img.data(), kHubFirmwareOffset), 8)) << "\n";
     }
-    out << "  requests " << requests_ << ", download chunks " << chunks_ << ", processor restarts " << resets_ << "\n";
+    out << "  requests " << state_.requests << ", download chunks " << state_.chunks << ", processor restarts " << state_.resets << "\n";
     return out.str();
 }
 

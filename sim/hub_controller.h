@@ -222,7 +222,6 @@ public:
     void restore(const HubControllerState& state);
 
 private:
-    using Download = HubDownload;
     struct Decoded {
         std::uint32_t code = 0;
         bool framed = false;  // the buffer holds the 24-byte header
@@ -256,28 +255,17 @@ private:
     os::IoControlResult stringDescriptor(HubSide side, std::uint32_t index, os::Bytes& reply);
     void program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size);
     void writeRegister(Nanos now, std::uint16_t address, std::uint8_t value);
-    void closeDownload() { download_.reset(); }
+    void closeDownload() { state_.download.reset(); }
     void countChunk(Nanos now);
     const HubSideConfig& sideConfig(HubSide side) const { return side == HubSide::Usb3 ? config_.usb3 : config_.usb2; }
 
     const Scheduler& clock_;
     HubControllerConfig config_;
     std::mutex mutex_;
-    std::array<os::Bytes, 2> images_;
     std::array<std::uint8_t, 0x10000> regs_{};
-    std::optional<Nanos> eraseEnd_;  // set while the flash is busy
-    bool eraseForever_ = false;
-    int eraseImage_ = 0, eraseBlock_ = 0;
-    bool onBus_ = true;
-    std::optional<Nanos> backOnBusAt_;  // unset while off the bus: it never comes back
-    bool bootPending_ = false;          // the return to the bus boots from flash (else a warm restart)
-    std::uint32_t generation_ = 0;
-    FirmwareVersion running_{};
-    std::optional<int> booted_;
-    std::optional<Download> download_;
-    std::uint64_t requests_ = 0;
-    std::uint32_t chunks_ = 0;
-    std::uint32_t resets_ = 0;
+    // What the controller holds beyond its configuration (registers and fault counts are kept apart:
+    // the registers as a fixed array, the counts with their rules).
+    HubControllerState state_;
 };
 
 // The device object of one side of a controller under one name, valid in the boots [first, last].
