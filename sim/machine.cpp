@@ -160,12 +160,22 @@ Machine::RunResult Machine::runFunction(const std::wstring& programName, std::fu
     return finishRun(id);
 }
 
-void Machine::addDevice(const std::wstring& name, std::shared_ptr<Device> device) {
-    devices_[UpperCase(name)] = std::move(device);
+std::wstring Machine::DeviceKey(const std::wstring& name) {
+    std::wstring key = UpperCase(name);
+    for (const wchar_t* prefix : {L"\\\\.\\", L"\\\\?\\", L"\\??\\"}) {
+        if (key.rfind(prefix, 0) == 0) return key.substr(std::wstring(prefix).size());
+    }
+    return key;
 }
 
+void Machine::addDevice(const std::wstring& name, std::shared_ptr<Device> device) {
+    devices_[DeviceKey(name)] = std::move(device);
+}
+
+void Machine::removeDevice(const std::wstring& name) { devices_.erase(DeviceKey(name)); }
+
 std::shared_ptr<Device> Machine::device(const std::wstring& name) const {
-    auto it = devices_.find(UpperCase(name));
+    auto it = devices_.find(DeviceKey(name));
     return it == devices_.end() ? nullptr : it->second;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/embedded_resources.h"
 #include "sim/file_store.h"
+#include "sim/pnp_manager.h"
 #include "sim/rc_script.h"
 #include "sim/registry_store.h"
 #include "sim/scheduler.h"
@@ -32,6 +33,7 @@ struct ProgramInfo {
     std::wstring fileName;  // "HubFlash.exe"
     ProgramEntry entry;
     const EmbeddedResource* resources = nullptr;
+    bool bits64 = false;  // a 64-bit program (an outside tool); the project's programs are 32-bit
 };
 
 struct OsSettings {
@@ -40,6 +42,7 @@ struct OsSettings {
     std::wstring windowsDir = L"C:\\Windows";
     std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
     std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
+    bool configManagerLibrary = true;           // "cfgmgr32.dll" can be loaded
 };
 
 struct MessageBoxRule {
@@ -121,8 +124,14 @@ public:
     RunResult runFunction(const std::wstring& programName, std::function<int(os::System&)> body);
 
     // --- devices ---
+    // The object namespace: a device object under a name. "\\.\NAME", "\\?\NAME" and "NAME" are one name,
+    // compared without regard to case.
     void addDevice(const std::wstring& name, std::shared_ptr<Device> device);
+    void removeDevice(const std::wstring& name);
     std::shared_ptr<Device> device(const std::wstring& name) const;
+    static std::wstring DeviceKey(const std::wstring& name);
+    PnpManager& pnp() { return pnp_; }
+    const PnpManager& pnp() const { return pnp_; }
     // The hub controllers on the machine's bus (each published under the device names of its sides).
     std::vector<std::shared_ptr<HubController>>& hubControllers() { return hubControllers_; }
     const std::vector<std::shared_ptr<HubController>>& hubControllers() const { return hubControllers_; }
@@ -153,6 +162,7 @@ private:
     Scheduler scheduler_;
     FileStore files_;
     RegistryStore registry_;
+    PnpManager pnp_{*this};
     OsSettings os_;
     std::map<std::wstring, ProgramInfo> programs_;  // by upper-cased name
     std::map<std::wstring, RcScript> rcScripts_;

@@ -43,7 +43,7 @@ struct Program {
     common::DebugLog log{system};
     CVLMRFILTER0 filter{system, log};
 
-    os::DeviceHandle open(const std::wstring& name) { return system.devices().open(name); }
+    os::DeviceHandle open(const std::wstring& name) { return system.devices().open(name, hubflash::kFilterDeviceOpenMode); }
 
     // Polls the erase status as the hub device object does: one read, then 100 ms.
     bool waitErased(os::DeviceHandle h, int maxPolls) {

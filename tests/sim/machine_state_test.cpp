@@ -93,7 +93,7 @@ protected:
             ASSERT_TRUE(p.system.files().writeFile(L"C:\\Velmora\\log.txt", {'o', 'k'}));
             ASSERT_TRUE(p.system.files().setReadOnly(L"C:\\Velmora\\log.txt", true));
             ASSERT_TRUE(p.system.files().copyFile(L"C:\\Drivers\\filter.sys", L"C:\\Velmora\\filter.sys", false));
-            const auto h = p.system.devices().open(kUsb3);
+            const auto h = p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode);
             std::uint8_t mark = 0x5A;
             ASSERT_EQ(p.filter.RegisterReadWriteCmd(h, kRegMark, &mark, 1, true, 0), 0);
             std::uint8_t word[2] = {};
@@ -148,7 +148,7 @@ TEST_F(MachineStateTest, LaterProgramSeesWhatTheEarlierOneLeft) {
                                 [](const os::ProcessEntry& e) { return e.moduleBaseName == L"explorer.exe"; }));
         EXPECT_EQ(p.system.ui().messageBox(L"Continue?", L"HubFlash", os::kMbYesNo), os::kIdNo);
 
-        const auto h = p.system.devices().open(kUsb3);
+        const auto h = p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode);
         EXPECT_EQ(p.readRegister(h, kRegMark), 0x5A);
         EXPECT_EQ(p.readFlash(h, 1, 0), os::Bytes(32, 0xFF)) << "image 1 stays erased";
         EXPECT_NE(p.readFlash(h, 0, 0), os::Bytes(32, 0xFF));
@@ -176,7 +176,7 @@ TEST_F(MachineStateTest, AHubRestartingAtTheSaveComesBackOnTimeUnderItsNextName)
         sim::Machine machine(folder);
         sim::AddHubController(machine, HubConfig());
         RunProgram(machine, [](Program& p) {
-            const auto h = p.system.devices().open(kUsb3);
+            const auto h = p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode);
             ASSERT_EQ(p.filter.SPIBlockEraseCmd(h, 0, 1), 0);
             std::uint8_t restart = 1;
             // The erase is still running when the processor restarts; the program does not wait for either.
@@ -189,12 +189,12 @@ TEST_F(MachineStateTest, AHubRestartingAtTheSaveComesBackOnTimeUnderItsNextName)
     EXPECT_FALSE(hub->onBus());
     RunProgram(*machine, [](Program& p) {
         std::uint8_t status = 0;
-        EXPECT_NE(p.filter.RegisterReadWriteCmd(p.system.devices().open(kUsb3AfterReset), kRegEraseStatus, &status, 1,
+        EXPECT_NE(p.filter.RegisterReadWriteCmd(p.system.devices().open(kUsb3AfterReset, hubflash::kFilterDeviceOpenMode), kRegEraseStatus, &status, 1,
                                                 false, 0),
                   0)
             << "still off the bus";
         p.system.threads().sleep(1600);
-        const auto h = p.system.devices().open(kUsb3AfterReset);
+        const auto h = p.system.devices().open(kUsb3AfterReset, hubflash::kFilterDeviceOpenMode);
         ASSERT_TRUE(h);
         EXPECT_EQ(p.readRegister(h, kRegEraseStatus), 1);
         EXPECT_EQ(p.readFlash(h, 0, 0x10000), os::Bytes(32, 0xFF)) << "the erase finished while it was away";
