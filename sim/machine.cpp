@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/hub_controller.h"
+#include "sim/device_model.h"
 #include "sim/sim_process.h"
 
 namespace sim {
@@ -158,6 +158,19 @@ Machine::RunResult Machine::runFunction(const std::wstring& programName, std::fu
     if (!files_.exists(path)) installProgram(path, info->name);
     const std::uint32_t id = newProcess(*info, path, std::move(body), os_.programDir);
     return finishRun(id);
+}
+
+void Machine::addModel(std::shared_ptr<DeviceModel> model) {
+    models_.push_back(model);
+    if (modelsStarted_) model->start(*this);
+}
+
+void Machine::startModels() {
+    if (modelsStarted_) return;
+    modelsStarted_ = true;
+    // A model may add others while it starts; those start as they are added.
+    const auto models = models_;
+    for (const auto& m : models) m->start(*this);
 }
 
 std::wstring Machine::DeviceKey(const std::wstring& name) {

@@ -24,7 +24,7 @@
 namespace sim {
 
 class SimProcess;
-class HubController;
+class DeviceModel;
 
 using ProgramEntry = std::function<int(os::System&, const std::wstring& commandLine)>;
 
@@ -132,9 +132,24 @@ public:
     static std::wstring DeviceKey(const std::wstring& name);
     PnpManager& pnp() { return pnp_; }
     const PnpManager& pnp() const { return pnp_; }
-    // The hub controllers on the machine's bus (each published under the device names of its sides).
-    std::vector<std::shared_ptr<HubController>>& hubControllers() { return hubControllers_; }
-    const std::vector<std::shared_ptr<HubController>>& hubControllers() const { return hubControllers_; }
+    // --- hardware models ---
+    // Models in the order they were added (the order of the scenario and of a save).
+    void addModel(std::shared_ptr<DeviceModel> model);
+    const std::vector<std::shared_ptr<DeviceModel>>& models() const { return models_; }
+    // The models of one type, and one by its id (nullptr when there is none of that type).
+    template <class T>
+    std::vector<std::shared_ptr<T>> models() const {
+        std::vector<std::shared_ptr<T>> out;
+        for (const auto& m : models_) {
+            if (auto t = std::dynamic_pointer_cast<T>(m)) out.push_back(t);
+        }
+        return out;
+    }
+    template <class T>
+    std::shared_ptr<T> model(const std::string& id) const;
+    // Once every model is there: the models take their places (trees find their devices; what is on the
+    // bus at power-on arrives). Later models start when they are added.
+    void startModels();
     // Statistics of the requests the devices answered, for reports.
     std::uint64_t& requestCount() { return requestCount_; }
 
@@ -169,12 +184,27 @@ private:
     std::vector<std::unique_ptr<ProcessRecord>> processes_;
     std::uint32_t nextProcessId_ = 1000;
     std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
-    std::vector<std::shared_ptr<HubController>> hubControllers_;
+    std::vector<std::shared_ptr<DeviceModel>> models_;
+    bool modelsStarted_ = false;
     std::uint64_t requestCount_ = 0;
     std::vector<MessageBoxRule> boxRules_;
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
 };
+
+}  // namespace sim
+
+#include "sim/device_model.h"
+
+namespace sim {
+
+template <class T>
+std::shared_ptr<T> Machine::model(const std::string& id) const {
+    for (const auto& m : models_) {
+        if (m->id() == id) return std::dynamic_pointer_cast<T>(m);
+    }
+    return nullptr;
+}
 
 }  // namespace sim

@@ -85,11 +85,12 @@ std::uint32_t PnpManager::add(DevNodeSpec spec) {
     node.spec = std::move(spec);
     node.driverKey = driverKeyFor(node.spec);
     for (const DevNodeInterface& iface : node.spec.interfaces) {
-        const std::wstring path = InterfacePath(node.spec.instanceId, iface.interfaceClass);
+        const std::wstring path =
+            iface.path.empty() ? InterfacePath(node.spec.instanceId, iface.interfaceClass) : iface.path;
         node.interfacePaths.push_back(path);
         if (iface.device) {
             machine_.addDevice(path, iface.device);
-            node.publishedNames.push_back(path);
+            node.interfaceNames.push_back(path);
         }
     }
     writeEnumKey(node);
@@ -107,6 +108,13 @@ void PnpManager::publish(std::uint32_t devInst, const std::wstring& name, std::s
     it->second.publishedNames.push_back(name);
 }
 
+void PnpManager::withdrawPublished(std::uint32_t devInst) {
+    auto it = nodes_.find(devInst);
+    if (it == nodes_.end()) return;
+    for (const std::wstring& name : it->second.publishedNames) machine_.removeDevice(name);
+    it->second.publishedNames.clear();
+}
+
 void PnpManager::remove(std::uint32_t devInst) {
     auto it = nodes_.find(devInst);
     if (it == nodes_.end() || !it->second.present) return;
@@ -114,8 +122,9 @@ void PnpManager::remove(std::uint32_t devInst) {
     for (std::uint32_t child : children(devInst)) remove(child);
     DevNode& node = it->second;
     node.present = false;
-    for (const std::wstring& name : node.publishedNames) machine_.removeDevice(name);
-    node.publishedNames.clear();
+    for (const std::wstring& name : node.interfaceNames) machine_.removeDevice(name);
+    node.interfaceNames.clear();
+    withdrawPublished(devInst);
     arrivalOrder_.erase(std::remove(arrivalOrder_.begin(), arrivalOrder_.end(), devInst), arrivalOrder_.end());
     announce(node, os::kDbtDeviceRemoveComplete);
 }

@@ -68,6 +68,7 @@ public:
 struct DevNodeInterface {
     os::Guid interfaceClass;
     std::shared_ptr<Device> device;  // the object the interface path opens (may be null: not openable)
+    std::wstring path;               // empty: formed from the instance id and the class
 };
 
 // A device as its model presents it.
@@ -91,7 +92,8 @@ struct DevNode {
     std::wstring pdoName;
     std::wstring driverKey;
     std::vector<std::wstring> interfacePaths;  // as SetupAPI reports them, one per spec interface
-    std::vector<std::wstring> publishedNames;  // object names to withdraw on removal
+    std::vector<std::wstring> interfaceNames;  // object names of its interfaces, withdrawn on removal
+    std::vector<std::wstring> publishedNames;  // other object names, withdrawn on removal
     bool present = true;
 };
 
@@ -109,6 +111,8 @@ public:
     void remove(std::uint32_t devInst);
     // Publishes another object name for a present device (withdrawn when it leaves).
     void publish(std::uint32_t devInst, const std::wstring& name, std::shared_ptr<Device> device);
+    // Withdraws the names publish() added (a restart of the device's driver stack); its interfaces stay.
+    void withdrawPublished(std::uint32_t devInst);
 
     const DevNode* node(std::uint32_t devInst) const;
     // Present devices in the order they arrived.
