@@ -1,6 +1,7 @@
 #include "hubflash/firmware_image.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/wformat.h"
 #include "common/wide_text.h"
@@ -60,25 +61,11 @@ FrameProblem CheckFramedImage(const std::uint8_t* data, std::size_t size) {
 }
 
 const wchar_t* FrameProblemText(FrameProblem problem) {
-    switch (problem) {
-    case FrameProblem::None:
-        return L"none";
-    case FrameProblem::Truncated:
-        return L"truncated";
-    case FrameProblem::NoBody:
-        return L"no body";
-    case FrameProblem::Erased:
-        return L"erased";
-    case FrameProblem::Marker:
-        return L"marker";
-    case FrameProblem::Checksum:
-        return L"checksum";
-    case FrameProblem::Crc:
-        return L"crc";
-    case FrameProblem::TooLarge:
-        return L"too large";
-    }
-    return L"unknown";
+    // In the order of FrameProblem.
+    static constexpr const wchar_t* kTexts[] = {L"none",   L"truncated", L"no body", L"erased",
+                                                L"marker", L"checksum",  L"crc",     L"too large"};
+    static_assert(std::size(kTexts) == static_cast<std::size_t>(FrameProblem::TooLarge) + 1);
+    return kTexts[static_cast<std::size_t>(problem)];
 }
 
 std::optional<std::size_t> FramedImageSize(const std::uint8_t* data, std::size_t available) {

@@ -4,28 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "hubflash/default_config_table.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
 using namespace hubflash;
 
-// "04 00 AA" -> {0x04, 0x00, 0xAA}
-os::Bytes Hex(const std::string& text) {
-    std::istringstream in(text);
-    os::Bytes out;
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(static_cast<std::uint8_t>(value));
-    return out;
-}
-
-os::Bytes Concat(os::Bytes a, const os::Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using tests::Concat;
+using tests::Hex;
 
 // --- the frame ---
 

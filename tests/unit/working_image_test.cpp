@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/hex_bytes.h"
 
 namespace {
 
@@ -20,18 +20,8 @@ constexpr wchar_t kWorkingImage[] = L"C:\\Program\\Temp\\TempBinData.bin";
 constexpr wchar_t kPackage[] = L"C:\\Program\\VLM473xFW.bin";
 constexpr wchar_t kInstallerFolder[] = L"C:\\Temp\\VLM473xFW";
 
-os::Bytes Hex(const std::string& text) {
-    std::istringstream in(text);
-    os::Bytes out;
-    unsigned value = 0;
-    while (in >> std::hex >> value) out.push_back(static_cast<std::uint8_t>(value));
-    return out;
-}
-
-os::Bytes Concat(os::Bytes a, const os::Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using tests::Concat;
+using tests::Hex;
 
 ConfigTable Table(std::uint8_t first) {
     ConfigTable table;
