@@ -69,8 +69,8 @@ public:
     bool vCreateTempBinDataFile(const std::wstring& strFWBinFilePath, bool a2);
     // Path of the working image, which vUpdateFirmware writes into the hubs and the verification reads.
     std::wstring strTempBinDataFilePath() const { return TempBinDataFilePath(m_szCurDir); }
-    // Makes the folder "Temp" under m_szCurDir and deletes an old working image; false when there was none
-    // to delete (the caller logs that in its own words).
+    // Makes the folder "Temp" under m_szCurDir and deletes an old working image; false when none was
+    // deleted (the caller logs that in its own words).
     bool bDeleteTempBinDataFile();
     // Writes the export file of `hub`: its table, then the frame at the start of its flash image (the
     // `size` bytes read back). False when the frame reaches past what was read or the file cannot be written.
