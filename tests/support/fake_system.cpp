@@ -80,6 +80,10 @@ std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
         }
         start = end + 1;
     }
+    if (!parts.empty()) {
+        parts.back() = sim::WithoutTrailingBlanksAndDots(parts.back());
+        if (parts.back().empty()) parts.pop_back();
+    }
     std::wstring full = drive + L'\\';
     for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? L"\\" : L"") + parts[i];
     return full;
