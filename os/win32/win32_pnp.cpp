@@ -96,7 +96,8 @@ public:
         DWORD size = 0;
         const BOOL read = SetupDiGetDeviceRegistryPropertyW(set_, info, property, &dataType,
                                                             buffer.empty() ? nullptr : buffer.data(), capacity, &size);
-        required = size;
+        // A property the device lacks needs nothing, whatever SetupAPI left in the size.
+        required = (read || GetLastError() == ERROR_INSUFFICIENT_BUFFER) ? size : 0;
         type = dataType;
         if (!read) return false;
         buffer.resize(size < capacity ? size : capacity);
