@@ -25,7 +25,8 @@ for arch in win32 win64; do
   if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
       --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
       --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
-      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll; then
+      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
+      --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode; then
     report ok "$arch/HubFlash.exe"
   else
     report fail "$arch/HubFlash.exe"
