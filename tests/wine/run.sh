@@ -25,7 +25,8 @@ for arch in win32 win64; do
   if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
       --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
       --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
-      --run-time-only psapi.dll --run-time-only uxtheme.dll; then
+      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
+      --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode; then
     report ok "$arch/HubFlash.exe"
   else
     report fail "$arch/HubFlash.exe"
@@ -137,10 +138,13 @@ run_adapter_tests() {
     return
   fi
   (cd "$WINEPREFIX/drive_c" && timeout -k 5 "$WINE_TIMEOUT" "$WINE" "$(windows_path_of_host_file "$exe")" >"$log" 2>&1)
-  local status=$? summary
+  local status=$? summary skipped
   summary=$(grep -E '^\[==========\] [0-9]+ tests? from' "$log" | tail -1 | sed 's/^\[==========\] //')
+  # Tests of what Wine only has as a stub skip themselves; they are named so that nobody takes them as run.
+  skipped=$(grep -oE '^\[  SKIPPED \] [A-Za-z_][A-Za-z_0-9./]*' "$log" | awk '{print $NF}' | sort -u)
   if [ "$status" -eq 0 ]; then
     report ok "Windows adapter: ${summary:-no summary}"
+    [ -z "$skipped" ] || printf '       skipped under Wine: %s\n' $skipped
   else
     report fail "Windows adapter (exit $status): ${summary:-no summary}"
     grep -E '^\[  FAILED  \]|Failure|Expected|Which is|^  ' "$log" | head -40 | sed 's/^/       /'
