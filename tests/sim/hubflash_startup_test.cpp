@@ -137,7 +137,23 @@ INSTANTIATE_TEST_SUITE_P(
                    false, -3},
         // Without /U the registration is not looked at; the firmware search decides.
         SilentCase{"RegistrationOnlyCheckedWithUpdate", L"/S", json::array({DriverFile("1.0.5.0")}), false, -8},
-        SilentCase{"AutoModeEndsAtOnceToo", L"/A /S /U missing.bin", json::array({DriverFile("1.0.5.0")}), true, -8}),
+        SilentCase{"AutoModeEndsAtOnceToo", L"/A /S /U missing.bin", json::array({DriverFile("1.0.5.0")}), true, -8},
+        // The command lines that the installer and the documented usage send (-3: the file was accepted and
+        // the unregistered driver ended the run).
+        SilentCase{"InstallerLine", L"/s 130509_03_45_01", json::array({DriverFile("1.0.5.0")}), true, -8},
+        SilentCase{"OptionAfterTheFile", L"/U hub.bin /S", json::array({DriverFile("1.0.5.0"), File("hub.bin")}), false,
+                   -3},
+        SilentCase{"FileNameWithBlanks", L"/S /U my hub.bin", json::array({DriverFile("1.0.5.0"), File("my hub.bin")}),
+                   false, -3},
+        // "/V" inside the file name is no vendor id option.
+        SilentCase{"PackagedImageFromHere", L"/S /U ./VLM473xFW.bin",
+                   json::array({DriverFile("1.0.5.0"), File("VLM473xFW.bin")}), false, -3},
+        // /DBG's value ends before /E, so the conflict of /E and /U is seen.
+        SilentCase{"DebugLevelBeforeExportAndUpdate", L"/S /DBG 3 /E /U x.bin", json::array({DriverFile("1.0.5.0")}),
+                   true, -1},
+        // /DBG's value ends before /C, so the missing version is seen.
+        SilentCase{"DebugLevelBeforeCheckWithoutVersion", L"/S /DBG 3 /C /U hub.bin",
+                   json::array({DriverFile("1.0.5.0"), File("hub.bin")}), false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashStartupTest, TraceAtLevelThreeShowsTheOptionLines) {
