@@ -4,13 +4,6 @@
 #include <vector>
 
 namespace common {
-namespace {
-
-// Windows' codes for a library that cannot be found and a function that a library lacks.
-constexpr std::uint32_t kErrorModNotFound = 126;
-constexpr std::uint32_t kErrorProcNotFound = 127;
-
-}  // namespace
 
 const ProcessHelpers::ListFailureLines ProcessHelpers::kDetectProcessLines = {
     L"\r\n%S:%d: DetectProcess: hPsApi = NULL , hPsApi : %x , pName : %s , dwErrorCode %d",
@@ -69,9 +62,9 @@ bool ProcessHelpers::listProcesses(const ListFailureLines& lines, const std::str
     // The list comes from the process-status library; Windows' error code tells which step failed. The
     // seam does not hand out the library or its function addresses, so they are logged as 0.
     const std::uint32_t error = system_.lastError();
-    if (error == kErrorModNotFound) {
+    if (error == os::kErrorModNotFound) {
         log_.Err(lines.library, fn, __LINE__, 0u, processName_, error);
-    } else if (error == kErrorProcNotFound) {
+    } else if (error == os::kErrorProcNotFound) {
         log_.Err(lines.functions, fn, __LINE__, 0u, 0u, 0u, processName_, error);
     } else {
         log_.Err(lines.listing, fn, __LINE__, 0u, 0u, processName_, error);

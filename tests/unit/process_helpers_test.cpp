@@ -81,15 +81,15 @@ TEST_P(ListFailureTest, LogsTheLineOfTheFailedStepAndFindsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ListFailureTest,
     ::testing::Values(
-        ListFailureCase{"LibraryNotLoaded", 126,
+        ListFailureCase{"LibraryNotLoaded", os::kErrorModNotFound,
                         L"DetectProcess: hPsApi = NULL , hPsApi : 0 , pName : HubFlash.exe , dwErrorCode 126",
                         L"GetProcessID: hPsApi = NULL , hPsApi : 0 , pName : HubFlash.exe , dwErrorCode 126"},
-        ListFailureCase{"FunctionMissing", 127,
+        ListFailureCase{"FunctionMissing", os::kErrorProcNotFound,
                         L"DetectProcess: Module = NULL , EnumProcessModules : 0 , GetModuleBaseName = 0 ,  "
                         L"EnumProcesses : 0 , pName : HubFlash.exe , dwErrorCode 127",
                         L"GetProcessID: Module = NULL , EnumProcessModules : 0 , GetModuleBaseName = 0 ,  "
                         L"EnumProcesses : 0 , pName : HubFlash.exe , dwErrorCode 127"},
-        ListFailureCase{"ListingFailed", 299,
+        ListFailureCase{"ListingFailed", 299,  // a partial copy
                         L"DetectProcess: EnumProcesses = FAIL , processID : 0 , cbNeeded : 0 , pName : HubFlash.exe , "
                         L"dwErrorCode 299",
                         L"GetProcessID: EnumProcesses = FAIL , processID : 0 , cbNeeded : 0 , pName : HubFlash.exe , "
