@@ -40,7 +40,10 @@ bool Win32Processes::loadPsapi() {
         enumProcessModules_ = procAddress<EnumProcessModulesFn>(psapi_, "EnumProcessModules");
         getModuleBaseName_ = procAddress<GetModuleBaseNameFn>(psapi_, "GetModuleBaseNameW");
     }
-    return enumProcesses_ != nullptr && enumProcessModules_ != nullptr && getModuleBaseName_ != nullptr;
+    if (enumProcesses_ != nullptr && enumProcessModules_ != nullptr && getModuleBaseName_ != nullptr) return true;
+    // Said again on every call: the look-up that failed ran only on the first one.
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return false;
 }
 
 std::uint32_t Win32Processes::currentProcessId() { return GetCurrentProcessId(); }
