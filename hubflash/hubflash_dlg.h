@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "hubflash/update_thread_block.h"
 #include "os/system.h"
 
 namespace hubflash {
@@ -17,8 +19,9 @@ class Utility;
 
 // Status-line colour indexes (vShowUpddateResult).
 enum StatusColour : int { kStatusRed = 0, kStatusGreen = 1, kStatusOrange = 2, kStatusBlue = 3 };
-// Text height of the "Failed!!" status with which a start-up failure ends.
-constexpr int kFailedStatusHeight = 40;
+// Text height of the final status texts ("Pass!!", "Failed!!", "TimeOut!!"), also of the "Failed!!" with
+// which a start-up failure ends.
+constexpr int kFinalStatusHeight = 40;
 
 class CMyHubFlashDlg : public os::DialogEvents {
 public:
@@ -27,14 +30,21 @@ public:
     // --- dialog events ---
     void onInitDialog() override { OnInitDialog(); }
     void onCommand(int id) override;
-    void onTimer(int id) override {}
+    void onTimer(int id) override { OnTimer(id); }
     void onSysCommand(int id) override;
     // A silent run's window never becomes visible.
     bool keepHidden() override { return m_bSilent != 0; }
 
     void OnInitDialog();
+    // Reads what the firmware file tells of the update, disables OK and starts the update thread.
     void OnBnClickedButtonStart();
     void OnBnClickedButtonOk();
+    // The overall bar: animated while the update runs, held while a question is open, coloured by the
+    // result and stopped once the update thread has finished.
+    void OnTimer(int nIDEvent);
+
+    // The update thread. Virtual so that a test program can run the dialog with another update behind it.
+    virtual std::uint32_t MainThreadFun(UpdateThreadBlock& block);
 
     // Steps of the initialisation, in order. Each answers whether the start-up goes on.
     bool bLoadSettings();
@@ -63,6 +73,16 @@ public:
     // --- status display ---
     void vShowUpddateResult(const std::wstring& text, int colour, int height);
     void vShowHubInfo(int ucHubNum);
+    // Writes "VLM473xVersion.txt" in the current folder: one line per listed hub with its version. False
+    // when the file cannot be written.
+    bool bWriteVersionFile();
+
+    // --- end of the update ---
+    // No hub of the family was found: the rows hidden, the status in red, the run finished with -2.
+    void vFinishWithoutHubs();
+    // The last step of every update: the result for the timer, "TimeOut!!", "Pass!!" or "Failed!!", OK
+    // enabled again and the exit code (which ends the process at once when silent or automatic).
+    void vFinishUpdate(bool bAllPass, int exitCode, bool timedOut);
 
     // --- state of the run ---
     std::wstring g_strInitCmd;
@@ -87,6 +107,7 @@ public:
     std::uint8_t m_bA2Image = 0;
     // Set while the update runs (OK disabled): closing the window is ignored then.
     std::atomic<bool> m_bUpdating{false};
+    UpdateThreadBlock m_UpdateThreadBlock;
 
 private:
     // A fatal start-up failure: the box, "Failed!!" in red, and the run made silent so that it ends now.
@@ -96,11 +117,16 @@ private:
     bool bCheckFilterDriver();
     bool bFindFirmwareFile();
     bool bUnpackPackagedImage();
+    bool bReadPackagedImageTrailer();
+    void vFailStart();
+    // Marks the update finished for the timer and lets the user end the program with OK again.
+    void vMarkUpdateFinished(bool bAllPass);
 
     CMyHubFlashApp& app_;
     os::System& system_;
     Utility& utility_;
     os::Dialog* dialog_;
+    std::shared_ptr<os::Thread> m_pMainThread;
 };
 
 }  // namespace hubflash

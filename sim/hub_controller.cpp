@@ -65,6 +65,12 @@ HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes
     return d;
 }
 
+std::optional<std::uint32_t> HubController::requestCodeOf(std::uint32_t code, const os::Bytes& request) {
+    const Decoded d = decode(code, request);
+    if (!d.framed) return std::nullopt;
+    return d.request();
+}
+
 Nanos HubController::duration(const Decoded& d) const {
     const HubTiming& t = config_.timing;
     if (!d.framed) return t.request;

@@ -204,6 +204,10 @@ public:
     HubController(Scheduler& scheduler, HubControllerConfig config);
     ~HubController() override;
 
+    // The request code of a filter-driver request (vendor word 3 or basic word 1); nothing for a buffer
+    // shorter than the request header.
+    static std::optional<std::uint32_t> requestCodeOf(std::uint32_t code, const os::Bytes& request);
+
     // Handles one request that arrived on `side`, taking its modelled time on the calling thread.
     os::IoControlResult handle(Scheduler& scheduler, HubSide side, std::uint32_t code, const os::Bytes& request,
                                os::Bytes& reply);
@@ -323,6 +327,9 @@ public:
     os::IoControlResult ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
                                   os::Bytes& reply) override;
     bool present() const override { return connected_; }
+    std::optional<std::uint32_t> requestCode(std::uint32_t code, const os::Bytes& request) const override {
+        return HubController::requestCodeOf(code, request);
+    }
     void disconnect() { connected_ = false; }
     HubSide side() const { return side_; }
 
