@@ -250,7 +250,11 @@ TEST_F(UpdateStartTest, TimerAnimatesHoldsAndStopsByTheUpdateState) {
     dlg.m_UpdateThreadBlock.state = kUpdateFinished;
     dlg.OnTimer(1);
     EXPECT_EQ(dialog().progress[IDC_PROGRESS_OVERALL], 100);
+    EXPECT_EQ(dialog().progressColours[IDC_PROGRESS_OVERALL], os::Rgb(250, 50, 50));
     EXPECT_EQ(dialog().timers.count(1), 0u);
+    dlg.m_UpdateThreadBlock.bAllPass = 1;
+    dlg.OnTimer(1);
+    EXPECT_EQ(dialog().progressColours[IDC_PROGRESS_OVERALL], os::Rgb(50, 255, 50));
 }
 
 // --- the end of an update ---
