@@ -123,14 +123,14 @@ bool SimProcesses::list(std::vector<os::ProcessEntry>& out) {
     return true;
 }
 
-bool SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
+os::Processes::Termination SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
     auto* record = p_.machine().process(id);
     if (!record || !record->running) {
         p_.setLastError(os::kErrorInvalidParameter);
-        return false;
+        return Termination::NotOpened;
     }
     p_.setLastError(0);
-    return p_.machine().endProcess(id, static_cast<int>(exitCode));
+    return p_.machine().endProcess(id, static_cast<int>(exitCode)) ? Termination::Ended : Termination::NotEnded;
 }
 
 namespace {

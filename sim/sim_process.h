@@ -131,7 +131,7 @@ public:
     explicit SimProcesses(SimProcess& process) : p_(process) {}
     std::uint32_t currentProcessId() override;
     bool list(std::vector<os::ProcessEntry>& out) override;
-    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;

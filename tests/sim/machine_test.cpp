@@ -182,8 +182,8 @@ TEST_F(MachineTest, ProcessesCanBeListedAndEnded) {
         EXPECT_EQ(list[0].moduleBaseName, L"HubFlash.exe");
         EXPECT_EQ(list[1].id, s.processes().currentProcessId());
         EXPECT_EQ(list[1].moduleBaseName, L"Test.exe");
-        EXPECT_TRUE(s.processes().terminate(other, 0));
-        EXPECT_FALSE(s.processes().terminate(other, 0));
+        EXPECT_EQ(s.processes().terminate(other, 0), os::Processes::Termination::Ended);
+        EXPECT_EQ(s.processes().terminate(other, 0), os::Processes::Termination::NotOpened);
         ASSERT_TRUE(s.processes().list(list));
         EXPECT_EQ(list.size(), 1u);
     });

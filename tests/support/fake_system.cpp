@@ -511,15 +511,19 @@ bool FakeProcesses::list(std::vector<os::ProcessEntry>& out) {
     return true;
 }
 
-bool FakeProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
+os::Processes::Termination FakeProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
     const auto it = std::find_if(processes_.begin(), processes_.end(), [&](const os::ProcessEntry& p) { return p.id == id; });
     if (it == processes_.end()) {
         lastError_.set(os::kErrorInvalidParameter);
-        return false;
+        return Termination::NotOpened;
+    }
+    if (auto refusal = terminationRefusals_.find(id); refusal != terminationRefusals_.end()) {
+        lastError_.set(refusal->second);
+        return Termination::NotEnded;
     }
     processes_.erase(it);
     terminated_[id] = exitCode;
-    return true;
+    return Termination::Ended;
 }
 
 bool FakeResources::find(const std::wstring& type, int id, os::Bytes& out) {

@@ -263,7 +263,9 @@ public:
 
     std::uint32_t currentProcessId() override { return 4242; }
     bool list(std::vector<os::ProcessEntry>& out) override;
-    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    // terminate() of this process opens it but fails to end it, with the error.
+    void refuseTermination(std::uint32_t id, std::uint32_t error) { terminationRefusals_[id] = error; }
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
     // Recorded in started() as the file, a blank and the parameters.
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
@@ -273,6 +275,7 @@ private:
     LastError& lastError_;
     std::vector<os::ProcessEntry> processes_;
     std::map<std::uint32_t, std::uint32_t> terminated_;
+    std::map<std::uint32_t, std::uint32_t> terminationRefusals_;
     std::vector<std::wstring> started_;
     std::optional<std::uint32_t> startFailure_;
     std::optional<std::uint32_t> listFailure_;
