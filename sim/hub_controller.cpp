@@ -146,7 +146,9 @@ bool BasicLayoutHolds(const std::uint32_t* w, std::size_t size, std::size_t capa
         case hubflash::BASIC_GET_DEVICE_DESCRIPTOR:
             return first == 0 && second == 0 && capacity == hubflash::kDeviceDescriptorSize;
         case hubflash::BASIC_GET_STRING_DESCRIPTOR:
-            if (first == 0) return second == 0 && capacity == kLanguageListBytes;
+            // Index and language 0 ask for the language list; any string, string 0 included, may be asked
+            // for in a language.
+            if (first == 0 && second == 0) return capacity == kLanguageListBytes;
             return first <= kMaxByteValue && second <= kMaxWordValue && capacity >= 2 && capacity <= kMaxStringReply &&
                    capacity % 2 == 0;
         case hubflash::REQUEST_REG_READ:

@@ -95,8 +95,8 @@
 //     0x55 read     image (value) <= 0xFF, reply capacity 32
 //   basic layout    the header alone; words 4 and 5 other than 0
 //     function 1    arguments 0 and 0, reply capacity 18
-//     function 3    index (first argument) <= 0xFF, language <= 0xFFFF; string 0 with language 0 and reply
-//                   capacity 4, any other string an even capacity of 2 to 510
+//     function 3    index (first argument) <= 0xFF, language <= 0xFFFF; the language list (index and
+//                   language 0) reply capacity 4, a string in a language an even capacity of 2 to 510
 //     0x52 read     first argument 0, address <= 0xFFFF, reply capacity 1 to 32
 //     0x53 write    datum <= 0xFF, address <= 0xFFFF, reply capacity 1
 //     0x50, 0x51    marker 0xAA, 0x55 or 0, word <= 0xFFFF, reply capacity 2

@@ -615,6 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"DeviceDescriptor", kBasic, Words({500, 1, 0, 0, 0, 0}), 18, 0},
         RawCase{"Languages", kBasic, Words({500, 3, 0, 0, 0, 0}), 4, 0},
         RawCase{"String", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 86, 0},
+        RawCase{"StringZeroInALanguage", kBasic, Words({500, 3, 0, 0x0409, 0, 0}), 510, 0},
         RawCase{"LegacyRead", kBasic, Words({500, 0x52, 0, 0x07F0, 0, 0}), 16, 0},
         RawCase{"LegacyWrite", kBasic, Words({500, 0x53, 0x80, 0x3601, 0, 0}), 1, 0},
         // The review's findings.
@@ -662,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"DeviceDescriptorOf64", kBasic, Words({500, 1, 0, 0, 0, 0}), 64, kBadParameter},
         RawCase{"DeviceDescriptorWithArgument", kBasic, Words({500, 1, 1, 0, 0, 0}), 18, kBadParameter},
         RawCase{"LanguagesOf2", kBasic, Words({500, 3, 0, 0, 0, 0}), 2, kBadParameter},
-        RawCase{"LanguagesWithLanguage", kBasic, Words({500, 3, 0, 0x0409, 0, 0}), 4, kBadParameter},
+        RawCase{"LanguagesOf6", kBasic, Words({500, 3, 0, 0, 0, 0}), 6, kBadParameter},
         RawCase{"StringOfOddCapacity", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 85, kBadParameter},
         RawCase{"StringOf512", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 512, kBadParameter},
         RawCase{"StringIndexPastAByte", kBasic, Words({500, 3, 0x102, 0x0409, 0, 0}), 86, kBadParameter},
