@@ -453,9 +453,10 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
         }
         case hubflash::REQUEST_IMAGE_READ: {
             const std::uint32_t image = d.value();
-            if (image > 1 || state_.eraseEnd || index > kHubImageSize - hubflash::kImageReadSize) return Stall();
-            std::copy_n(state_.images[image].begin() + index, hubflash::kImageReadSize, reply.begin());
-            return Completed(hubflash::kImageReadSize);
+            const std::size_t n = reply.size();  // the 32 bytes the driver insists on
+            if (image > 1 || state_.eraseEnd || index > kHubImageSize - n) return Stall();
+            std::copy_n(state_.images[image].begin() + index, n, reply.begin());
+            return Completed(static_cast<std::uint32_t>(n));
         }
         default:
             return Stall();
