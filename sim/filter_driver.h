@@ -9,7 +9,8 @@
 // restart or a power loss, or the hub left the bus. A holder that sends no chunk for kDownloadIdleLimit
 // loses the context to the next hub that asks; if nobody took it meanwhile, the holder's next chunk takes it
 // back and its download goes on where it was. Configuration downloads (request 0x51) and every other
-// request need no context.
+// request need no context. A saved machine does not keep the context: a hub whose firmware download was
+// open when the machine was saved takes it again with its next chunk.
 #pragma once
 
 #include <mutex>

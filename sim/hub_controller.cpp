@@ -74,8 +74,6 @@ bool HubController::Decoded::downloadChunk() const {
     return framed && downloadCode && (code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT || code == hubflash::IOCTL_VLMRFILTER_BASIC);
 }
 
-bool HubController::Decoded::firmwareChunk() const { return downloadChunk() && request() == hubflash::REQUEST_FW_DOWNLOAD; }
-
 HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes& request, std::size_t capacity) {
     Decoded d;
     d.code = code;

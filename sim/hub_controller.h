@@ -317,7 +317,6 @@ private:
         bool vendor() const;
         // A chunk of a firmware or configuration download, in either command set.
         bool downloadChunk() const;
-        bool firmwareChunk() const;
     };
     using Guard = std::unique_lock<std::mutex>;
 
