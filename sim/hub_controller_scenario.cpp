@@ -41,7 +41,8 @@ os::Bytes ReadFirmware(const Reader& r, const json& j, const FirmwareVersion& de
     r.onlyKeys(j, {"size", "version", "a2", "damage"});
     const std::uint32_t size = j.contains("size") ? r.number(j.at("size"), "size") : 0x6000;
     if (size < kMinFirmwareBody || size > kMaxFirmwareBody) {
-        r.bad("firmware size " + std::to_string(size) + " is not " + std::to_string(kMinFirmwareBody) + " to 65535");
+        r.bad("firmware size " + std::to_string(size) + " is not " + std::to_string(kMinFirmwareBody) + " to " +
+              std::to_string(kMaxFirmwareBody));
     }
     const FirmwareVersion v = j.contains("version") ? r.version(j.at("version"), "version") : defaultVersion;
     const bool a2 = j.contains("a2") ? j.at("a2").get<bool>() : IsA2Version(v);

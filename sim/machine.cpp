@@ -16,7 +16,10 @@ Machine::Machine(std::filesystem::path sandbox) : files_(std::move(sandbox)) {
     files_.ensureParents(os_.tempDir + L"\\x");
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+    // Later models (trees) hold on to earlier ones (the devices on their ports): the later go first.
+    while (!models_.empty()) models_.pop_back();
+}
 
 void Machine::registerProgram(ProgramInfo program) {
     const std::wstring key = UpperCase(program.name);

@@ -80,6 +80,10 @@ std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
         }
         start = end + 1;
     }
+    if (!parts.empty()) {
+        parts.back() = sim::WithoutTrailingBlanksAndDots(parts.back());
+        if (parts.back().empty()) parts.pop_back();
+    }
     std::wstring full = drive + L'\\';
     for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? L"\\" : L"") + parts[i];
     return full;
@@ -498,6 +502,11 @@ void FakeProcesses::add(std::uint32_t id, const std::wstring& moduleBaseName) {
 }
 
 bool FakeProcesses::list(std::vector<os::ProcessEntry>& out) {
+    out.clear();
+    if (listFailure_) {
+        lastError_.set(*listFailure_);
+        return false;
+    }
     out = processes_;
     return true;
 }
