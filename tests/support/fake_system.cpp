@@ -7,20 +7,9 @@
 namespace fakes {
 namespace {
 
-constexpr std::uint32_t kErrorDirNotEmpty = os::kErrorDirNotEmpty;
 constexpr std::uint32_t kStillActive = 259;
 
-bool IsRoot(const std::wstring& full) { return full.size() == 3 && full[1] == L':' && full[2] == L'\\'; }
-
-std::wstring ParentOf(const std::wstring& full) {
-    if (IsRoot(full)) return L"";
-    const std::size_t slash = full.rfind(L'\\');
-    if (slash == std::wstring::npos) return L"";
-    return slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& full) { return full.substr(full.rfind(L'\\') + 1); }
-
+// Whether a path (or key) is `top` or lies below it; both upper-cased.
 bool AtOrBelow(const std::wstring& key, const std::wstring& top) {
     if (key == top) return true;
     const std::wstring prefix = !top.empty() && top.back() == L'\\' ? top : top + L'\\';
@@ -53,117 +42,62 @@ FakeFileSystem::FakeFileSystem(LastError& lastError) : lastError_(lastError) {
 }
 
 std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
-    std::wstring p = path;
-    std::replace(p.begin(), p.end(), L'/', L'\\');
-    if (p.compare(0, 2, L"\\\\") == 0) return p;  // device and network names are taken as they are
-
-    std::wstring drive;
-    std::wstring rest;
-    if (p.size() >= 2 && p[1] == L':') {
-        drive = p.substr(0, 2);
-        rest = p.substr(2);
-    } else {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        drive = currentDir_.substr(0, 2);
-        rest = !p.empty() && p[0] == L'\\' ? p : currentDir_.substr(2) + L'\\' + p;
-    }
-    std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find(L'\\', start);
-        if (end == std::wstring::npos) end = rest.size();
-        const std::wstring part = rest.substr(start, end - start);
-        if (part == L"..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (!parts.empty()) {
-        parts.back() = sim::WithoutTrailingBlanksAndDots(parts.back());
-        if (parts.back().empty()) parts.pop_back();
-    }
-    std::wstring full = drive + L'\\';
-    for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? L"\\" : L"") + parts[i];
-    return full;
-}
-
-const FakeFileSystem::Node* FakeFileSystem::find(const std::wstring& full) const {
-    const auto it = nodes_.find(UpperCase(full));
-    return it == nodes_.end() ? nullptr : &it->second;
-}
-
-FakeFileSystem::Node* FakeFileSystem::find(const std::wstring& full) {
-    const auto it = nodes_.find(UpperCase(full));
-    return it == nodes_.end() ? nullptr : &it->second;
-}
-
-bool FakeFileSystem::writable(const std::wstring& full) const {
-    const std::wstring key = UpperCase(full);
-    return std::none_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); });
-}
-
-bool FakeFileSystem::fail(std::uint32_t error) {
-    lastError_.set(error);
-    return false;
-}
-
-bool FakeFileSystem::canCreate(const std::wstring& full) {
-    const Node* parent = find(ParentOf(full));
-    if (!parent || !parent->directory) return fail(os::kErrorPathNotFound);
-    if (!writable(full)) return fail(os::kErrorAccessDenied);
-    return true;
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return sim::FileStore::FullPath(path, currentDir_);
 }
 
 void FakeFileSystem::addDirectory(const std::wstring& path) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const std::wstring parent = ParentOf(full);
-    if (!parent.empty()) addDirectory(parent);
-    Node& node = nodes_[UpperCase(full)];
-    if (node.path.empty()) node.path = full;
-    node.directory = true;
+    store_.makeDirectories(fullPath(path));
 }
 
 void FakeFileSystem::putFile(const std::wstring& path, const os::Bytes& data) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     const std::wstring full = fullPath(path);
-    addDirectory(ParentOf(full));
-    Node& node = nodes_[UpperCase(full)];
-    node.path = full;
-    node.directory = false;
-    node.data = data;
+    store_.ensureParents(full);
+    // Set-up writes through the file's attributes and keeps them.
+    const bool wasReadOnly = store_.readOnly(full);
+    store_.setReadOnly(full, false);
+    std::uint32_t error = 0;
+    store_.write(full, data, store_.hidden(full), error);
+    store_.setReadOnly(full, wasReadOnly);
 }
 
 bool FakeFileSystem::exists(const std::wstring& path) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return find(fullPath(path)) != nullptr;
+    return store_.exists(fullPath(path));
 }
 
 bool FakeFileSystem::isDirectory(const std::wstring& path) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->directory;
+    return store_.isDirectory(fullPath(path));
 }
 
 std::optional<os::Bytes> FakeFileSystem::contents(const std::wstring& path) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    if (!node || node->directory) return std::nullopt;
-    return node->data;
+    os::Bytes data;
+    std::uint32_t error = 0;
+    if (!store_.read(fullPath(path), data, error)) return std::nullopt;
+    return data;
 }
 
 bool FakeFileSystem::hidden(const std::wstring& path) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->hidden;
+    return store_.hidden(fullPath(path));
 }
 
 bool FakeFileSystem::readOnly(const std::wstring& path) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->readOnly;
+    return store_.readOnly(fullPath(path));
+}
+
+void FakeFileSystem::setVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const std::wstring full = fullPath(path);
+    if (!store_.exists(full)) putFile(full, os::Bytes{});
+    sim::FileVersion stored;
+    std::copy(version.begin(), version.end(), stored.parts);
+    store_.setVersion(full, stored);
 }
 
 void FakeFileSystem::denyWrites(const std::wstring& path) {
@@ -176,137 +110,103 @@ void FakeFileSystem::failReads(const std::wstring& path, std::uint32_t error) {
     readFaults_[UpperCase(fullPath(path))] = error;
 }
 
+void FakeFileSystem::setModulePath(const std::wstring& path) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    modulePath_ = fullPath(path);
+}
+
+void FakeFileSystem::setTempPath(const std::wstring& path) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    tempPath_ = path;
+}
+
+bool FakeFileSystem::writeDenied(const std::wstring& path) {
+    const std::wstring key = UpperCase(files_.resolve(path));
+    if (std::none_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); }))
+        return false;
+    lastError_.set(os::kErrorAccessDenied);
+    return true;
+}
+
+std::wstring FakeFileSystem::modulePath() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return files_.modulePath();
+}
+
 std::wstring FakeFileSystem::currentDirectory() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return currentDir_;
+    return files_.currentDirectory();
 }
 
 bool FakeFileSystem::setCurrentDirectory(const std::wstring& path) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (!node->directory) return fail(os::kErrorInvalidParameter);
-    currentDir_ = full;
-    return true;
+    return files_.setCurrentDirectory(path);
+}
+
+std::wstring FakeFileSystem::tempPath() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return files_.tempPath();
+}
+
+std::wstring FakeFileSystem::systemDirectory() {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return files_.systemDirectory();
 }
 
 std::vector<os::FileEntry> FakeFileSystem::list(const std::wstring& pattern) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(pattern);
-    const std::wstring folder = UpperCase(ParentOf(full));
-    const std::wstring namePattern = NameOf(full);
-    std::vector<os::FileEntry> entries;
-    const Node* parent = find(folder);
-    if (!parent || !parent->directory) {
-        fail(os::kErrorPathNotFound);
-        return entries;
-    }
-    for (const auto& [key, node] : nodes_) {
-        if (UpperCase(ParentOf(key)) != folder || IsRoot(key)) continue;
-        const std::wstring name = NameOf(node.path);
-        if (!WildcardMatch(namePattern, name)) continue;
-        entries.push_back({name, node.directory, node.readOnly, node.hidden, node.data.size()});
-    }
-    if (entries.empty()) fail(os::kErrorFileNotFound);
-    return entries;
+    return files_.list(pattern);
 }
 
 int FakeFileSystem::access(const std::wstring& path, int mode, int* err) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    int error = 0;
-    if (!node)
-        error = os::kErrnoNoEntry;
-    else if ((mode & os::kAccessWrite) && !node->directory && node->readOnly)
-        error = os::kErrnoAccess;
-    if (err) *err = error;
-    return error ? -1 : 0;
+    return files_.access(path, mode, err);
 }
 
 bool FakeFileSystem::readFile(const std::wstring& path, os::Bytes& out) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) {
-        const Node* parent = find(ParentOf(full));
-        return fail(parent && parent->directory ? os::kErrorFileNotFound : os::kErrorPathNotFound);
-    }
-    if (node->directory) return fail(os::kErrorAccessDenied);
+    const std::wstring full = files_.resolve(path);
     const auto fault = readFaults_.find(UpperCase(full));
-    if (fault != readFaults_.end()) return fail(fault->second);
-    out = node->data;
-    return true;
+    if (fault != readFaults_.end() && store_.exists(full) && !store_.isDirectory(full)) {
+        lastError_.set(fault->second);
+        return false;
+    }
+    return files_.readFile(path, out);
 }
 
 bool FakeFileSystem::writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* existing = find(full);
-    if (existing && (existing->directory || existing->readOnly)) return fail(os::kErrorAccessDenied);
-    if (!canCreate(full)) return false;
-    Node& node = nodes_[UpperCase(full)];
-    if (node.path.empty()) node.path = full;
-    node.data = data;
-    node.hidden = hidden;
-    return true;
+    return !writeDenied(path) && files_.writeFile(path, data, hidden);
 }
 
 bool FakeFileSystem::deleteFile(const std::wstring& path) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (node->directory || node->readOnly || !writable(full)) return fail(os::kErrorAccessDenied);
-    nodes_.erase(UpperCase(full));
-    return true;
+    return !writeDenied(path) && files_.deleteFile(path);
 }
 
 bool FakeFileSystem::copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* source = find(fullPath(from));
-    if (!source || source->directory) return fail(os::kErrorFileNotFound);
-    const std::wstring target = fullPath(to);
-    const Node* existing = find(target);
-    if (existing && failIfExists) return fail(os::kErrorFileExists);
-    if (existing && (existing->directory || existing->readOnly)) return fail(os::kErrorAccessDenied);
-    if (!canCreate(target)) return false;
-    const Node copy = *source;
-    Node& node = nodes_[UpperCase(target)];
-    node = copy;
-    node.path = target;
-    return true;
+    return !writeDenied(to) && files_.copyFile(from, to, failIfExists);
 }
 
 bool FakeFileSystem::createDirectory(const std::wstring& path) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    if (find(full)) return fail(os::kErrorAlreadyExists);
-    if (!canCreate(full)) return false;
-    nodes_[UpperCase(full)] = Node{full, true, false, false, {}};
-    return true;
+    return !writeDenied(path) && files_.createDirectory(path);
 }
 
 bool FakeFileSystem::removeDirectory(const std::wstring& path) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (!node->directory) return fail(os::kErrorInvalidParameter);
-    if (!writable(full)) return fail(os::kErrorAccessDenied);
-    const std::wstring key = UpperCase(full);
-    for (const auto& entry : nodes_)
-        if (entry.first != key && AtOrBelow(entry.first, key)) return fail(kErrorDirNotEmpty);
-    nodes_.erase(key);
-    return true;
+    return !writeDenied(path) && files_.removeDirectory(path);
 }
 
 bool FakeFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    Node* node = find(fullPath(path));
-    if (!node) return fail(os::kErrorFileNotFound);
-    node->readOnly = readOnly;
-    return true;
+    return files_.setReadOnly(path, readOnly);
+}
+
+bool FakeFileSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return files_.fileVersion(path, out);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -314,69 +214,49 @@ bool FakeFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
 
 std::optional<FakeRegistry::Value> FakeRegistry::value(const std::wstring& subKey, const std::wstring& name) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto key = keys_.find(UpperCase(subKey));
-    if (key == keys_.end()) return std::nullopt;
-    const auto it = key->second.find(UpperCase(name));
-    if (it == key->second.end()) return std::nullopt;
-    return it->second;
+    sim::RegistryValue stored;
+    if (store_.query(subKey, name, stored) != os::kErrorSuccess) return std::nullopt;
+    return Value{stored.type, stored.data};
 }
 
 void FakeRegistry::denyWrites(const std::wstring& subKey) {
     std::lock_guard<std::mutex> guard(mutex_);
-    denied_.insert(UpperCase(subKey));
+    denied_.insert(sim::RegistryStore::KeyId(subKey));
 }
 
-bool FakeRegistry::denied(const std::wstring& key) const {
+bool FakeRegistry::denied(const std::wstring& subKey) const {
+    const std::wstring key = sim::RegistryStore::KeyId(subKey);
     return std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); });
 }
 
 long FakeRegistry::openKey(const std::wstring& subKey) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return keys_.count(UpperCase(subKey)) ? os::kErrorSuccess : os::kErrorFileNotFound;
+    return registry_.openKey(subKey);
 }
 
 long FakeRegistry::createKey(const std::wstring& subKey) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::wstring key = UpperCase(subKey);
-    if (keys_.count(key)) return os::kErrorSuccess;
-    if (denied(key)) return os::kErrorAccessDenied;
-    // Every missing key on the way is created, as RegCreateKeyExW does.
-    for (std::size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1))
-        keys_[key.substr(0, slash)];
-    keys_[key];
-    return os::kErrorSuccess;
+    // A key that is there opens for writing; only creating one is refused.
+    if (denied(subKey) && !store_.keyExists(subKey)) return os::kErrorAccessDenied;
+    return registry_.createKey(subKey);
 }
 
 long FakeRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
                               os::Bytes& data, std::uint32_t capacity) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const auto key = keys_.find(UpperCase(subKey));
-    if (key == keys_.end()) return os::kErrorFileNotFound;
-    const auto it = key->second.find(UpperCase(name));
-    if (it == key->second.end()) return os::kErrorFileNotFound;
-    type = it->second.type;
-    if (it->second.data.size() > capacity) {
-        data.clear();
-        return os::kErrorMoreData;
-    }
-    data = it->second.data;
-    return os::kErrorSuccess;
+    return registry_.queryValue(subKey, name, type, data, capacity);
 }
 
 long FakeRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                             const os::Bytes& data) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::wstring keyName = UpperCase(subKey);
-    const auto key = keys_.find(keyName);
-    if (key == keys_.end()) return os::kErrorFileNotFound;
-    if (denied(keyName)) return os::kErrorAccessDenied;
-    key->second[UpperCase(name)] = Value{type, data};
-    return os::kErrorSuccess;
+    if (denied(subKey) && store_.keyExists(subKey)) return os::kErrorAccessDenied;
+    return registry_.setValue(subKey, name, type, data);
 }
 
 long FakeRegistry::flushKey(const std::wstring& subKey) {
     std::lock_guard<std::mutex> guard(mutex_);
-    return keys_.count(UpperCase(subKey)) ? os::kErrorSuccess : os::kErrorInvalidHandle;
+    return registry_.flushKey(subKey);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -607,15 +487,10 @@ bool FakeSystem::fromSystemCodePage(const std::string& text, std::wstring& out) 
 }
 
 void FakeSystem::setFileVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
-    fileVersions_[UpperCase(fileSystem.fullPath(path))] = version;
+    fileSystem.setVersion(path, version);
 }
 
-bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    const auto it = fileVersions_.find(UpperCase(fileSystem.fullPath(path)));
-    if (it == fileVersions_.end()) return false;
-    std::copy(it->second.begin(), it->second.end(), out);
-    return true;
-}
+bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) { return fileSystem.fileVersion(path, out); }
 
 namespace {
 

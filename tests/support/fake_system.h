@@ -3,8 +3,8 @@
 // locks are real (std::thread, std::recursive_mutex) so that locking can be tested honestly; time is a
 // counter that sleep() advances without waiting.
 //
-// Paths follow Windows rules: drive letters, backslashes (forward slashes accepted), names compared
-// without regard to case, "." and ".." resolved against the current folder.
+// Files and registry follow the simulated PC's rules, through the same code (sim/store_file_system.h,
+// sim/store_registry.h).
 #pragma once
 
 #include <array>
@@ -21,8 +21,12 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "sim/file_store.h"
 #include "os/system.h"
+#include "sim/file_store.h"
+#include "sim/registry_store.h"
+#include "sim/store_file_system.h"
+#include "sim/store_registry.h"
+#include "tests/support/temp_folder.h"
 
 namespace fakes {
 
@@ -45,7 +49,10 @@ private:
     std::map<std::thread::id, std::uint32_t> errors_;
 };
 
-class FakeFileSystem : public os::FileSystem {
+// Files and folders in a private host folder, made and removed with the fake. Every Windows rule (paths,
+// names, listing, attributes, error codes) is the simulated PC's; the fake adds its set-up and inspection,
+// two faults, and a lock, since tests call it from several threads at once. There is no WOW64 redirection.
+class FakeFileSystem : public os::FileSystem, private sim::StoreFileSystem::User {
 public:
     explicit FakeFileSystem(LastError& lastError);
 
@@ -60,19 +67,23 @@ public:
     std::optional<os::Bytes> contents(const std::wstring& path) const;
     bool hidden(const std::wstring& path) const;
     bool readOnly(const std::wstring& path) const;
+    // Gives the file a version resource; an empty file is made when there is none.
+    void setVersion(const std::wstring& path, std::array<std::uint16_t, 4> version);
     // Writing, deleting and creating at this path or anywhere below it fails with "access denied".
     void denyWrites(const std::wstring& path);
     // Reading this file fails with the error although it exists.
     void failReads(const std::wstring& path, std::uint32_t error);
-    void setModulePath(const std::wstring& path) { modulePath_ = fullPath(path); }
-    void setTempPath(const std::wstring& path) { tempPath_ = path; }
+    void setModulePath(const std::wstring& path);
+    void setTempPath(const std::wstring& path);
+    // The host folder that holds the files; it goes with the fake.
+    const std::filesystem::path& hostFolder() const { return hostFolder_.path(); }
 
     // --- os::FileSystem ---
-    std::wstring modulePath() override { return modulePath_; }
+    std::wstring modulePath() override;
     std::wstring currentDirectory() override;
     bool setCurrentDirectory(const std::wstring& path) override;
-    std::wstring tempPath() override { return tempPath_; }
-    std::wstring systemDirectory() override { return L"C:\\Windows\\system32"; }
+    std::wstring tempPath() override;
+    std::wstring systemDirectory() override;
     std::vector<os::FileEntry> list(const std::wstring& pattern) override;
     int access(const std::wstring& path, int mode, int* err) override;
     bool readFile(const std::wstring& path, os::Bytes& out) override;
@@ -82,33 +93,36 @@ public:
     bool createDirectory(const std::wstring& path) override;
     bool removeDirectory(const std::wstring& path) override;
     bool setReadOnly(const std::wstring& path, bool readOnly) override;
+    // os::System::fileVersion for this file system.
+    bool fileVersion(const std::wstring& path, std::uint16_t out[4]);
 
 private:
-    struct Node {
-        std::wstring path;  // full path as first written
-        bool directory = false;
-        bool readOnly = false;
-        bool hidden = false;
-        os::Bytes data;
-    };
+    // --- sim::StoreFileSystem::User ---
+    std::wstring workingFolder() override { return currentDir_; }
+    void changeWorkingFolder(const std::wstring& fullPath) override { currentDir_ = fullPath; }
+    std::wstring programFile() override { return modulePath_; }
+    std::wstring tempFolder() override { return tempPath_; }
+    std::wstring windowsFolder() override { return L"C:\\Windows"; }
+    bool redirectsSystem32() override { return false; }
+    void setLastError(std::uint32_t error) override { lastError_.set(error); }
 
-    const Node* find(const std::wstring& full) const;
-    Node* find(const std::wstring& full);
-    bool writable(const std::wstring& full) const;
-    // Checks that a new entry may be placed at `full`; sets the last error when not.
-    bool canCreate(const std::wstring& full);
-    bool fail(std::uint32_t error);
+    // True, with "access denied" as the last error, when the path lies in a part made unwritable.
+    bool writeDenied(const std::wstring& path);
 
     LastError& lastError_;
     mutable std::recursive_mutex mutex_;
-    std::map<std::wstring, Node> nodes_;  // by upper-cased full path
-    std::set<std::wstring> denied_;
-    std::map<std::wstring, std::uint32_t> readFaults_;
+    TempFolder hostFolder_;
+    sim::FileStore store_{hostFolder_.path()};
+    sim::StoreFileSystem files_{store_, *this};
+    std::set<std::wstring> denied_;                     // upper-cased full paths
+    std::map<std::wstring, std::uint32_t> readFaults_;  // by upper-cased full path
     std::wstring currentDir_ = L"C:\\Program";
     std::wstring modulePath_ = L"C:\\Program\\HubFlash.exe";
     std::wstring tempPath_ = L"C:\\Temp\\";
 };
 
+// Keys and values of the simulated PC's registry store, with its rules; the fake adds inspection, a fault
+// and a lock.
 class FakeRegistry : public os::Registry {
 public:
     struct Value {
@@ -127,10 +141,11 @@ public:
     long flushKey(const std::wstring& subKey) override;
 
 private:
-    bool denied(const std::wstring& key) const;
+    bool denied(const std::wstring& subKey) const;
     mutable std::mutex mutex_;
-    std::map<std::wstring, std::map<std::wstring, Value>> keys_;  // upper-cased key path -> upper-cased name
-    std::set<std::wstring> denied_;
+    sim::RegistryStore store_;
+    sim::StoreRegistry registry_{store_};
+    std::set<std::wstring> denied_;  // as RegistryStore::KeyId files them
 };
 
 // A re-entrant lock that counts how often it was entered.
@@ -376,7 +391,6 @@ private:
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
     std::function<void()> hook_;
-    std::map<std::wstring, std::array<std::uint16_t, 4>> fileVersions_;  // by upper-cased full path
 };
 
 }  // namespace fakes
