@@ -67,7 +67,7 @@ bool OnDrive(std::wstring_view fullPath) {
     return fullPath.size() >= 3 && IsDriveSpec(fullPath.substr(0, 2)) && IsSeparator(fullPath[2]);
 }
 
-// The folder that holds a full path's last name ("C:\\" for "C:\\x"); empty for a root.
+// The folder that holds a full path's last name (C:\ for C:\x, C:\a for C:\a\b); empty for a root.
 std::wstring ParentFolder(const std::wstring& fullPath) {
     const std::size_t cut = fullPath.find_last_of(L'\\');
     if (cut == std::wstring::npos || cut + 1 == fullPath.size()) return {};
@@ -89,7 +89,8 @@ std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& c
     if (path.size() >= 2 && IsDriveSpec(path.substr(0, 2))) {
         if (path.size() == 2 || !IsSeparator(path[2])) {
             // "C:name" is relative to the current folder when that is on C:, else to the drive's root.
-            const bool sameDrive = currentDir.size() >= 2 && UpperCase(currentDir.substr(0, 2)) == UpperCase(path.substr(0, 2));
+            const bool sameDrive =
+                currentDir.size() >= 2 && UpperCase(currentDir.substr(0, 2)) == UpperCase(path.substr(0, 2));
             combined = (sameDrive ? currentDir : path.substr(0, 2)) + L"\\" + path.substr(2);
         } else {
             combined = path;
@@ -124,8 +125,8 @@ std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& c
 }
 
 fs::path FileStore::HostPath(const std::wstring& fullPath) const {
-    auto parts = SplitComponents(fullPath);
     if (!OnDrive(fullPath)) return {};
+    auto parts = SplitComponents(fullPath);
     fs::path host = root_ / fs::path(std::wstring(1, UpperCase(parts[0])[0]));
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::wstring wanted = UpperCase(parts[i]);
@@ -156,11 +157,6 @@ bool FileStore::isDirectory(const std::wstring& fullPath) const {
 
 std::uint32_t FileStore::missingError(const std::wstring& fullPath) const {
     return isDirectory(ParentFolder(fullPath)) ? os::kErrorFileNotFound : os::kErrorPathNotFound;
-}
-
-std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern) const {
-    std::uint32_t error = 0;
-    return list(fullPattern, error);
 }
 
 std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern, std::uint32_t& error) const {

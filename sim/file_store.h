@@ -48,7 +48,6 @@ public:
     // Entries matching the pattern in upper-case name order. `error` tells an empty result apart: the
     // folder is missing ("path not found") or nothing matches ("file not found").
     std::vector<os::FileEntry> list(const std::wstring& fullPattern, std::uint32_t& error) const;
-    std::vector<os::FileEntry> list(const std::wstring& fullPattern) const;
     bool read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const;
     // Creates or replaces a file. As when a program creates it anew, a hidden file is only replaced by a
     // hidden one, and attributes asked for add to those the file has.

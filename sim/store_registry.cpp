@@ -3,13 +3,18 @@
 namespace sim {
 
 long StoreRegistry::openKey(const std::wstring& subKey) {
+    const auto guard = hold();
     return store_.keyExists(subKey) ? os::kErrorSuccess : os::kErrorFileNotFound;
 }
 
-long StoreRegistry::createKey(const std::wstring& subKey) { return store_.createKey(subKey); }
+long StoreRegistry::createKey(const std::wstring& subKey) {
+    const auto guard = hold();
+    return store_.createKey(subKey);
+}
 
 long StoreRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
                                os::Bytes& data, std::uint32_t capacity) {
+    const auto guard = hold();
     RegistryValue value;
     const long status = store_.query(subKey, name, value);
     if (status != os::kErrorSuccess) return status;
@@ -24,6 +29,7 @@ long StoreRegistry::queryValue(const std::wstring& subKey, const std::wstring& n
 
 long StoreRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                              const os::Bytes& data) {
+    const auto guard = hold();
     return store_.set(subKey, name, type, data);
 }
 

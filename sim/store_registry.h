@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "os/registry.h"
@@ -24,8 +25,13 @@ public:
     // A missing key fails as opening it does.
     long flushKey(const std::wstring& subKey) override;
 
+    // Each call holds this lock, so that one adapter can serve several real threads at once (the unit
+    // tests' fake does). Whoever works on the store directly beside the adapter holds it too.
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
 private:
     RegistryStore& store_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace sim

@@ -35,228 +35,136 @@ void LastError::set(std::uint32_t error) {
 // ---------------------------------------------------------------------------------------------------------
 // Files
 
-FakeFileSystem::FakeFileSystem(LastError& lastError) : lastError_(lastError) {
+FakeFileSystem::FakeFileSystem(LastError& lastError) : StoreFileSystem(store, *this), lastError_(lastError) {
     addDirectory(L"C:\\Program");
     addDirectory(L"C:\\Temp");
     addDirectory(L"C:\\Windows\\system32");
 }
 
 std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     return sim::FileStore::FullPath(path, currentDir_);
 }
 
 void FakeFileSystem::addDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    store_.makeDirectories(fullPath(path));
+    const auto guard = hold();
+    store.makeDirectories(fullPath(path));
 }
 
 void FakeFileSystem::putFile(const std::wstring& path, const os::Bytes& data) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     const std::wstring full = fullPath(path);
-    store_.ensureParents(full);
+    store.ensureParents(full);
     // Set-up writes through the file's attributes and keeps them.
-    const bool wasReadOnly = store_.readOnly(full);
-    store_.setReadOnly(full, false);
+    const bool wasReadOnly = store.readOnly(full);
+    store.setReadOnly(full, false);
     std::uint32_t error = 0;
-    store_.write(full, data, store_.hidden(full), error);
-    store_.setReadOnly(full, wasReadOnly);
+    store.write(full, data, store.hidden(full), error);
+    store.setReadOnly(full, wasReadOnly);
 }
 
 bool FakeFileSystem::exists(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return store_.exists(fullPath(path));
+    const auto guard = hold();
+    return store.exists(fullPath(path));
 }
 
 bool FakeFileSystem::isDirectory(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return store_.isDirectory(fullPath(path));
+    const auto guard = hold();
+    return store.isDirectory(fullPath(path));
 }
 
 std::optional<os::Bytes> FakeFileSystem::contents(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     os::Bytes data;
     std::uint32_t error = 0;
-    if (!store_.read(fullPath(path), data, error)) return std::nullopt;
+    if (!store.read(fullPath(path), data, error)) return std::nullopt;
     return data;
 }
 
 bool FakeFileSystem::hidden(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return store_.hidden(fullPath(path));
+    const auto guard = hold();
+    return store.hidden(fullPath(path));
 }
 
 bool FakeFileSystem::readOnly(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return store_.readOnly(fullPath(path));
+    const auto guard = hold();
+    return store.readOnly(fullPath(path));
 }
 
 void FakeFileSystem::setVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     const std::wstring full = fullPath(path);
-    if (!store_.exists(full)) putFile(full, os::Bytes{});
+    if (!store.exists(full)) putFile(full, os::Bytes{});
     sim::FileVersion stored;
     std::copy(version.begin(), version.end(), stored.parts);
-    store_.setVersion(full, stored);
+    store.setVersion(full, stored);
 }
 
 void FakeFileSystem::denyWrites(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     denied_.insert(UpperCase(fullPath(path)));
 }
 
 void FakeFileSystem::failReads(const std::wstring& path, std::uint32_t error) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     readFaults_[UpperCase(fullPath(path))] = error;
 }
 
 void FakeFileSystem::setModulePath(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     modulePath_ = fullPath(path);
 }
 
 void FakeFileSystem::setTempPath(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     tempPath_ = path;
 }
 
-bool FakeFileSystem::writeDenied(const std::wstring& path) {
-    const std::wstring key = UpperCase(files_.resolve(path));
-    if (std::none_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); }))
-        return false;
-    lastError_.set(os::kErrorAccessDenied);
-    return true;
-}
-
-std::wstring FakeFileSystem::modulePath() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.modulePath();
-}
-
-std::wstring FakeFileSystem::currentDirectory() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.currentDirectory();
-}
-
-bool FakeFileSystem::setCurrentDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.setCurrentDirectory(path);
-}
-
-std::wstring FakeFileSystem::tempPath() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.tempPath();
-}
-
-std::wstring FakeFileSystem::systemDirectory() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.systemDirectory();
-}
-
-std::vector<os::FileEntry> FakeFileSystem::list(const std::wstring& pattern) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.list(pattern);
-}
-
-int FakeFileSystem::access(const std::wstring& path, int mode, int* err) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.access(path, mode, err);
-}
-
-bool FakeFileSystem::readFile(const std::wstring& path, os::Bytes& out) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = files_.resolve(path);
-    const auto fault = readFaults_.find(UpperCase(full));
-    if (fault != readFaults_.end() && store_.exists(full) && !store_.isDirectory(full)) {
-        lastError_.set(fault->second);
-        return false;
+std::uint32_t FakeFileSystem::refusal(Access access, const std::wstring& fullPath) {
+    const std::wstring key = UpperCase(fullPath);
+    if (access == Access::Read) {
+        const auto fault = readFaults_.find(key);
+        const bool readable = store.exists(fullPath) && !store.isDirectory(fullPath);
+        return fault != readFaults_.end() && readable ? fault->second : os::kErrorSuccess;
     }
-    return files_.readFile(path, out);
-}
-
-bool FakeFileSystem::writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return !writeDenied(path) && files_.writeFile(path, data, hidden);
-}
-
-bool FakeFileSystem::deleteFile(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return !writeDenied(path) && files_.deleteFile(path);
-}
-
-bool FakeFileSystem::copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return !writeDenied(to) && files_.copyFile(from, to, failIfExists);
-}
-
-bool FakeFileSystem::createDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return !writeDenied(path) && files_.createDirectory(path);
-}
-
-bool FakeFileSystem::removeDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return !writeDenied(path) && files_.removeDirectory(path);
-}
-
-bool FakeFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.setReadOnly(path, readOnly);
-}
-
-bool FakeFileSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return files_.fileVersion(path, out);
+    const bool denied =
+        std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& top) { return AtOrBelow(key, top); });
+    return denied ? os::kErrorAccessDenied : os::kErrorSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Registry
 
 std::optional<FakeRegistry::Value> FakeRegistry::value(const std::wstring& subKey, const std::wstring& name) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const auto guard = hold();
     sim::RegistryValue stored;
-    if (store_.query(subKey, name, stored) != os::kErrorSuccess) return std::nullopt;
+    if (store.query(subKey, name, stored) != os::kErrorSuccess) return std::nullopt;
     return Value{stored.type, stored.data};
 }
 
 void FakeRegistry::denyWrites(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const auto guard = hold();
     denied_.insert(sim::RegistryStore::KeyId(subKey));
 }
 
 bool FakeRegistry::denied(const std::wstring& subKey) const {
     const std::wstring key = sim::RegistryStore::KeyId(subKey);
-    return std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); });
-}
-
-long FakeRegistry::openKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return registry_.openKey(subKey);
+    return std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& top) { return AtOrBelow(key, top); });
 }
 
 long FakeRegistry::createKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    // A key that is there opens for writing; only creating one is refused.
-    if (denied(subKey) && !store_.keyExists(subKey)) return os::kErrorAccessDenied;
-    return registry_.createKey(subKey);
-}
-
-long FakeRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
-                              os::Bytes& data, std::uint32_t capacity) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return registry_.queryValue(subKey, name, type, data, capacity);
+    const auto guard = hold();
+    // A key that is there opens for writing; only making a new one is refused.
+    if (denied(subKey) && !store.keyExists(subKey)) return os::kErrorAccessDenied;
+    return StoreRegistry::createKey(subKey);
 }
 
 long FakeRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                             const os::Bytes& data) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (denied(subKey) && store_.keyExists(subKey)) return os::kErrorAccessDenied;
-    return registry_.setValue(subKey, name, type, data);
-}
-
-long FakeRegistry::flushKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return registry_.flushKey(subKey);
+    const auto guard = hold();
+    // As on Windows, a missing key is "not found" before its rights are looked at.
+    if (denied(subKey) && store.keyExists(subKey)) return os::kErrorAccessDenied;
+    return StoreRegistry::setValue(subKey, name, type, data);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -490,7 +398,9 @@ void FakeSystem::setFileVersion(const std::wstring& path, std::array<std::uint16
     fileSystem.setVersion(path, version);
 }
 
-bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) { return fileSystem.fileVersion(path, out); }
+bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
+    return fileSystem.fileVersion(path, out);
+}
 
 namespace {
 

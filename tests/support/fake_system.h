@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,10 +50,17 @@ private:
     std::map<std::thread::id, std::uint32_t> errors_;
 };
 
+// The host folder a fake file system keeps its files in, with the store over it: a base of its own, so
+// that both exist before the adapter that works on them.
+struct FakeFileStorage {
+    TempFolder folder;
+    sim::FileStore store{folder.path()};
+};
+
 // Files and folders in a private host folder, made and removed with the fake. Every Windows rule (paths,
-// names, listing, attributes, error codes) is the simulated PC's; the fake adds its set-up and inspection,
-// two faults, and a lock, since tests call it from several threads at once. There is no WOW64 redirection.
-class FakeFileSystem : public os::FileSystem, private sim::StoreFileSystem::User {
+// names, listing, attributes, error codes) is the simulated PC's, through its adapter; the fake adds its
+// set-up and inspection and two faults. There is no WOW64 redirection. Several threads may use it at once.
+class FakeFileSystem : private FakeFileStorage, private sim::StoreFileSystem::User, public sim::StoreFileSystem {
 public:
     explicit FakeFileSystem(LastError& lastError);
 
@@ -76,28 +84,10 @@ public:
     void setModulePath(const std::wstring& path);
     void setTempPath(const std::wstring& path);
     // The host folder that holds the files; it goes with the fake.
-    const std::filesystem::path& hostFolder() const { return hostFolder_.path(); }
-
-    // --- os::FileSystem ---
-    std::wstring modulePath() override;
-    std::wstring currentDirectory() override;
-    bool setCurrentDirectory(const std::wstring& path) override;
-    std::wstring tempPath() override;
-    std::wstring systemDirectory() override;
-    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
-    int access(const std::wstring& path, int mode, int* err) override;
-    bool readFile(const std::wstring& path, os::Bytes& out) override;
-    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden = false) override;
-    bool deleteFile(const std::wstring& path) override;
-    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
-    bool createDirectory(const std::wstring& path) override;
-    bool removeDirectory(const std::wstring& path) override;
-    bool setReadOnly(const std::wstring& path, bool readOnly) override;
-    // os::System::fileVersion for this file system.
-    bool fileVersion(const std::wstring& path, std::uint16_t out[4]);
+    const std::filesystem::path& hostFolder() const { return folder.path(); }
 
 private:
-    // --- sim::StoreFileSystem::User ---
+    // --- sim::StoreFileSystem::User, called with the adapter's lock held ---
     std::wstring workingFolder() override { return currentDir_; }
     void changeWorkingFolder(const std::wstring& fullPath) override { currentDir_ = fullPath; }
     std::wstring programFile() override { return modulePath_; }
@@ -105,15 +95,9 @@ private:
     std::wstring windowsFolder() override { return L"C:\\Windows"; }
     bool redirectsSystem32() override { return false; }
     void setLastError(std::uint32_t error) override { lastError_.set(error); }
-
-    // True, with "access denied" as the last error, when the path lies in a part made unwritable.
-    bool writeDenied(const std::wstring& path);
+    std::uint32_t refusal(Access access, const std::wstring& fullPath) override;
 
     LastError& lastError_;
-    mutable std::recursive_mutex mutex_;
-    TempFolder hostFolder_;
-    sim::FileStore store_{hostFolder_.path()};
-    sim::StoreFileSystem files_{store_, *this};
     std::set<std::wstring> denied_;                     // upper-cased full paths
     std::map<std::wstring, std::uint32_t> readFaults_;  // by upper-cased full path
     std::wstring currentDir_ = L"C:\\Program";
@@ -121,10 +105,16 @@ private:
     std::wstring tempPath_ = L"C:\\Temp\\";
 };
 
-// Keys and values of the simulated PC's registry store, with its rules; the fake adds inspection, a fault
-// and a lock.
-class FakeRegistry : public os::Registry {
+struct FakeRegistryStorage {
+    sim::RegistryStore store;
+};
+
+// Keys and values in a registry store of its own, with the simulated PC's rules through its adapter; the
+// fake adds inspection and a fault. Several threads may use it at once.
+class FakeRegistry : private FakeRegistryStorage, public sim::StoreRegistry {
 public:
+    FakeRegistry() : StoreRegistry(store) {}
+
     struct Value {
         std::uint32_t type = 0;
         os::Bytes data;
@@ -132,19 +122,12 @@ public:
     std::optional<Value> value(const std::wstring& subKey, const std::wstring& name) const;
     void denyWrites(const std::wstring& subKey);  // this key and every key below it
 
-    long openKey(const std::wstring& subKey) override;
     long createKey(const std::wstring& subKey) override;
-    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
-                    std::uint32_t capacity) override;
     long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                   const os::Bytes& data) override;
-    long flushKey(const std::wstring& subKey) override;
 
 private:
     bool denied(const std::wstring& subKey) const;
-    mutable std::mutex mutex_;
-    sim::RegistryStore store_;
-    sim::StoreRegistry registry_{store_};
     std::set<std::wstring> denied_;  // as RegistryStore::KeyId files them
 };
 

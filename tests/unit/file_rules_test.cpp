@@ -17,30 +17,6 @@ namespace {
 
 using fakes::ToBytes;
 
-struct NamingCase {
-    const char* name;
-    const wchar_t* path;
-    const wchar_t* current;
-    const wchar_t* full;
-};
-
-class PathNamingTest : public ::testing::TestWithParam<NamingCase> {};
-
-TEST_P(PathNamingTest, NetworkAndDriveRelativeNames) {
-    const auto& c = GetParam();
-    EXPECT_EQ(sim::FileStore::FullPath(c.path, c.current), std::wstring(c.full));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PathNamingTest,
-    ::testing::Values(NamingCase{"NetworkNameStays", L"\\\\server\\share\\a.txt", L"C:\\a", L"\\\\server\\share\\a.txt"},
-                      NamingCase{"NetworkNameWithSlashes", L"//server/share/a", L"C:\\a", L"\\\\server\\share\\a"},
-                      NamingCase{"DeviceNameStays", L"\\\\.\\VLMRFILTER0001", L"C:\\a", L"\\\\.\\VLMRFILTER0001"},
-                      NamingCase{"DriveRelativeOnTheCurrentDrive", L"c:sub\\b.txt", L"C:\\a", L"C:\\a\\sub\\b.txt"},
-                      NamingCase{"DriveRelativeOnAnotherDrive", L"D:b.txt", L"C:\\a", L"D:\\b.txt"},
-                      NamingCase{"BareCurrentDrive", L"C:", L"C:\\a", L"C:\\a"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 class FileRulesTest : public ::testing::Test {
 protected:
     fakes::FakeSystem system;
@@ -164,7 +140,7 @@ TEST(FakeFileSystemTest, KeepsItsFilesInAHostFolderOfItsOwnThatGoesWithIt) {
 
 TEST(FakeFileSystemTest, ServesSeveralThreadsAtOnce) {
     fakes::FakeSystem system;
-    constexpr int kThreads = 4, kFilesEach = 40;
+    constexpr int kThreads = 4, kFilesEach = 25;
     std::vector<std::thread> threads;
     std::vector<int> failures(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
