@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, FullPathTest,
                                            PathCase{L"C:\\dir \\x", L"C:\\", L"C:\\dir \\x"},
                                            PathCase{L"bad|name", L"C:\\a", L""},
                                            PathCase{L"C:\\a\\x:y", L"C:\\", L""},
-                                           PathCase{L"", L"C:\\", L""}));
+                                           PathCase{L"", L"C:\\", L""},
+                                           PathCase{L"\\\\server\\share\\a.txt", L"C:\\a", L"\\\\server\\share\\a.txt"},
+                                           PathCase{L"//server/share/a", L"C:\\a", L"\\\\server\\share\\a"},
+                                           PathCase{L"\\\\.\\VLMRFILTER0001", L"C:\\a", L"\\\\.\\VLMRFILTER0001"},
+                                           PathCase{L"c:sub\\b.txt", L"C:\\a", L"C:\\a\\sub\\b.txt"},
+                                           PathCase{L"D:b.txt", L"C:\\a", L"D:\\b.txt"},
+                                           PathCase{L"C:", L"C:\\a", L"C:\\a"}));
 
 struct WildcardCase {
     const wchar_t* pattern;
