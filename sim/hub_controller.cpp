@@ -21,20 +21,6 @@ constexpr std::uint16_t kRegEraseStatus = 0x07FF;
 constexpr std::uint16_t kRegChipRevision = 0x5820;
 constexpr std::uint8_t kStartPositionInMemory = 0x01;
 
-os::IoControlResult Completed(std::uint32_t bytes) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Completed;
-    r.bytesReturned = bytes;
-    return r;
-}
-
-os::IoControlResult Failed(std::uint32_t error) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Failed;
-    r.error = error;
-    return r;
-}
-
 // The device stalls the control transfer; the driver completes the request unsuccessfully.
 os::IoControlResult Stall() { return Failed(os::kErrorGenFailure); }
 
@@ -411,16 +397,11 @@ os::Bytes HubController::deviceDescriptor(HubSide side) const {
 }
 
 std::optional<os::Bytes> HubController::stringDescriptor(HubSide side, std::uint32_t index) const {
-    if (index == 0) return os::Bytes{4, 3, 0x09, 0x04};  // English (United States)
+    if (index == 0) return UsbLanguageList();
     const auto& strings = sideConfig(side).strings;
     const auto found = strings.find(static_cast<int>(index));
     if (found == strings.end()) return std::nullopt;
-    os::Bytes descriptor{0, 3};
-    const os::Bytes units = common::ToUtf16Le(found->second);
-    descriptor.insert(descriptor.end(), units.begin(), units.end());
-    descriptor.resize(std::min<std::size_t>(descriptor.size(), 254));
-    descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
-    return descriptor;
+    return UsbStringDescriptor(found->second);
 }
 
 void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t value) {

@@ -23,6 +23,8 @@ private:
     using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
     using GetModuleBaseNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
 
+    // False with LoadLibraryW's error when the library cannot be loaded, with ERROR_PROC_NOT_FOUND when
+    // one of its functions is missing: the error tells the caller which step failed.
     bool loadPsapi();
     std::wstring moduleBaseName(DWORD id);
 

@@ -502,6 +502,11 @@ void FakeProcesses::add(std::uint32_t id, const std::wstring& moduleBaseName) {
 }
 
 bool FakeProcesses::list(std::vector<os::ProcessEntry>& out) {
+    out.clear();
+    if (listFailure_) {
+        lastError_.set(*listFailure_);
+        return false;
+    }
     out = processes_;
     return true;
 }

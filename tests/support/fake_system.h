@@ -258,6 +258,8 @@ public:
     const std::vector<std::wstring>& started() const { return started_; }
     // start() fails with this error while set.
     void failStarts(std::optional<std::uint32_t> error) { startFailure_ = error; }
+    // list() fails with this error while set.
+    void failListing(std::optional<std::uint32_t> error) { listFailure_ = error; }
 
     std::uint32_t currentProcessId() override { return 4242; }
     bool list(std::vector<os::ProcessEntry>& out) override;
@@ -273,6 +275,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> terminated_;
     std::vector<std::wstring> started_;
     std::optional<std::uint32_t> startFailure_;
+    std::optional<std::uint32_t> listFailure_;
 };
 
 class FakeResources : public os::Resources {
