@@ -4,11 +4,15 @@
 // the program goes, and SetExitcode, through which every outcome leaves the program.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "hubflash/child_thread_info.h"
+#include "hubflash/exit_codes.h"
+#include "hubflash/hub_tables.h"
 #include "hubflash/update_thread_block.h"
 #include "os/system.h"
 
@@ -45,6 +49,12 @@ public:
 
     // The update thread. Virtual so that a test program can run the dialog with another update behind it.
     virtual std::uint32_t MainThreadFun(UpdateThreadBlock& block);
+
+    // Finds the hubs: the hub list is opened again, up to three times, until it holds a hub. False when an
+    // error ended the search.
+    bool vScanUSBPort();
+    // The worker of one hub: its entry of the child-thread table names the hub. 1 when it ended normally.
+    std::uint32_t ChildThreadFun(ChildThreadInfo& info);
 
     // Steps of the initialisation, in order. Each answers whether the start-up goes on.
     bool bLoadSettings();
@@ -108,6 +118,9 @@ public:
     // Set while the update runs (OK disabled): closing the window is ignored then.
     std::atomic<bool> m_bUpdating{false};
     UpdateThreadBlock m_UpdateThreadBlock;
+    // One entry and one worker per hub being updated, by list index.
+    std::array<ChildThreadInfo, kMaxHubListEntries> m_ChildThreadInfo;
+    std::array<std::shared_ptr<os::Thread>, kMaxHubListEntries> m_pChildThread;
 
 private:
     // A fatal start-up failure: the box, "Failed!!" in red, and the run made silent so that it ends now.
@@ -121,6 +134,46 @@ private:
     void vFailStart();
     // Marks the update finished for the timer and lets the user end the program with OK again.
     void vMarkUpdateFinished(bool bAllPass);
+
+    // --- the update thread (update_thread.cpp, update_supervision.cpp) ---
+    struct RunOutcome {
+        bool bAllPass = true;
+        int exitCode = kExitSuccess;
+        bool timedOut = false;
+    };
+    void vOutputVersionFile(int hubs, RunOutcome& outcome);
+    void vCompareSerialNumbers(int hubs, RunOutcome& outcome);
+    // The update itself, or the version check (/C) or the export (/E), which the workers also carry out.
+    void vRunWorkers(int hubs, RunOutcome& outcome);
+    // The questions about the file's version against the hubs'; false when the user declined the update.
+    bool bAskAboutVersions(int hubs);
+    void vStartWorkers(int hubs);
+    // Watches the workers until all have finished; false when the watchdog stopped them.
+    bool bSuperviseWorkers(int hubs);
+    // Lets the next level up restart once every hub of the current level has restarted or finished.
+    void vLowerMaxHubDepth(int hubs);
+    // Stops every worker at its next wait and waits, within a bound, for each to end.
+    void vStopWorkers(int hubs);
+    void vJudgeHubs(int hubs, RunOutcome& outcome);
+    void vRestorePowerManagement();
+
+    // --- the worker (update_worker.cpp) ---
+    enum class Verification { Same, LengthDiffers, ContentDiffers, NotRead };
+    // The worker's stages; true when the hub was updated (or checked, or exported) and, where it was
+    // restarted, came back with the new version.
+    bool bUpdateHub(ChildThreadInfo& info);
+    static std::wstring ChipText(std::uint8_t revision);
+    bool bChipTakesFirmware(const std::wstring& chip, std::uint8_t h);
+    bool bChooseConfigTable(std::uint8_t h, HubListEntry& hub);
+    bool bExportHub(std::uint8_t h, HubListEntry& hub);
+    Verification VerifyHubFirmware(std::uint8_t h);
+    bool bWaitForResetTurn(const ChildThreadInfo& info, const HubListEntry& hub, bool bOldFirmware);
+    bool bWaitForReload(const ChildThreadInfo& info, HubListEntry& hub);
+
+    // --- hub rows (status_display.cpp); hubs beyond the fifth have no row ---
+    void vSetHubBar(int hub, int pos);
+    void vSetHubBarColour(int hub, bool passed);
+    void vSetHubVersion(int hub, const std::wstring& version);
 
     CMyHubFlashApp& app_;
     os::System& system_;

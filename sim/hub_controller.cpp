@@ -73,7 +73,7 @@ HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes
 }
 
 std::optional<std::uint32_t> HubController::requestCodeOf(std::uint32_t code, const os::Bytes& request) {
-    const Decoded d = decode(code, request);
+    const Decoded d = decode(code, request, 0);
     if (!d.framed) return std::nullopt;
     return d.request();
 }

@@ -50,7 +50,8 @@ std::wstring FileOptionValue(const std::wstring& upperCommandLine, std::size_t o
 // The first file of the folder that the pattern lists and whose name ends in `extension`, letter case
 // included.
 std::wstring FirstListed(const Machine& machine, const std::wstring& folder, const std::wstring& extension) {
-    for (const os::FileEntry& entry : machine.files().list(folder + L"\\*" + extension)) {
+    std::uint32_t error = 0;
+    for (const os::FileEntry& entry : machine.files().list(folder + L"\\*" + extension, error)) {
         const std::wstring& name = entry.name;
         if (!entry.directory && name.size() >= extension.size() &&
             name.compare(name.size() - extension.size(), extension.size(), extension) == 0) {

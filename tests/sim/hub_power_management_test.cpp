@@ -345,7 +345,8 @@ TEST_F(PowerSettingTest, AfterARunTheMachinesRegistryIsAsBefore) {
         for (const auto& [name, v] : after.at(path).values) a[name] = {v.type, v.data};
         EXPECT_EQ(a, b) << common::ToLatin1(path);
     }
-    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg");
+    std::uint32_t listError = 0;
+    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg", listError);
     EXPECT_TRUE(left.empty()) << "the imported files are deleted";
 }
 

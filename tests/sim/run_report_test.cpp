@@ -14,6 +14,7 @@
 #include "sim/hub_controller_scenario.h"
 #include "sim/hub_firmware.h"
 #include "sim/machine.h"
+#include "sim/scenario_reader.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
 #include "tests/support/fake_system.h"
