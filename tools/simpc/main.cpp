@@ -4,6 +4,7 @@
 //             -- PROGRAM [ARGS...]
 //   simpc bench [--sizes 1,2,4,8]       HubFlash on cascades of hub controllers: virtual and real time
 //   simpc demo-scenario                 prints the built-in demo machine
+//   simpc cascade-scenario --hubs N     prints the benchmark's machine of N hubs
 //   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "resources/hubflash_ids.h"
+#include "sim/cascade_machine.h"
 #include "sim/machine_state.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
@@ -216,10 +218,17 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 8));
 
     auto* demo = app.add_subcommand("demo-scenario", "print the built-in demo machine");
+    int cascadeHubs = 8;
+    auto* cascade = app.add_subcommand("cascade-scenario", "print the benchmark's machine of a number of hubs");
+    cascade->add_option("--hubs", cascadeHubs, "hub controllers, 1 to 8 (8: three levels)")->check(CLI::Range(1, 8));
     addMakeFirmwareCommand(app);
 
     CLI11_PARSE(app, argc, argv);
     if (bench->parsed()) return Bench(benchSizes);
+    if (cascade->parsed()) {
+        std::cout << sim::CascadeScenario(sim::CascadeLevels(cascadeHubs)).dump(2) << "\n";
+        return 0;
+    }
     if (demo->parsed()) {
         std::cout << nlohmann::json::parse(sim::DemoScenarioText()).dump(2) << "\n";
         return 0;
