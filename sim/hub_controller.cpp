@@ -291,6 +291,10 @@ void HubController::tellTree(Guard& guard) {
 
 void HubController::restart(Nanos now, bool fromFlash) {
     ++state_.resets;
+    if (config_.faults.powerLossOnReset) {
+        powerOff(now);
+        return;
+    }
     leaveBus();
     state_.bootPending = fromFlash;
     if (config_.faults.noReturnAfterReset) {

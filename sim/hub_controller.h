@@ -108,8 +108,8 @@
 //
 // Faults (HubFaults) hit requests that pass the driver's checks: a plain failure, a failure reported on
 // completion (the request pended, then failed), a completion event that could not be created (the request
-// is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download, no
-// return after a reset, a filter that starts only after a host-controller restart.
+// is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download or at a
+// processor restart (back, booting from flash, only when the power returns), no return after a reset, a filter that starts only after a host-controller restart.
 //
 // Time. Every request takes its modelled time on the calling simulated thread (HubTiming).
 #pragma once
@@ -178,6 +178,7 @@ struct HubFaults {
     std::optional<std::uint32_t> powerLossAfterChunk;  // download chunks since start, 1-based
     std::optional<Nanos> powerBackAfter;                // power returns (and the hub boots) after this
     bool noReturnAfterReset = false;                    // a restarted hub stays off the bus
+    bool powerLossOnReset = false;                      // the power fails as the processor restarts
     // The filter driver does not start on the hub's stack until its host controller has been restarted.
     bool filterNeedsHostRestart = false;
 };

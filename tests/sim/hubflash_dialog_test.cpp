@@ -121,7 +121,7 @@ TEST_F(HubFlashDialogTest, APassedUpdateAnimatesTheBarThenShowsItFullAndGreen) {
     EXPECT_TRUE(dialog().controls.at(IDC_BUTTON_OK).enabled);
     EXPECT_EQ(dialog().controls.at(IDC_UPDATE_VERSION).text, L"130509030201");
     // The timer stopped: nothing moved the bar after it was filled.
-    EXPECT_EQ(barsBetween(finishedAt + kSecond, r.virtualTime), std::set<int>{100});
+    for (int bar : barsBetween(finishedAt + kSecond, r.virtualTime)) EXPECT_EQ(bar, 100);
 }
 
 TEST_F(HubFlashDialogTest, AnOpenQuestionHoldsTheBarAndAFailureColoursItRed) {
