@@ -149,6 +149,11 @@ public:
     // its version and identity texts; three attempts.
     bool ReEnumrationTargetHub(std::uint8_t ucTargetNumber);
 
+    // --- flash operations (flash_operations.cpp) ---
+    // Reads list entry `ucTargetNumber`'s firmware into `buffer` (kFirmwareBufferSize bytes); after a failed
+    // read the hub is looked for again at its place and its device object renamed; three attempts.
+    bool bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer);
+
     // --- power management (hub_power.cpp) ---
     // Stores dwValue (0 off, 1 on) in every place the hub's driver stack reads its selective suspend from.
     // A value is only changed after its old setting was written into a registry file of this run, which
@@ -176,6 +181,8 @@ protected:
 
 private:
     class PowerHost;
+    // Looks for the listed hub at its place in the walked table and takes over its device object's name.
+    void vFindDeviceObjectAgain(HubListEntry& target, int attempt);
     int box(const std::wstring& text, std::uint32_t flags, int type);
 
     os::System& system_;

@@ -177,6 +177,21 @@ protected:
         machine.registry().createKey(key);
         machine.registry().set(key, name, os::kRegDword, sim::RegistryStore::Dword(value));
     }
+    // One walk: whether the first hub was marked for a restart, and the registry files the run wrote.
+    struct Walked {
+        std::uint8_t needsReset = 9;
+        std::vector<std::wstring> files;
+    };
+    Walked WalkOnce() {
+        Walked walked;
+        tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
+            auto& table = TableOf(app);
+            app.pUtility.GetDeviceList();
+            walked.needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
+            walked.files = app.pUtility.registryFilesWritten();
+        });
+        return walked;
+    }
     std::optional<std::uint32_t> Stored(const std::wstring& key, const wchar_t* name) {
         sim::RegistryValue v;
         if (machine.registry().query(key, name, v) != 0 || v.data.size() != 4) return std::nullopt;
@@ -190,16 +205,9 @@ protected:
 TEST_F(PowerSettingTest, AnEqualStoredValueWritesNothing) {
     Load("6.1", 1);
     Store(ParametersKey(), L"EnableSelectiveSuspend", 0);
-    std::uint8_t needsReset = 9;
-    std::size_t files = 9;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-        files = app.pUtility.registryFilesWritten().size();
-    });
-    EXPECT_EQ(needsReset, 0);
-    EXPECT_EQ(files, 0u);
+    const Walked walked = WalkOnce();
+    EXPECT_EQ(walked.needsReset, 0);
+    EXPECT_TRUE(walked.files.empty());
     EXPECT_EQ(tests::Traced(machine, L"Find 1 Hub to set PowerManagement, strHwID=\\\\?\\USB#VID_7408"), 1);
     EXPECT_EQ(tests::Traced(machine, L"power management is different"), 0);
     EXPECT_EQ(tests::Traced(machine, L"Found a new Hub"), 0);
@@ -209,14 +217,9 @@ TEST_F(PowerSettingTest, ADifferentValueIsKeptInARegistryFileAndRewritten) {
     Load("6.1", 1);
     const std::wstring key = ParametersKey();
     Store(key, L"EnableSelectiveSuspend", 1);
-    std::uint8_t needsReset = 0;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-    });
+    const Walked walked = WalkOnce();
     EXPECT_EQ(Stored(key, L"EnableSelectiveSuspend"), 0u);
-    EXPECT_EQ(needsReset, 1);
+    EXPECT_EQ(walked.needsReset, 1);
     EXPECT_EQ(tests::Traced(machine, L"Hub's power management is different with set value[1], set it szSubKeyHub3=System"), 1);
     EXPECT_EQ(tests::Traced(machine, L"set registry value(bNeedResetToEnterD0)  szSubKeyHub3="), 1);
     // The file restores the 1 that was there.
@@ -253,14 +256,9 @@ TEST_F(PowerSettingTest, AMissingKeyIsCreatedAndTheHubMarkedForARestart) {
     Load("6.2", 1);
     const std::wstring wdf = ParametersKey() + L"\\WDF";
     ASSERT_FALSE(machine.registry().keyExists(wdf));
-    std::uint8_t needsReset = 0;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-    });
+    const Walked walked = WalkOnce();
     EXPECT_EQ(Stored(wdf, L"IdleInWorkingState"), 0u);
-    EXPECT_EQ(needsReset, 1);
+    EXPECT_EQ(walked.needsReset, 1);
     EXPECT_EQ(tests::Traced(machine, L"Found a new Hub and the  registry is not exist, szSubKeyHub3="), 1);
 }
 
