@@ -73,10 +73,13 @@ bool ProcessHelpers::listProcesses(const ListFailureLines& lines, const std::str
 }
 
 bool ProcessHelpers::KillProcess(std::uint32_t id) {
-    if (system_.processes().terminate(id, 0)) return true;
-    log_.Err(L"\r\n%S:%d: KillProcess: hProcess = NULL , pId:%x , exitCode:%x , dwErrorCode:%d", name("KillProcess"),
-             __LINE__, id, 0u, system_.lastError());
-    return false;
+    const auto result = system_.processes().terminate(id, 0);
+    // Only a process that could not be opened has a line of its own; a failed termination is the result.
+    if (result == os::Processes::Termination::NotOpened) {
+        log_.Err(L"\r\n%S:%d: KillProcess: hProcess = NULL , pId:%x , exitCode:%x , dwErrorCode:%d", name("KillProcess"),
+                 __LINE__, id, 0u, system_.lastError());
+    }
+    return result == os::Processes::Termination::Ended;
 }
 
 void ProcessHelpers::box(int mode, const std::wstring& text) {

@@ -76,10 +76,10 @@ std::wstring Win32Processes::moduleBaseName(DWORD id) {
     return std::wstring(name, length);
 }
 
-bool Win32Processes::terminate(std::uint32_t id, std::uint32_t exitCode) {
+Processes::Termination Win32Processes::terminate(std::uint32_t id, std::uint32_t exitCode) {
     ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
-    if (!process.valid()) return false;
-    return TerminateProcess(process.get(), exitCode) != FALSE;
+    if (!process.valid()) return Termination::NotOpened;
+    return TerminateProcess(process.get(), exitCode) != FALSE ? Termination::Ended : Termination::NotEnded;
 }
 
 std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandLine) {

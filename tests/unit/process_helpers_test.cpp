@@ -105,6 +105,14 @@ TEST_F(ProcessHelpersTest, KillEndsWithCodeZeroAndLogsAFailure) {
     EXPECT_NE(trace().find(L"KillProcess: hProcess = NULL , pId:12c , exitCode:0 , dwErrorCode:87"), std::wstring::npos);
 }
 
+TEST_F(ProcessHelpersTest, KillThatOpensButCannotEndTheProcessFailsWithoutTheOpenLine) {
+    system.processTable.add(300, L"HubFlash.exe");
+    system.processTable.refuseTermination(300, os::kErrorAccessDenied);
+    EXPECT_FALSE(helpers.KillProcess(300));
+    EXPECT_EQ(trace().find(L"hProcess = NULL"), std::wstring::npos);
+    EXPECT_FALSE(system.processTable.terminated().count(300));
+}
+
 struct PathCase {
     const char* name;
     int mode;

@@ -68,8 +68,15 @@ settings_folder() { mkdir "$CASE_DIR/VLM473xFWUpg.ini"; }
 # The Windows version that Wine tells the case's program (an entry of its own in Wine's AppDefaults;
 # Windows 11 is not one that Wine 8 can tell). Every case of a program whose outcome depends on it says
 # which it needs.
+# Wine's reg tool now and then ends with a failure and no word when the machine is loaded, so it is tried
+# again before the setup is called failed.
 claim_windows() {
-  "$WINE" reg add "HKCU\\Software\\Wine\\AppDefaults\\$(basename "$CASE_EXE")" /v Version /d "$1" /f >/dev/null
+  local key="HKCU\\Software\\Wine\\AppDefaults\\$(basename "$CASE_EXE")" output
+  for _ in 1 2 3; do
+    output=$("$WINE" reg add "$key" /v Version /d "$1" /f 2>&1) && return 0
+  done
+  echo "wine reg add failed three times: $output"
+  return 1
 }
 windows_7() { claim_windows win7; }
 windows_8() { claim_windows win8; }

@@ -41,7 +41,7 @@ TEST(ProcessesTest, TerminateEndsTheProcessWithTheCode) {
     os::win32::Win32System system;
     PROCESS_INFORMATION child = startWaitingChild(system.files().modulePath());
     ASSERT_NE(child.hProcess, nullptr);
-    ASSERT_TRUE(system.processes().terminate(child.dwProcessId, 0xFFFFFFFD));
+    ASSERT_EQ(system.processes().terminate(child.dwProcessId, 0xFFFFFFFD), os::Processes::Termination::Ended);
     ASSERT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
@@ -53,7 +53,7 @@ TEST(ProcessesTest, TerminateEndsTheProcessWithTheCode) {
 TEST(ProcessesTest, TerminatingAnUnknownProcessFails) {
     os::win32::Win32System system;
     // Process ids are multiples of 4 on Windows; an odd one never names a process.
-    EXPECT_FALSE(system.processes().terminate(0x7FFFFFF3, 1));
+    EXPECT_EQ(system.processes().terminate(0x7FFFFFF3, 1), os::Processes::Termination::NotOpened);
     EXPECT_EQ(system.lastError(), os::kErrorInvalidParameter);
 }
 
@@ -80,7 +80,7 @@ TEST(ProcessesTest, WaitingChildIsStillActive) {
     ASSERT_NE(child, nullptr);
     EXPECT_FALSE(child->wait(50));
     EXPECT_EQ(child->exitCode(), 259u);
-    ASSERT_TRUE(system.processes().terminate(child->id(), 1));
+    ASSERT_EQ(system.processes().terminate(child->id(), 1), os::Processes::Termination::Ended);
     EXPECT_TRUE(child->wait(10000));
 }
 
