@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device_properties.h"
 #include "common/hub_power_management.h"
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
@@ -343,7 +344,8 @@ TEST_F(PowerSettingTest, AfterARunTheMachinesRegistryIsAsBefore) {
         for (const auto& [name, v] : after.at(path).values) a[name] = {v.type, v.data};
         EXPECT_EQ(a, b) << common::ToLatin1(path);
     }
-    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg");
+    std::uint32_t error = 0;
+    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg", error);
     EXPECT_TRUE(left.empty()) << "the imported files are deleted";
 }
 
@@ -362,7 +364,10 @@ public:
             std::wstring path;
             os::DeviceInfoElement device;
             set->interfaceDetail(iface, path, device);
-            if (common::UpperCase(path.substr(4)) == common::UpperCase(hub.strHubName)) return {{path.substr(4), L""}};
+            if (common::UpperCase(path.substr(4)) != common::UpperCase(hub.strHubName)) continue;
+            std::wstring driverKey;
+            common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpDriver, driverKey);
+            return {{path.substr(4), driverKey.substr(driverKey.rfind(L'\\') + 1)}};
         }
         return {{L"", L""}};
     }
@@ -424,5 +429,31 @@ INSTANTIATE_TEST_SUITE_P(
         HubSetupCase{"AskingForOnStillWritesOff", 1u, 1, 0u, nullptr},
         HubSetupCase{"MissingIsCreatedOff", std::nullopt, 1, 0u, L"Found a new Hub and the  registry is not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The row that only HubSetup reaches: its look-up keeps the interface name as listed, so under Windows 8 the
+// maker's own driver is told by the lower-case name and its setting goes into the hub's driver key.
+TEST_F(PowerSettingTest, HubSetupUnderWindows8FindsTheMakersDriverInItsDriverKey) {
+    Load("6.2", 1, kMakerDriver);
+    const std::wstring instanceId = tests::InstanceIdOf(machine, L"velmorausbd_hub\\VID_7408&PID_3473\\");
+    ASSERT_FALSE(instanceId.empty());
+    std::wstring driverKey;
+    for (const sim::DevNode* node : machine.pnp().presentNodes()) {
+        if (node->spec.instanceId == instanceId) driverKey = kClassKey + node->driverKey;
+    }
+    Store(driverKey, L"SelectiveSuspendEnabled", 1);
+    machine.runFunction(L"HubSetup", [&](os::System& system) {
+        common::DebugLog log(system);
+        log.setLevel(common::kLogAll);
+        common::SystemHelpers helpers(system, log, "");
+        HubSetupHost host(system);
+        common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
+                                             "bSetHubPowerManagementByRegistry", host);
+        const std::wstring name = common::ReplaceAll(instanceId, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+        operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, 0);
+        return 0;
+    });
+    EXPECT_EQ(tests::Traced(machine, L"MCCI driver USB 3.0 on Win 8"), 1);
+    EXPECT_EQ(Stored(driverKey, L"SelectiveSuspendEnabled"), 0u);
+}
 
 }  // namespace
