@@ -14,20 +14,11 @@
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/hub_power_info.h"
 #include "common/system_helpers.h"
 #include "os/system.h"
 
 namespace common {
-
-// One hub as the topology walk and the update thread describe it.
-struct HubPowerInfo {
-    std::wstring strHubName;  // device-interface name without "\\?\"; carries another host driver's enumerator
-    std::wstring strVID;
-    std::wstring strPID;
-    std::wstring strBcdUSB;  // "0300" for the USB 3.0 side
-    std::wstring strHostControllerName;
-    std::uint8_t bMakerHostController = 0;  // the host controller is one of the maker's own
-};
 
 enum class HubPowerForm { HubFlash, HubSetup };
 

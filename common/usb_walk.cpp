@@ -234,46 +234,69 @@ void UsbWalk::GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iH
     }
 }
 
+UsbWalk::NameStep UsbWalk::connectionName(os::DeviceHandle hub, std::uint32_t code, std::uint32_t port,
+                                          std::wstring& name, std::uint32_t& actual) {
+    actual = 0;
+    os::Bytes probe = usb::ConnectionNameBuffer(port, usb::kConnectionNameSize);
+    if (system_.devices().ioControl(hub, code, probe, probe).status != os::IoControlResult::Status::Completed) {
+        return NameStep::Probe;
+    }
+    actual = usb::ConnectionNameActualLength(probe);
+    if (actual <= usb::kConnectionNameSize) return NameStep::Length;
+    os::Bytes whole;
+    try {
+        if (actual > kLongestName) throw std::bad_alloc();
+        whole = usb::ConnectionNameBuffer(port, actual);
+    } catch (const std::bad_alloc&) {
+        return NameStep::Allocate;
+    }
+    if (system_.devices().ioControl(hub, code, whole, whole).status != os::IoControlResult::Status::Completed) {
+        return NameStep::Read;
+    }
+    name = helpers_.WideStrToMultiStr(usb::ConnectionNameText(whole));
+    return NameStep::Done;
+}
+
 std::wstring UsbWalk::strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex) {
     const std::string fn = name("strGetExternalHubName");
     if (hub == 0) return {};
     constexpr int kAttempt = 0;  // one attempt; the log lines keep their attempt number
     std::wstring result;
-    os::Bytes probe = usb::ConnectionNameBuffer(ulPortIndex, usb::kConnectionNameSize);
-    if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, probe, probe).status !=
-        os::IoControlResult::Status::Completed) {
+    std::uint32_t actual = 0;
+    switch (connectionName(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, ulPortIndex, result, actual)) {
+    case NameStep::Probe:
         log_.Msg(L"\r\n%S:%d: IOCTL_USB_GET_NODE_CONNECTION_NAME, Retry[%d],   dwErrorCode %d", fn, __LINE__, kAttempt,
                  system_.lastError());
-    } else if (const std::uint32_t actual = usb::ConnectionNameActualLength(probe); actual <= usb::kConnectionNameSize) {
+        break;
+    case NameStep::Length:
         log_.Err(L"\r\n%S:%d: Retry[%d], Allocate space to hold the external hub name Fail nBytes=%x, dwErrorCode %d", fn,
                  __LINE__, kAttempt, actual, system_.lastError());
-    } else {
-        os::Bytes whole;
-        bool allocated = actual <= kLongestName;
-        if (allocated) {
-            try {
-                whole = usb::ConnectionNameBuffer(ulPortIndex, actual);
-            } catch (const std::bad_alloc&) {
-                allocated = false;
-            }
+        break;
+    case NameStep::Allocate:
+        log_.Err(L"\r\n%S:%d:  malloc extHubNameW Fail dwRet=%x, dwErrorCode %d", fn, __LINE__, actual, system_.lastError());
+        break;
+    case NameStep::Read:
+        log_.Err(L"\r\n%S:%d: IOCTL_USB_GET_NODE_CONNECTION_NAME Fail , dwErrorCode %d", fn, __LINE__, system_.lastError());
+        break;
+    case NameStep::Done:
+        if (form_.nameUpToBrace) {
+            const std::size_t brace = result.find(L'}');
+            result = brace == std::wstring::npos ? std::wstring() : result.substr(0, brace + 1);
         }
-        if (!allocated) {
-            log_.Err(L"\r\n%S:%d:  malloc extHubNameW Fail dwRet=%x, dwErrorCode %d", fn, __LINE__, actual,
-                     system_.lastError());
-        } else if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, whole, whole).status !=
-                   os::IoControlResult::Status::Completed) {
-            log_.Err(L"\r\n%S:%d: IOCTL_USB_GET_NODE_CONNECTION_NAME Fail , dwErrorCode %d", fn, __LINE__,
-                     system_.lastError());
-        } else {
-            result = helpers_.WideStrToMultiStr(usb::ConnectionNameText(whole));
-            if (form_.nameUpToBrace) {
-                const std::size_t brace = result.find(L'}');
-                result = brace == std::wstring::npos ? std::wstring() : result.substr(0, brace + 1);
-            }
-        }
+        break;
     }
     if (result.empty() && form_.nameUpToBrace) bScanForHardwaeChanges();
     return result;
+}
+
+std::wstring UsbWalk::strGetDriverKeyName(os::DeviceHandle hub, std::uint32_t ulPortIndex) {
+    std::wstring key;
+    std::uint32_t actual = 0;
+    if (hub == 0 || connectionName(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, ulPortIndex, key, actual) !=
+                        NameStep::Done) {
+        return {};
+    }
+    return key;
 }
 
 std::uint16_t UsbWalk::GetDeviceDescriptor(const usb::DeviceDescriptor& d, os::DeviceHandle hub,

@@ -72,6 +72,8 @@ public:
     // The device name of the hub on the port, up to its first "}"; empty when it has none (the hardware is
     // then rescanned).
     std::wstring strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
+    // The driver key name of the device on the port ("{class GUID}\nnnn"); empty when it cannot be had.
+    std::wstring strGetDriverKeyName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
     // Sets the current-device texts from the descriptor and the device's strings; returns the language
     // identifier finally used.
     std::uint16_t GetDeviceDescriptor(const usb::DeviceDescriptor& descriptor, os::DeviceHandle hub,
@@ -104,6 +106,11 @@ protected:
     std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
 
 private:
+    // A name structure of a port asked for twice, first for its length: the step that failed, or Done with
+    // `name` set. `actual` is the length the hub asked for.
+    enum class NameStep { Done, Probe, Length, Allocate, Read };
+    NameStep connectionName(os::DeviceHandle hub, std::uint32_t code, std::uint32_t port, std::wstring& name,
+                            std::uint32_t& actual);
     // A connection information block of the port, from the _EX request or else the plain one (whose
     // speed then reads 0); false when neither answered.
     bool connectionInformation(os::DeviceHandle hub, std::uint32_t port, usb::ConnectionInformation& out);

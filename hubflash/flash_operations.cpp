@@ -1,6 +1,7 @@
-// The Utility's flash operations for the per-hub workers: firmware writes one hub at a time, flash reads
-// that find the hub again when they fail, configuration writes and reads, each followed by the time the
-// flash needs to settle. Every settling wait ends when the run is being stopped.
+// Flash operations between the per-hub workers and the hub device object: firmware writes one hub at a
+// time, configuration writes and reads, and the read-back of a hub's flash, which finds the hub again when
+// its device names changed under it. The settling waits after writes end when the run is being stopped.
+#include "common/wformat.h"
 #include "hubflash/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
@@ -13,14 +14,76 @@ constexpr char kReadFirmware[] = "Utility::bReadFirmware";
 // The flash programs the last pages of a download after the final request has been answered.
 constexpr std::uint32_t kAfterFirmwareWriteMs = 800;
 constexpr std::uint32_t kAfterConfigurationMs = 500;
-constexpr std::uint32_t kAfterFirmwareReadMs = 500;
-constexpr int kFirmwareReadAttempts = 3;
-// Between read attempts: time for the hub to settle once it was found again, or, when the number of
-// target hubs changed, for the bus to settle before the next look.
-constexpr std::uint32_t kReadRetryMs = 500;
-constexpr std::uint32_t kReadRetryAfterBusChangeMs = 2000;
+constexpr int kReadAttempts = 3;
+// After a successful read, and after the last failed one.
+constexpr std::uint32_t kAfterReadMs = 500;
+// Between attempts when the hub was looked for at its place.
+constexpr std::uint32_t kAfterSearchMs = 500;
+// Between attempts when the number of target hubs changed: time for the bus to settle.
+constexpr std::uint32_t kTopologyChangedMs = 2000;
+// A hub is opened as the walk opens it.
+constexpr os::DeviceOpenMode kUsbHubOpenMode{os::kGenericWrite, os::kShareWrite, false};
 
 }  // namespace
+
+bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
+    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
+    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    if (target == nullptr) return false;
+
+    bool read = false;
+    {
+        OptionalLockGuard guard(m_EnumCriticalSection.get());
+        for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
+            read = device->VLM473xFirmwareRead(ucTargetNumber, buffer) == 0;
+            if (read) break;
+            log_.Err(L"\r\n%S:%d: VLM473xFirmwareRead Failed[%d] , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__,
+                     ucTargetNumber, attempt, system_.lastError());
+            bScanForHardwaeChanges();
+            const std::uint8_t oldCount = device->m_DriverNum;
+            device->m_DriverNum = 0;
+            GetDeviceList();
+            if (device->m_DriverNum == oldCount) {
+                vFindDeviceObjectAgain(*target, attempt);
+                system_.threads().sleep(kAfterSearchMs);
+            } else {
+                system_.threads().sleep(kTopologyChangedMs);
+                bScanForHardwaeChanges();
+                log_.Msg(L"\r\n%S:%d: ucTargetNumber[%d], the total target hub number[%d] is not equal to "
+                         L"ucOldPositionIndex[%d] !!! ",
+                         kReadFirmware, __LINE__, ucTargetNumber, device->m_DriverNum, oldCount);
+            }
+        }
+    }
+    system_.threads().sleep(kAfterReadMs);
+    return read;
+}
+
+void Utility::vFindDeviceObjectAgain(HubListEntry& target, int attempt) {
+    CVlmrUSBDev2K& device = *pCVlmrUSBLib.m_USBDev;
+    for (std::uint8_t i = 0; i < device.m_DriverNum; ++i) {
+        const DRIVER_INFO& hub = device.m_Driverinfo[i];
+        if (hub.ucPositionIndex != target.ucPositionIndex) continue;
+        // The hub at the old place, as the hub it hangs on names it now.
+        const std::wstring parentPath = common::FormatWide(L"\\\\.\\%s", hub.strParentHubName.str());
+        os::ScopedDevice parent = os::ScopedDevice::open(system_.devices(), parentPath, kUsbHubOpenMode);
+        if (!parent.valid()) {
+            log_.Err(L"\r\n%S:%d: CreateFile[%s] fail , dwErrorCode : %d", kReadFirmware, __LINE__, parentPath,
+                     system_.lastError());
+            continue;
+        }
+        DRIVER_INFO found{};
+        found.DriverName = strChangeDeviceNameForMCCI(strGetExternalHubName(parent.get(), hub.ucPortIndex));
+        if (found.DriverName.empty() || strGetDriverKeyName(parent.get(), hub.ucPortIndex).empty() ||
+            GetObjecNameFromDriverName(found, 0) != 0) {
+            log_.Err(L"\r\n%S:%d: bReadFirmware Failed  , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__, attempt,
+                     system_.lastError());
+            continue;
+        }
+        target.strDeviceObjectName = found.DeviceObjectName.str();
+        return;
+    }
+}
 
 bool Utility::bStopping() { return m_hStopEvent && m_hStopEvent->isSet(); }
 
@@ -46,50 +109,6 @@ bool Utility::vUpdateFirmware(std::uint8_t hub, std::uint8_t image) {
     // The next hub's download may start while this one settles: the wait is outside the lock.
     const bool settled = bPause(kAfterFirmwareWriteMs);
     return result == 0 && settled;
-}
-
-bool Utility::bReadFirmware(std::uint8_t hub, std::uint8_t* buffer) {
-    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
-    HubListEntry* entry = device && device->m_pDevList ? device->m_pDevList->entry(hub) : nullptr;
-    if (entry == nullptr) return false;
-
-    OptionalLockGuard guard(m_EnumCriticalSection.get());
-    for (int retry = 0; retry < kFirmwareReadAttempts; ++retry) {
-        const int result = device->VLM473xFirmwareRead(hub, buffer);
-        if (result == 0) {
-            return bPause(kAfterFirmwareReadMs);
-        }
-        log_.Err(L"\r\n%S:%d: VLM473xFirmwareRead Failed[%d] , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__,
-                 result, retry, system_.lastError());
-        if (bStopping()) return false;
-
-        // The hub may have left and come back under another name: find it again at its position.
-        bScanForHardwaeChanges();
-        const std::uint8_t ucOldPositionIndex = entry->ucPositionIndex;
-        const std::uint8_t oldCount = device->m_DriverNum;
-        device->m_DriverNum = 0;
-        GetDeviceList();
-        if (device->m_DriverNum == oldCount) {
-            for (std::uint8_t i = 0; i < device->m_DriverNum; ++i) {
-                DRIVER_INFO& record = device->m_Driverinfo[i];
-                if (record.ucPositionIndex != ucOldPositionIndex) continue;
-                if (GetObjecNameFromDriverName(record, 0) == 0) {
-                    entry->strDeviceObjectName = record.DeviceObjectName.str();
-                    break;
-                }
-                log_.Msg(L"\r\n%S:%d: bReadFirmware Failed  , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__, retry,
-                         system_.lastError());
-            }
-            if (!bPause(kReadRetryMs)) return false;
-        } else {
-            if (!bPause(kReadRetryAfterBusChangeMs)) return false;
-            bScanForHardwaeChanges();
-            log_.Msg(L"\r\n%S:%d: ucTargetNumber[%d], the total target hub number[%d] is not equal to "
-                     L"ucOldPositionIndex[%d] !!! ",
-                     kReadFirmware, __LINE__, hub, device->m_DriverNum, oldCount);
-        }
-    }
-    return false;
 }
 
 bool Utility::vWrRdConfiguration(std::uint8_t hub, bool write, std::uint8_t table[kConfigTableSize],

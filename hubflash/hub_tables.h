@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/hub_power_management.h"
+#include "common/hub_power_info.h"
 
 namespace hubflash {
 

@@ -116,13 +116,10 @@ public:
     // Held while a worker reads the working image to verify what it wrote.
     std::unique_ptr<os::Lock> m_VerifyFWCriticalSection;
 
-    // --- flash operations for the workers (flash_operations.cpp) ---
+    // --- flash writes for the workers (flash_operations.cpp) ---
     // Writes the working image into flash image `image` of hub `hub`, one hub at a time, then lets the
     // flash settle.
     bool vUpdateFirmware(std::uint8_t hub, std::uint8_t image);
-    // Reads the framed firmware of image 0 into `buffer` (kFirmwareBufferSize bytes). A failed read finds
-    // the hub again by its position and is tried again, three attempts in all.
-    bool bReadFirmware(std::uint8_t hub, std::uint8_t* buffer);
     // Writes (erases first) or reads the configuration table of `image`; true when the write or read
     // itself succeeded.
     bool vWrRdConfiguration(std::uint8_t hub, bool write, std::uint8_t table[kConfigTableSize], std::uint8_t image);
@@ -170,6 +167,11 @@ public:
     // its version and identity texts; three attempts.
     bool ReEnumrationTargetHub(std::uint8_t ucTargetNumber);
 
+    // --- flash operations (flash_operations.cpp) ---
+    // Reads list entry `ucTargetNumber`'s firmware into `buffer` (kFirmwareBufferSize bytes); after a failed
+    // read the hub is looked for again at its place and its device object renamed; three attempts.
+    bool bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer);
+
     // --- power management (hub_power.cpp) ---
     // Stores dwValue (0 off, 1 on) in every place the hub's driver stack reads its selective suspend from.
     // A value is only changed after its old setting was written into a registry file of this run, which
@@ -197,6 +199,8 @@ protected:
 
 private:
     class PowerHost;
+    // Looks for the listed hub at its place in the walked table and takes over its device object's name.
+    void vFindDeviceObjectAgain(HubListEntry& target, int attempt);
     int box(const std::wstring& text, std::uint32_t flags, int type);
 
     os::System& system_;

@@ -396,19 +396,27 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
     return result;
 }
 
-int CVlmrUSBDev2K::VLM473xConfigRead(std::uint8_t ucTargetNumber, std::uint8_t out[kConfigTableSize], std::uint8_t image) {
+os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
+    // Flash reads exist only in the current command set.
     if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) {
-        const int result = VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy ? -12 : -1;
-        log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kConfigRead, __LINE__, ucTargetNumber, result);
-        return result;
+        result = VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy ? -12 : -1;
+        log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
+        return {};
     }
     HubListEntry* entry = listEntry(ucTargetNumber);
     os::ScopedDevice handle = openHub(entry != nullptr ? entry->strDeviceObjectName : std::wstring());
     if (!handle.valid()) {
-        log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", kConfigRead, __LINE__, ucTargetNumber,
+        log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", operation, __LINE__, ucTargetNumber,
                  system_.lastError());
-        return -1;
+        result = -1;
     }
+    return handle;
+}
+
+int CVlmrUSBDev2K::VLM473xConfigRead(std::uint8_t ucTargetNumber, std::uint8_t out[kConfigTableSize], std::uint8_t image) {
+    int result = 0;
+    os::ScopedDevice handle = openForFlashRead(ucTargetNumber, kConfigRead, result);
+    if (!handle.valid()) return result;
     for (std::uint32_t offset = 0; offset < kConfigTableSize; offset += kConfigChunk) {
         std::uint8_t chunk[kImageReadSize] = {};
         if (VLMRFILTER0_.ReadConfigFWCmd(handle.get(), chunk, offset, image) != 0) {
@@ -421,18 +429,9 @@ int CVlmrUSBDev2K::VLM473xConfigRead(std::uint8_t ucTargetNumber, std::uint8_t o
 }
 
 int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t* out) {
-    if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) {
-        const int result = VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy ? -12 : -1;
-        log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kFirmwareRead, __LINE__, ucTargetNumber, result);
-        return result;
-    }
-    HubListEntry* entry = listEntry(ucTargetNumber);
-    os::ScopedDevice handle = openHub(entry != nullptr ? entry->strDeviceObjectName : std::wstring());
-    if (!handle.valid()) {
-        log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", kFirmwareRead, __LINE__, ucTargetNumber,
-                 system_.lastError());
-        return -1;
-    }
+    int result = 0;
+    os::ScopedDevice handle = openForFlashRead(ucTargetNumber, kFirmwareRead, result);
+    if (!handle.valid()) return result;
     std::uint8_t header[kImageReadSize] = {};
     if (VLMRFILTER0_.ReadConfigFWCmd(handle.get(), header, kFirmwareOffset, 0) != 0) {
         log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kFirmwareRead, __LINE__, ucTargetNumber, -1);

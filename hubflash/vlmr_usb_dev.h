@@ -75,6 +75,9 @@ private:
     // The list entry at an index that OpenDevice filled, or nullptr.
     HubListEntry* listEntry(std::uint8_t ucTargetNumber);
     os::ScopedDevice openHub(const std::wstring& deviceObjectName);
+    // The hub's object for a flash read, or no handle with `result` set (legacy or unknown command set,
+    // object not opened).
+    os::ScopedDevice openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result);
     // Reads a string descriptor into a text: at most `capacity` - 1 characters, empty on failure.
     std::wstring stringDescriptor(os::DeviceHandle handle, int capacity, int index);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device_properties.h"
 #include "common/hub_power_management.h"
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
@@ -177,6 +178,21 @@ protected:
         machine.registry().createKey(key);
         machine.registry().set(key, name, os::kRegDword, sim::RegistryStore::Dword(value));
     }
+    // One walk: whether the first hub was marked for a restart, and the registry files the run wrote.
+    struct Walked {
+        std::uint8_t needsReset = 9;
+        std::vector<std::wstring> files;
+    };
+    Walked WalkOnce() {
+        Walked walked;
+        tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
+            auto& table = TableOf(app);
+            app.pUtility.GetDeviceList();
+            walked.needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
+            walked.files = app.pUtility.registryFilesWritten();
+        });
+        return walked;
+    }
     std::optional<std::uint32_t> Stored(const std::wstring& key, const wchar_t* name) {
         sim::RegistryValue v;
         if (machine.registry().query(key, name, v) != 0 || v.data.size() != 4) return std::nullopt;
@@ -190,16 +206,9 @@ protected:
 TEST_F(PowerSettingTest, AnEqualStoredValueWritesNothing) {
     Load("6.1", 1);
     Store(ParametersKey(), L"EnableSelectiveSuspend", 0);
-    std::uint8_t needsReset = 9;
-    std::size_t files = 9;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-        files = app.pUtility.registryFilesWritten().size();
-    });
-    EXPECT_EQ(needsReset, 0);
-    EXPECT_EQ(files, 0u);
+    const Walked walked = WalkOnce();
+    EXPECT_EQ(walked.needsReset, 0);
+    EXPECT_TRUE(walked.files.empty());
     EXPECT_EQ(tests::Traced(machine, L"Find 1 Hub to set PowerManagement, strHwID=\\\\?\\USB#VID_7408"), 1);
     EXPECT_EQ(tests::Traced(machine, L"power management is different"), 0);
     EXPECT_EQ(tests::Traced(machine, L"Found a new Hub"), 0);
@@ -209,14 +218,9 @@ TEST_F(PowerSettingTest, ADifferentValueIsKeptInARegistryFileAndRewritten) {
     Load("6.1", 1);
     const std::wstring key = ParametersKey();
     Store(key, L"EnableSelectiveSuspend", 1);
-    std::uint8_t needsReset = 0;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-    });
+    const Walked walked = WalkOnce();
     EXPECT_EQ(Stored(key, L"EnableSelectiveSuspend"), 0u);
-    EXPECT_EQ(needsReset, 1);
+    EXPECT_EQ(walked.needsReset, 1);
     EXPECT_EQ(tests::Traced(machine, L"Hub's power management is different with set value[1], set it szSubKeyHub3=System"), 1);
     EXPECT_EQ(tests::Traced(machine, L"set registry value(bNeedResetToEnterD0)  szSubKeyHub3="), 1);
     // The file restores the 1 that was there.
@@ -253,14 +257,9 @@ TEST_F(PowerSettingTest, AMissingKeyIsCreatedAndTheHubMarkedForARestart) {
     Load("6.2", 1);
     const std::wstring wdf = ParametersKey() + L"\\WDF";
     ASSERT_FALSE(machine.registry().keyExists(wdf));
-    std::uint8_t needsReset = 0;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& table = TableOf(app);
-        app.pUtility.GetDeviceList();
-        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
-    });
+    const Walked walked = WalkOnce();
     EXPECT_EQ(Stored(wdf, L"IdleInWorkingState"), 0u);
-    EXPECT_EQ(needsReset, 1);
+    EXPECT_EQ(walked.needsReset, 1);
     EXPECT_EQ(tests::Traced(machine, L"Found a new Hub and the  registry is not exist, szSubKeyHub3="), 1);
 }
 
@@ -345,8 +344,8 @@ TEST_F(PowerSettingTest, AfterARunTheMachinesRegistryIsAsBefore) {
         for (const auto& [name, v] : after.at(path).values) a[name] = {v.type, v.data};
         EXPECT_EQ(a, b) << common::ToLatin1(path);
     }
-    std::uint32_t listError = 0;
-    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg", listError);
+    std::uint32_t error = 0;
+    std::vector<os::FileEntry> left = machine.files().list(L"C:\\Velmora\\*.reg", error);
     EXPECT_TRUE(left.empty()) << "the imported files are deleted";
 }
 
@@ -365,7 +364,10 @@ public:
             std::wstring path;
             os::DeviceInfoElement device;
             set->interfaceDetail(iface, path, device);
-            if (common::UpperCase(path.substr(4)) == common::UpperCase(hub.strHubName)) return {{path.substr(4), L""}};
+            if (common::UpperCase(path.substr(4)) != common::UpperCase(hub.strHubName)) continue;
+            std::wstring driverKey;
+            common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpDriver, driverKey);
+            return {{path.substr(4), driverKey.substr(driverKey.rfind(L'\\') + 1)}};
         }
         return {{L"", L""}};
     }
@@ -427,5 +429,31 @@ INSTANTIATE_TEST_SUITE_P(
         HubSetupCase{"AskingForOnStillWritesOff", 1u, 1, 0u, nullptr},
         HubSetupCase{"MissingIsCreatedOff", std::nullopt, 1, 0u, L"Found a new Hub and the  registry is not exist"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The row that only HubSetup reaches: its look-up keeps the interface name as listed, so under Windows 8 the
+// maker's own driver is told by the lower-case name and its setting goes into the hub's driver key.
+TEST_F(PowerSettingTest, HubSetupUnderWindows8FindsTheMakersDriverInItsDriverKey) {
+    Load("6.2", 1, kMakerDriver);
+    const std::wstring instanceId = tests::InstanceIdOf(machine, L"velmorausbd_hub\\VID_7408&PID_3473\\");
+    ASSERT_FALSE(instanceId.empty());
+    std::wstring driverKey;
+    for (const sim::DevNode* node : machine.pnp().presentNodes()) {
+        if (node->spec.instanceId == instanceId) driverKey = kClassKey + node->driverKey;
+    }
+    Store(driverKey, L"SelectiveSuspendEnabled", 1);
+    machine.runFunction(L"HubSetup", [&](os::System& system) {
+        common::DebugLog log(system);
+        log.setLevel(common::kLogAll);
+        common::SystemHelpers helpers(system, log, "");
+        HubSetupHost host(system);
+        common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
+                                             "bSetHubPowerManagementByRegistry", host);
+        const std::wstring name = common::ReplaceAll(instanceId, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+        operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, 0);
+        return 0;
+    });
+    EXPECT_EQ(tests::Traced(machine, L"MCCI driver USB 3.0 on Win 8"), 1);
+    EXPECT_EQ(Stored(driverKey, L"SelectiveSuspendEnabled"), 0u);
+}
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "common/wide_text.h"
 #include "resources/hubflash_ids.h"
 #include "sim/cascade_machine.h"
+#include "sim/hub_controller.h"
 #include "sim/hub_firmware.h"
 #include "sim/machine.h"
 #include "sim/machine_state.h"
@@ -417,3 +418,77 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- the watchdog ---
+
+TEST_F(HubFlashUpdateTest, WorkerThatNeverFinishesIsStoppedAtTheLimitAndTheRunTimesOut) {
+    json scenario = Cascade(2);
+    // The deeper hub's erase never ends: its worker polls the erase status far beyond the run's limit.
+    Hub(scenario, 1)["faults"] = {{"erase_never_completes", true}};
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.status(), "TimeOut!!");
+    EXPECT_EQ(out.exitCode(), 1);
+    // 520 supervision cycles of 500 ms: the run ends soon after 260 s, not at the polling's own limit.
+    EXPECT_GT(out.result.virtualTime, 260 * 1000 * sim::kMillisecond);
+    EXPECT_LT(out.result.virtualTime, 300 * 1000 * sim::kMillisecond);
+    EXPECT_EQ(traced(L"bEnded 1"), 2) << "every worker left before the run ended";
+    EXPECT_EQ(out.running(1), kOldVersion);
+}
+
+// --- power cuts ---
+
+struct PowerCutCase {
+    const char* name;
+    json faults;
+    // What the hub boots when the power is back: an image, or nothing (-1: its ROM code).
+    int bootsAfterCut;
+    bool newFirmwareAfterCut;
+};
+
+class PowerCutTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<PowerCutCase> {};
+
+TEST_P(PowerCutTest, RunFailsAndASecondRunUpdatesEveryHub) {
+    const PowerCutCase& c = GetParam();
+    json scenario = Cascade(2);
+    Hub(scenario, 1)["faults"] = c.faults;
+    const Outcome cut = run(scenario, L"/S");
+    EXPECT_NE(cut.exitCode(), 0);
+    EXPECT_NE(cut.status(), "Pass!!");
+    EXPECT_EQ(cut.running(0), kNewVersion);
+
+    // The power comes back; the PC is saved and started again.
+    auto hub = machine->model<sim::HubController>("hub2");
+    ASSERT_TRUE(hub);
+    hub->setFaults({});
+    hub->powerCycle();
+    EXPECT_EQ(hub->bootedImage().value_or(-1), c.bootsAfterCut);
+    EXPECT_EQ(sim::VersionText(hub->runningVersion()) == kNewVersion, c.newFirmwareAfterCut);
+    saveAndLoad();
+    // The installer unpacks its image again for the second run: the first run used it up.
+    sim::FirmwareFileSpec package;
+    package.version = *sim::ParseVersionText(kNewVersion);
+    package.size = 40960;
+    package.form = sim::FirmwareFileSpec::Form::Package;
+    package.target.vendorId = 0x7408;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(machine->files().write(std::wstring(kProgramDir) + L"\\VLM473xFW.bin", sim::MakeFirmwareFile(package),
+                                       false, error));
+
+    const Outcome again = runAgain(L"/S");
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(again.status(), "Pass!!");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(again.running(i), kNewVersion) << i;
+        for (const json& image : again.hub(i).at("images")) EXPECT_EQ(image.at("firmware_as_meant"), true) << i;
+    }
+}
+
+// Download chunks of one hub: 8 per configuration table (image 0, then image 1), then 1281 per firmware
+// image of the cascade machine's 40968-byte frame.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerCutTest,
+    ::testing::Values(PowerCutCase{"DuringTheConfigurationWrite", {{"power_loss_after_chunk", 4}}, 1, false},
+                      PowerCutCase{"DuringImage0", {{"power_loss_after_chunk", 16 + 600}}, -1, false},
+                      PowerCutCase{"DuringImage1", {{"power_loss_after_chunk", 16 + 1281 + 600}}, 0, true},
+                      PowerCutCase{"DuringTheReset", {{"power_loss_on_reset", true}}, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });

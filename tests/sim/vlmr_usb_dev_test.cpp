@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "sim/hub_controller.h"
 #include "sim/usb_tree.h"
 #include "tests/sim/hubflash_run.h"
@@ -331,5 +332,60 @@ TEST_F(HubOperationTest, AnEraseThatDoesNotEndIsNoSuccess) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(tests::Traced(machine, L"PollingRegStatus TimeOut!!![0] Bolcok 0"), 1);
 }
+
+// --- the flash read-back, which finds a renamed hub again ---
+
+struct ReadBackCase {
+    const char* name;
+    json faults;
+    bool restartFirst;  // the hub restarts (new device names) before the read
+    bool read;
+    int walks;          // walks of the topology during the read-back
+};
+
+class FlashReadBackTest : public HubOperationTest, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(FlashReadBackTest, AFailedReadLooksForTheHubAgainAtItsPlace) {
+    const ReadBackCase& c = GetParam();
+    json hub = Hubs(1)[0];
+    hub["images"] = {{{"firmware", {{"size", 0x5000}, {"version", "121306000201"}}}}, "blank"};
+    if (!c.faults.is_null()) hub["faults"] = c.faults;
+    bool read = !c.read;
+    int walks = -1;
+    std::wstring objectAfter;
+    sim::Nanos took = 0;
+    WithHub(
+        [&](CMyHubFlashApp& app, CVlmrUSBDev2K& dev) {
+            if (c.restartFirst) {
+                ASSERT_EQ(dev.VLM473xReset(0, 1), 0);  // waits until the hub is back
+            }
+            std::vector<std::uint8_t> buffer(hubflash::kFirmwareBufferSize);
+            const int walksBefore = tests::Traced(machine, L"Found xHCI");
+            const sim::Nanos from = machine.scheduler().now();
+            read = app.pUtility.bReadFirmware(0, buffer.data());
+            took = machine.scheduler().now() - from;
+            walks = tests::Traced(machine, L"Found xHCI") - walksBefore;
+            objectAfter = dev.m_pDevList->entries[0].strDeviceObjectName;
+            if (read) {
+                EXPECT_EQ(common::GetLe16(buffer.data()), 0x5000);
+            }
+        },
+        hub);
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(walks, c.walks);
+    EXPECT_EQ(objectAfter, Hub("hub1")->deviceName(sim::HubSide::Usb3)) << "the entry names the hub's object as it is now";
+    EXPECT_GE(took, 500 * sim::kMillisecond) << "the wait after the read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashReadBackTest,
+    ::testing::Values(
+        ReadBackCase{"AtOnce", json(), false, true, 0},
+        ReadBackCase{"AfterOneFailedRead", {{"requests", {{{"kind", "fail"}, {"control", "vendor_in"}, {"request", "0x55"}, {"times", 1}}}}},
+                     false, true, 1},
+        ReadBackCase{"UnderItsNewNames", json(), true, true, 1},
+        ReadBackCase{"NeverAfterThreeAttempts", {{"requests", {{{"kind", "fail"}, {"control", "vendor_in"}, {"request", "0x55"}}}}},
+                     false, false, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
