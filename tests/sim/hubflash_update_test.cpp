@@ -492,3 +492,64 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerCutCase{"DuringImage1", {{"power_loss_after_chunk", 16 + 1281 + 600}}, 0, true},
                       PowerCutCase{"DuringTheReset", {{"power_loss_on_reset", true}}, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- what a chip takes ---
+
+struct ChipCase {
+    const char* name;
+    const char* chipRevision;
+    const char* fileVersion;
+    bool accepted;
+};
+
+class ChipBoundaryTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipBoundaryTest, RefusesFirmwareTheChipCannotRun) {
+    const ChipCase& c = GetParam();
+    json scenario = Cascade(1);
+    Hub(scenario, 0)["chip_revision"] = c.chipRevision;
+    const std::string name = std::string("FW_") + c.fileVersion + ".bin";
+    SetFirmwareFile(scenario, "C:\\Velmora\\" + name, {{"version", c.fileVersion}, {"size", 24576}});
+    const Outcome out = run(scenario, L"/S /DBG 3 /U " + common::FromLatin1(name));
+    EXPECT_EQ(traced(L"updata config"), c.accepted ? 1 : 0);
+    EXPECT_EQ(traced(L"Firmware too new to update to A1 Chip") + traced(L"Firmware too old to update to A2 Chip"),
+              c.accepted ? 0 : 1);
+    if (!c.accepted) {
+        EXPECT_EQ(out.exitCode(), 1);
+        EXPECT_EQ(out.hub(0).at("images").at(0).at("firmware_as_meant"), false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChipBoundaryTest,
+                         ::testing::Values(ChipCase{"A1TakesTheLast1206", "0x01", "120621000000", true},
+                                           ChipCase{"A1RefusesOneMore", "0x01", "120621000001", false},
+                                           ChipCase{"A1Refuses1207", "0x01", "120701000000", false},
+                                           ChipCase{"A2RefusesTheBoundary", "0x02", "120720000000", false},
+                                           ChipCase{"A2TakesOneMore", "0x02", "120720000001", true},
+                                           ChipCase{"A2Refuses1206", "0x02", "120699990201", false},
+                                           ChipCase{"B2TakesAnything", "0x12", "100000000000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OldFirmwareCase {
+    const char* name;
+    const char* running;
+    bool verified;
+};
+
+class OldFirmwareTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<OldFirmwareCase> {};
+
+TEST_P(OldFirmwareTest, SkipsTheReadBackOfHubsThatCannotBeRead) {
+    json scenario = Cascade(1);
+    Hub(scenario, 0)["running_version"] = GetParam().running;
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(traced(L"open fw["), GetParam().verified ? 1 : 0);
+    EXPECT_EQ(traced(L"CHILD_THREAD_RST_READY"), 1);
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.running(0), kNewVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OldFirmwareTest,
+                         ::testing::Values(OldFirmwareCase{"Version1210", "121030000000", false},
+                                           OldFirmwareCase{"Version1111", "111117000000", false},
+                                           OldFirmwareCase{"OtherVersion", "121030000001", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
