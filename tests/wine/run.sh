@@ -176,6 +176,7 @@ CASES=(
   "HubFlash | /S /U my hub.bin | -3 | driver_1.0.5.0 unregistered blank_named_firmware $W | no_window_shown | a file name with a blank is accepted: ends with -3"
   "HubFlash | /S /U ./VLM473xFW.bin | -3 | driver_1.0.5.0 unregistered packaged_image $W | no_window_shown | \"/V\" inside ./VLM473xFW.bin is no option: the file is accepted, ends with -3"
   "HubFlash | /S | -1 | driver_1.0.5.0 registered packaged_image $W | no_window_shown | silent, a packaged image shorter than its trailer: no update starts, ends with -1"
+  "HubFlash | /S /U hub.bin | -2 | driver_1.0.5.0 registered hub_firmware $W | no_window_shown | silent update on a PC without hubs: the real scan finds none, ends with -2"
   "HubFlashWithoutHubs | /A | -2 | driver_1.0.5.0 hub_firmware | settings_template_written | the dialog's end on a PC without hubs, automatic: ends with -2"
   "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"

@@ -1,7 +1,8 @@
 // HubFlashWithoutHubs.exe: HubFlash as a person sees it on a PC without hubs. It is the real program (its
 // start-up checks, Start handler, timer, status line and exit code) with one change: its update thread
-// takes the way the update takes when the scan finds no hub, so the end can be shown and photographed
-// before the hub side of the update exists. tests/wine/screenshot.sh and tests/wine/run.sh run it.
+// takes the way the update takes when the scan finds no hub, whatever Wine's device layer answers the
+// real scan, so that the end can be shown and photographed the same way every time. tests/wine/screenshot.sh
+// and tests/wine/run.sh run it.
 #include <windows.h>
 
 #include <commctrl.h>
