@@ -379,6 +379,28 @@ private:
     os::System& system_;
 };
 
+// HubSetup's form run in a HubSetup process on the hub whose instance id is given, asked for `asked`.
+struct HubSetupRun {
+    bool result = false;
+    int changes = 0;
+};
+HubSetupRun RunHubSetupForm(sim::Machine& machine, const std::wstring& instanceId, std::uint32_t asked) {
+    HubSetupRun run;
+    machine.runFunction(L"HubSetup", [&](os::System& system) {
+        common::DebugLog log(system);
+        log.setLevel(common::kLogAll);
+        common::SystemHelpers helpers(system, log, "");
+        HubSetupHost host(system);
+        common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
+                                             "bSetHubPowerManagementByRegistry", host);
+        const std::wstring name = common::ReplaceAll(instanceId, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+        run.result = operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, asked);
+        run.changes = host.changes;
+        return 0;
+    });
+    return run;
+}
+
 struct HubSetupCase {
     const char* name;
     std::optional<std::uint32_t> stored;
@@ -394,22 +416,8 @@ TEST_P(HubSetupPowerTest, OnlyEverSwitchesPowerSavingOff) {
     Load("6.3", 1);
     const std::wstring key = ParametersKey();
     if (c.stored) Store(key, L"EnableSelectiveSuspend", *c.stored);
-    const std::wstring hubName = tests::InstanceIdOf(machine, L"USB\\VID_7408&PID_3473\\");
-    bool result = false;
-    int changes = 0;
-    machine.runFunction(L"HubSetup", [&](os::System& system) {
-        common::DebugLog log(system);
-        log.setLevel(common::kLogAll);
-        common::SystemHelpers helpers(system, log, "");
-        HubSetupHost host(system);
-        common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
-                                             "bSetHubPowerManagementByRegistry", host);
-        std::wstring name = common::ReplaceAll(hubName, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
-        result = operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, c.asked);
-        changes = host.changes;
-        return 0;
-    });
-    EXPECT_TRUE(result);
+    const HubSetupRun run = RunHubSetupForm(machine, tests::InstanceIdOf(machine, L"USB\\VID_7408&PID_3473\\"), c.asked);
+    EXPECT_TRUE(run.result);
     EXPECT_EQ(Stored(key + L"\\", L"EnableSelectiveSuspend"), c.after);
     EXPECT_EQ(tests::Traced(machine, L"bSetHubPowerManagementByRegistry:"), tests::Traced(machine, L"MSG::")) << "its own log name";
     EXPECT_EQ(tests::Traced(machine, L"Find 1 Hub to set PowerManagement\r\n"), 0);
@@ -417,7 +425,7 @@ TEST_P(HubSetupPowerTest, OnlyEverSwitchesPowerSavingOff) {
     if (c.logged) {
         EXPECT_EQ(tests::Traced(machine, c.logged), 1) << common::ToLatin1(c.logged);
     }
-    EXPECT_EQ(changes, c.stored == c.after ? 0 : 1);
+    EXPECT_EQ(run.changes, c.stored == c.after ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,17 +449,7 @@ TEST_F(PowerSettingTest, HubSetupUnderWindows8FindsTheMakersDriverInItsDriverKey
         if (node->spec.instanceId == instanceId) driverKey = kClassKey + node->driverKey;
     }
     Store(driverKey, L"SelectiveSuspendEnabled", 1);
-    machine.runFunction(L"HubSetup", [&](os::System& system) {
-        common::DebugLog log(system);
-        log.setLevel(common::kLogAll);
-        common::SystemHelpers helpers(system, log, "");
-        HubSetupHost host(system);
-        common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
-                                             "bSetHubPowerManagementByRegistry", host);
-        const std::wstring name = common::ReplaceAll(instanceId, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
-        operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, 0);
-        return 0;
-    });
+    EXPECT_TRUE(RunHubSetupForm(machine, instanceId, 0).result);
     EXPECT_EQ(tests::Traced(machine, L"MCCI driver USB 3.0 on Win 8"), 1);
     EXPECT_EQ(Stored(driverKey, L"SelectiveSuspendEnabled"), 0u);
 }
