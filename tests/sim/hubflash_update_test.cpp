@@ -125,10 +125,6 @@ class CascadeUpdateTest : public HubFlashUpdateTest, public ::testing::WithParam
 
 TEST_P(CascadeUpdateTest, EveryHubTakesTheImageAndRestartsDeepestFirst) {
     const int hubs = GetParam().hubs;
-    if (hubs == 8) {
-        GTEST_SKIP() << "the topology walk's table guard ends the walk at the 16th hub side, so eight controllers "
-                        "with both sides are listed as one (reported on the USB topology issue)";
-    }
     const Outcome out = run(Cascade(hubs), L"/S /DBG 3");
     EXPECT_EQ(out.exitCode(), 0);
     EXPECT_EQ(out.status(), "Pass!!");
