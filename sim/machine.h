@@ -44,6 +44,7 @@ struct OsSettings {
     std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
     std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
     bool configManagerLibrary = true;           // "cfgmgr32.dll" can be loaded
+    bool shutdownPrivilege = true;              // a program may enable the privilege to restart the PC
 };
 
 struct MessageBoxRule {
@@ -165,6 +166,10 @@ public:
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
     std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }
 
+    // Restarts of the PC that programs asked for; the simulated PC notes them and goes on.
+    int restartRequests() const { return restartRequests_; }
+    void requestRestart() { ++restartRequests_; }
+
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }
     void addTrace(std::uint32_t processId, const std::wstring& text);
@@ -195,6 +200,7 @@ private:
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
+    int restartRequests_ = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 #include "hubflash/hubflash_main.h"
+#include "hubsetup/hubsetup_main.h"
 #include "sim/regedit_tool.h"
 #include "sim/scenario.h"
+#include "sim/setup_tool.h"
 
 namespace sim {
 
@@ -9,6 +11,9 @@ void RegisterPrograms(Machine& machine) {
     // Outside tools that the programs start; they live where Windows keeps them.
     machine.registerProgram(ProgramInfo{L"regedit", L"regedit.exe", &RegeditMain, nullptr});
     machine.installProgram(machine.os().windowsDir + L"\\regedit.exe", L"regedit");
+    machine.registerProgram(ProgramInfo{L"HubSetup", L"HubSetup.exe", &hubsetup::HubSetupMain, kHubSetupResources});
+    // rundll32 with the setup API, in the copy that HubSetup brings along.
+    machine.registerProgram(ProgramInfo{L"rundll32", L"rundll32.exe", &SetupToolMain, nullptr});
 }
 
 }  // namespace sim
