@@ -166,9 +166,11 @@ public:
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
     std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }
 
-    // Restarts of the PC that programs asked for; the simulated PC notes them and goes on.
+    // Restarts of the PC that programs asked for, and those refused for want of the privilege; the
+    // simulated PC notes them and goes on.
     int restartRequests() const { return restartRequests_; }
-    void requestRestart() { ++restartRequests_; }
+    int refusedRestartRequests() const { return refusedRestartRequests_; }
+    void requestRestart(bool privileged) { ++(privileged ? restartRequests_ : refusedRestartRequests_); }
 
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }
@@ -201,6 +203,7 @@ private:
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
     int restartRequests_ = 0;
+    int refusedRestartRequests_ = 0;
 };
 
 }  // namespace sim

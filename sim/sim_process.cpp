@@ -75,11 +75,11 @@ bool SimProcess::enableShutdownPrivilege() {
 }
 
 bool SimProcess::restartSystem() {
+    machine_.requestRestart(machine_.os().shutdownPrivilege);
     if (!machine_.os().shutdownPrivilege) {
-        setLastError(os::kErrorAccessDenied);
+        setLastError(os::kErrorPrivilegeNotHeld);
         return false;
     }
-    machine_.requestRestart();
     machine_.addTrace(id_, L"simpc: the program asked for a restart of the PC");
     return true;
 }

@@ -153,6 +153,7 @@ TEST_P(HubSetupRestartTest, SuccessOffersARestartRequestedOnlyWithThePrivilege) 
     EXPECT_EQ(pc.boxTexts().size(), 1u);
     EXPECT_TRUE(Shown(pc.boxTexts(), kRestartOffer));
     EXPECT_EQ(pc.machine.restartRequests(), c.restarts);
+    EXPECT_EQ(pc.machine.refusedRestartRequests(), 0);  // never asked without the privilege
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HubSetupRestartTest,
