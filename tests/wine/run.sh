@@ -168,7 +168,6 @@ no_package() {
 }
 
 # What the installer leaves: no working folder in the temporary folder, the driver registration gone again.
-TEMP_DIR=$WINEPREFIX/drive_c/users/$USER/AppData/Local/Temp
 working_folder_removed() {
   local left
   left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name VLM473xFW 2>/dev/null)
