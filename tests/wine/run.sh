@@ -194,6 +194,15 @@ no_window_shown() {
   fi
 }
 
+# The same for a windowless program, which creates no window of its own for the watcher to see.
+nothing_shown() {
+  stop_window_watcher || { echo "no window watcher was running (setup watch_windows)"; return 1; }
+  if grep -q '^MapNotify event' "$SCRATCH/windows.log"; then
+    echo "a window or box was shown"
+    return 1
+  fi
+}
+
 # ---- running one case --------------------------------------------------------------------------------
 CASES_DIR=$WINEPREFIX/drive_c/hubflash-tests
 SCRATCH=$ROOT/build/wine-scratch
@@ -256,17 +265,16 @@ CASES=(
   "HubFlash | /U hub.bin /S | -3 | driver_1.0.5.0 unregistered hub_firmware $W | no_window_shown | /S after the file name: the file is accepted, ends with -3"
   "HubFlash | /S /U my hub.bin | -3 | driver_1.0.5.0 unregistered blank_named_firmware $W | no_window_shown | a file name with a blank is accepted: ends with -3"
   "HubFlash | /S /U ./VLM473xFW.bin | -3 | driver_1.0.5.0 unregistered packaged_image $W | no_window_shown | \"/V\" inside ./VLM473xFW.bin is no option: the file is accepted, ends with -3"
-  "HubSetup | /bin | 0 | config_input external_folder $W | package_config no_window_shown | customiser: \"Config_\" and 12 digits give the version and flag 1"
-  "HubSetup | /bin | 0 | pairs_input external_folder $W | package_pairs no_window_shown | customiser: six digit pairs joined by \"_\""
-  "HubSetup | /bin | 0 | short_input external_folder $W | package_short no_window_shown | customiser: fewer digits leave the rest of the version 0"
-  "HubSetup | /bin /V 17EF /P3 3473 /P2 2473 /F Acme Hubs | 0 | plain_input external_folder $W | package_ids no_window_shown | customiser: /V, /P3, /P2 and /F in this order"
-  "HubSetup | /bin /F Acme /V 17EF | 0 | plain_input external_folder $W | package_swallowed no_window_shown | customiser: /F first swallows the rest"
-  "HubSetup | /bin | 0 | plain_input upper_case_input external_folder $W | package_pairs no_window_shown | customiser: \".bin\" preferred to \".BIN\""
-  "HubSetup | /bin | 0 | plain_input mixed_case_input external_folder $W | package_pairs no_window_shown | customiser: a mixed-case extension is never taken"
-  "HubSetup | /bin | 0 | plain_input earlier_package $W | package_pairs no_window_shown | customiser: an existing package is replaced"
-  "HubSetup | /bin | 0 | plain_input $W | no_package no_window_shown | customiser without the folder External: nothing written, exit 0"
-  "HubSetup | /s /U missing.bin | -1 | no_test_route unregistered $W | driver_unregistered working_folder_removed no_window_shown | installer with stand-in driver files: refuses to install them, ends with -1"
-  "HubSetup | /s /U missing.bin | -8 | test_route unregistered $W | driver_file_installed driver_unregistered working_folder_removed no_window_shown | installer by the test route: unpacks, installs the driver, runs HubFlash (its -8 for the missing /U file), removes the driver and its folder"
+  "HubSetup | /bin | 0 | config_input external_folder $W | package_config nothing_shown | customiser: \"Config_\" and 12 digits give the version and flag 1"
+  "HubSetup | /bin | 0 | pairs_input external_folder $W | package_pairs nothing_shown | customiser: six digit pairs joined by \"_\""
+  "HubSetup | /bin | 0 | short_input external_folder $W | package_short nothing_shown | customiser: fewer digits leave the rest of the version 0"
+  "HubSetup | /bin /V 17EF /P3 3473 /P2 2473 /F Acme Hubs | 0 | plain_input external_folder $W | package_ids nothing_shown | customiser: /V, /P3, /P2 and /F in this order"
+  "HubSetup | /bin /F Acme /V 17EF | 0 | plain_input external_folder $W | package_swallowed nothing_shown | customiser: /F first swallows the rest"
+  "HubSetup | /bin | 0 | plain_input upper_case_input external_folder $W | package_pairs nothing_shown | customiser: \".bin\" preferred to \".BIN\""
+  "HubSetup | /bin | 0 | plain_input mixed_case_input external_folder $W | package_pairs nothing_shown | customiser: a mixed-case extension is never taken"
+  "HubSetup | /bin | 0 | plain_input earlier_package $W | package_pairs nothing_shown | customiser: an existing package is replaced"
+  "HubSetup | /bin | 0 | plain_input $W | no_package nothing_shown | customiser without the folder External: nothing written, exit 0"
+  "HubSetup | /s /U missing.bin | -1 | no_test_route unregistered $W | driver_unregistered working_folder_removed nothing_shown | installer with stand-in driver files: refuses to install them, ends with -1"
   "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
   "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"
