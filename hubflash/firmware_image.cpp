@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/hex_text.h"
+#include "common/byte_order.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
 
@@ -162,6 +163,22 @@ std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file) {
     const std::uint8_t* end = std::find(text, text + kTrailerManufacturerSize, 0);
     trailer.manufacturer.assign(text, end);
     return package;
+}
+
+os::Bytes JoinPackagedImage(const PackagedImage& package) {
+    os::Bytes file = package.content;
+    const std::size_t at = file.size();
+    file.resize(at + kPackageTrailerSize, 0);
+    std::uint8_t* t = file.data() + at;
+    const PackageTrailer& trailer = package.trailer;
+    std::copy(trailer.version.begin(), trailer.version.end(), t);
+    t[6] = trailer.flag;
+    common::PutLe16(t + 7, trailer.vendorId);
+    common::PutLe16(t + 9, trailer.productId30);
+    common::PutLe16(t + 11, trailer.productId20);
+    const std::size_t length = std::min(trailer.manufacturer.size(), kTrailerManufacturerSize - 1);
+    std::copy_n(trailer.manufacturer.begin(), length, t + 13);
+    return file;
 }
 
 }  // namespace hubflash

@@ -131,5 +131,8 @@ struct PackagedImage {
 };
 // Nothing for a file shorter than the trailer.
 std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file);
+// The file the installer's customiser writes: the content, then the trailer. A manufacturer text longer
+// than its field keeps its first 43 bytes, so that a zero byte always ends it.
+os::Bytes JoinPackagedImage(const PackagedImage& package);
 
 }  // namespace hubflash

@@ -71,6 +71,14 @@ public:
     virtual bool toSystemCodePage(const std::wstring& text, std::string& out) = 0;
     virtual bool fromSystemCodePage(const std::string& text, std::wstring& out) = 0;
 
+    // Enables the shutdown privilege in the process token (OpenProcessToken, LookupPrivilegeValueW,
+    // AdjustTokenPrivileges): true only when the privilege is now enabled, that is, the adjustment
+    // succeeded and the system's last error then reports no error.
+    virtual bool enableShutdownPrivilege() = 0;
+    // Asks for a forced restart of the PC (ExitWindowsEx with EWX_REBOOT | EWX_FORCE); the caller goes on
+    // running until the system ends it. False with lastError() when the request is refused.
+    virtual bool restartSystem() = 0;
+
     [[noreturn]] virtual void exitProcess(int code) = 0;
 };
 

@@ -13,5 +13,6 @@ struct EmbeddedResource {
 };
 
 extern const EmbeddedResource kHubFlashResources[];
+extern const EmbeddedResource kHubSetupResources[];
 
 }  // namespace sim

@@ -46,6 +46,7 @@ struct OsSettings {
     std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
     std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
     bool configManagerLibrary = true;           // "cfgmgr32.dll" can be loaded
+    bool shutdownPrivilege = true;              // a program may enable the privilege to restart the PC
 };
 
 struct MessageBoxRule {
@@ -181,6 +182,12 @@ public:
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
     std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }
 
+    // Restarts of the PC that programs asked for, and those refused for want of the privilege; the
+    // simulated PC notes them and goes on.
+    int restartRequests() const { return restartRequests_; }
+    int refusedRestartRequests() const { return refusedRestartRequests_; }
+    void requestRestart(bool privileged) { ++(privileged ? restartRequests_ : refusedRestartRequests_); }
+
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }
     void addTrace(std::uint32_t processId, const std::wstring& text);
@@ -211,6 +218,8 @@ private:
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
+    int restartRequests_ = 0;
+    int refusedRestartRequests_ = 0;
 };
 
 }  // namespace sim

@@ -1,7 +1,9 @@
 #include "hubflash/hubflash_main.h"
+#include "hubsetup/hubsetup_main.h"
 #include "sim/devcon_tool.h"
 #include "sim/regedit_tool.h"
 #include "sim/scenario.h"
+#include "sim/setup_tool.h"
 
 namespace sim {
 
@@ -12,6 +14,9 @@ void RegisterPrograms(Machine& machine) {
     machine.installProgram(machine.os().windowsDir + L"\\regedit.exe", L"regedit");
     // The 64-bit device console tool: HubSetup unpacks it beside HubFlash, so scenarios place it themselves.
     machine.registerProgram(ProgramInfo{L"devconAMD64", L"devconAMD64.exe", &DevconMain, nullptr, true});
+    machine.registerProgram(ProgramInfo{L"HubSetup", L"HubSetup.exe", &hubsetup::HubSetupMain, kHubSetupResources});
+    // rundll32 with the setup API, in the copy that HubSetup brings along.
+    machine.registerProgram(ProgramInfo{L"rundll32", L"rundll32.exe", &SetupToolMain, nullptr});
 }
 
 }  // namespace sim

@@ -116,9 +116,13 @@ void LoadOs(Machine& machine, const json& o) {
     os.version.platformId = o.value("platform_id", os.version.platformId);
     os.wow64 = o.value("wow64", os.wow64);
     if (o.contains("windows_dir")) os.windowsDir = Widen(o.at("windows_dir").get<std::string>());
-    if (o.contains("temp_dir")) os.tempDir = Widen(o.at("temp_dir").get<std::string>());
+    if (o.contains("temp_dir")) {
+        os.tempDir = Widen(o.at("temp_dir").get<std::string>());
+        machine.files().makeDirectories(os.tempDir);  // a user's temporary folder is always there
+    }
     if (o.contains("program_dir")) os.programDir = Widen(o.at("program_dir").get<std::string>());
     os.configManagerLibrary = o.value("cfgmgr32", os.configManagerLibrary);
+    os.shutdownPrivilege = o.value("shutdown_privilege", os.shutdownPrivilege);
 }
 
 void LoadFile(Machine& machine, const json& f) {

@@ -18,6 +18,7 @@
 //   "usb_host_controllers": [...]                 the USB tree: host controllers and what hangs on their
 //                                                 ports (sim/usb_tree_scenario.h)
 //   "os": {..., "cfgmgr32": true}                 false: the configuration manager library is missing
+//   "os": {..., "shutdown_privilege": true}       false: the user may not restart the PC
 #pragma once
 
 #include <memory>

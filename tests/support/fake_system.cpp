@@ -382,7 +382,7 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<os::ChildProcess> FakeProcesses::start(const std::wstring& commandLine) {
+std::unique_ptr<os::ChildProcess> FakeProcesses::start(const std::wstring& commandLine, const std::wstring&) {
     if (startFailure_) {
         lastError_.set(*startFailure_);
         return nullptr;

@@ -271,7 +271,8 @@ public:
     Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
     // terminate() of this process opens it but fails to end it, with the error.
     void refuseTermination(std::uint32_t id, std::uint32_t error) { terminationRefusals_[id] = error; }
-    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine,
+                                            const std::wstring& currentDirectory = {}) override;
     // Recorded in started() as the file, a blank and the parameters.
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;
@@ -379,6 +380,10 @@ public:
     // The code page is Latin-1: other characters become '?'.
     bool toSystemCodePage(const std::wstring& text, std::string& out) override;
     bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
+    bool enableShutdownPrivilege() override { return shutdownPrivilege; }
+    bool restartSystem() override { return ++restartRequests, true; }
+    bool shutdownPrivilege = true;
+    int restartRequests = 0;
     [[noreturn]] void exitProcess(int code) override { throw FakeExit{code}; }
 
 private:
