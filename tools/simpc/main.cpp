@@ -123,7 +123,7 @@ int Run(const RunOptions& options) {
     sim::RegisterPrograms(*machine);
     const std::wstring program = sim::Widen(options.command.front());
     if (!machine->program(program)) {
-        std::fprintf(stderr, "simpc: no program called %s (HubFlash)\n", options.command.front().c_str());
+        std::fprintf(stderr, "simpc: no program called %s (HubFlash, StorFlash)\n", options.command.front().c_str());
         return 2;
     }
     simpc::DialogView view(stdout);

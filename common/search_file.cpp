@@ -1,6 +1,6 @@
-#include "hubflash/search_file.h"
+#include "common/search_file.h"
 
-namespace hubflash {
+namespace common {
 namespace {
 
 constexpr char kFunction[] = "Utility::SearchFile";
@@ -32,4 +32,4 @@ bool SearchFile(os::System& system, common::DebugLog& log, const std::wstring& p
     return false;
 }
 
-}  // namespace hubflash
+}  // namespace common
