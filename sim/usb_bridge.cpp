@@ -46,9 +46,9 @@ const os::Guid kDiskInterface = os::GuidOf(usb::GUID_DEVINTERFACE_DISK);
 const os::Guid kCdRomInterface = os::GuidOf(usb::GUID_DEVINTERFACE_CDROM);
 
 // The ATA PASS-THROUGH command block the bridge answers: IDENTIFY DEVICE, PIO data-in, one block.
-constexpr std::uint8_t kIdentifyCdb[12] = {sf::SCSIOP_ATA_PASSTHROUGH12, sf::kAtaProtocolPioDataIn,
+constexpr std::uint8_t kIdentifyCdb[12] = {sf::kOpAtaPassThrough12, sf::kAtaProtocolPioDataIn,
                                            sf::kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
-                                           sf::kAtaDeviceRegister, sf::ATA_IDENTIFY_DEVICE, 0, 0};
+                                           sf::kAtaDeviceRegister, sf::kAtaIdentifyDevice, 0, 0};
 
 os::IoControlResult Completed(std::size_t bytes) {
     os::IoControlResult r;
@@ -107,7 +107,7 @@ os::Bytes BridgeConfigEepromWithSerial(const std::wstring& serial) {
 
 // What the chip did with one command.
 struct UsbBridge::Executed {
-    std::uint8_t status = sf::SCSISTAT_GOOD;
+    std::uint8_t status = sf::kScsiStatusGood;
     os::Bytes sense;
     std::uint32_t moved = 0;
     os::Bytes data;  // a data-in command's data, `moved` bytes
@@ -116,7 +116,7 @@ struct UsbBridge::Executed {
 
     static Executed Check(std::uint8_t key, std::uint8_t code) {
         Executed e;
-        e.status = sf::SCSISTAT_CHECK_CONDITION;
+        e.status = sf::kScsiStatusCheckCondition;
         e.sense.assign(sf::kSenseDataSize, 0);
         e.sense[0] = sf::kSenseResponseCode;
         e.sense[sf::kSenseKeyAt] = key;
@@ -232,6 +232,17 @@ void UsbBridge::setFaults(BridgeFaults faults) {
     state_.faultHits.assign(config_.faults.commands.size(), 0);
 }
 
+void UsbBridge::setAttached(bool attached) {
+    Guard guard(mutex_);
+    if (!attached && state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
+    if (attached && !state_.onBus) {
+        if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
+        returnEvent_.reset();
+        comeBack(guard);
+    }
+    tellTree(guard);
+}
+
 // --- on the bus ---
 
 bool UsbBridge::onBus(int) {
@@ -281,7 +292,9 @@ std::optional<os::Bytes> UsbBridge::stringDescriptor(int, std::uint8_t index, st
 std::wstring UsbBridge::storageInstanceId() const {
     auto serial = config_.strings.find(3);
     std::wstring instance;
-    if (serial != config_.strings.end() && !serial->second.empty()) {
+    if (config_.storageInstance) {
+        instance = *config_.storageInstance;
+    } else if (serial != config_.strings.end() && !serial->second.empty()) {
         instance = InstanceText(common::UpperCase(serial->second)) + L"&0";
     } else {
         wchar_t generated[32];
@@ -366,19 +379,19 @@ os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerS
                                       os::Bytes& reply) {
     const BridgeTiming& t = config_.timing;
     switch (code) {
-    case sf::IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+    case sf::kIoctlStorageGetDeviceNumber: {
         scheduler.sleep(t.command);
         if (reply.size() < sf::kDeviceNumberSize) return Failed(os::kErrorInsufficientBuffer);
-        common::PutLe32(&reply[sf::kDeviceNumberType], cdRom ? sf::FILE_DEVICE_CD_ROM : sf::FILE_DEVICE_DISK);
+        common::PutLe32(&reply[sf::kDeviceNumberType], cdRom ? sf::kFileDeviceCdRom : sf::kFileDeviceDisk);
         common::PutLe32(&reply[sf::kDeviceNumberNumber], deviceNumber);
         common::PutLe32(&reply[sf::kDeviceNumberPartition], cdRom ? 0xFFFFFFFFu : 0);
         return Completed(sf::kDeviceNumberSize);
     }
-    case sf::IOCTL_STORAGE_QUERY_PROPERTY: {
+    case sf::kIoctlStorageQueryProperty: {
         scheduler.sleep(t.command);
         if (request.size() < 8) return Failed(os::kErrorInvalidParameter);
-        if (common::GetLe32(&request[0]) != sf::StorageDeviceProperty ||
-            common::GetLe32(&request[4]) != sf::PropertyStandardQuery) {
+        if (common::GetLe32(&request[0]) != sf::kStorageDeviceProperty ||
+            common::GetLe32(&request[4]) != sf::kPropertyStandardQuery) {
             return Failed(os::kErrorNotSupported);
         }
         if (reply.size() < 8) return Failed(os::kErrorInsufficientBuffer);
@@ -402,14 +415,14 @@ os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerS
         std::copy_n(d.begin(), n, reply.begin());
         return Completed(n);
     }
-    case sf::IOCTL_DISK_GET_DRIVE_GEOMETRY_EX: {
+    case sf::kIoctlDiskGetDriveGeometryEx: {
         scheduler.sleep(t.command);
         if (!config_.medium || !config_.drive) return Failed(os::kErrorNotReady);
         if (reply.size() < sf::kGeometryDiskSize + 8) return Failed(os::kErrorInsufficientBuffer);
         const std::uint32_t sector = cdRom ? kCdSectorBytes : kSectorBytes;
         const std::uint64_t capacity = config_.drive->capacityBytes;
         common::PutLe64(&reply[sf::kGeometryCylinders], capacity / (std::uint64_t(kTracksPerCylinder) * kSectorsPerTrack * sector));
-        common::PutLe32(&reply[sf::kGeometryMediaType], cdRom ? sf::RemovableMedia : sf::FixedMedia);
+        common::PutLe32(&reply[sf::kGeometryMediaType], cdRom ? sf::kRemovableMediaType : sf::kFixedMedia);
         common::PutLe32(&reply[sf::kGeometryTracksPerCylinder], kTracksPerCylinder);
         common::PutLe32(&reply[sf::kGeometrySectorsPerTrack], kSectorsPerTrack);
         common::PutLe32(&reply[sf::kGeometryBytesPerSector], sector);
@@ -418,7 +431,7 @@ os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerS
         std::fill(reply.begin() + sf::kGeometryDiskSize + 8, reply.begin() + static_cast<std::ptrdiff_t>(n), 0);
         return Completed(n);
     }
-    case sf::IOCTL_SCSI_PASS_THROUGH: {
+    case sf::kIoctlScsiPassThrough: {
         // The command takes its time before its answer; which command it is decides how long.
         const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
         Nanos time = t.command;
@@ -445,7 +458,7 @@ Nanos UsbBridge::duration(const std::uint8_t* cdb, std::uint32_t length) const {
     case sf::kOpConfigEepromRead: return t.configRead;
     case sf::kOpConfigEepromWrite: return t.configWrite;
     case sf::kOpFirmwareEepromWrite: return t.command + t.firmwarePerKiB * ((length + 1023) / 1024);
-    case sf::SCSIOP_ATA_PASSTHROUGH12: return t.identify;
+    case sf::kOpAtaPassThrough12: return t.identify;
     default: return t.command;
     }
 }
@@ -474,7 +487,7 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     const std::size_t room = std::max(request.size(), reply.size());
     const std::uint64_t length = h.DataTransferLength;
     if (h.Length != layout.structureSize || h.CdbLength == 0 || h.CdbLength > sf::kCdbSize ||
-        h.DataIn > sf::SCSI_IOCTL_DATA_UNSPECIFIED || (h.DataIn == sf::SCSI_IOCTL_DATA_UNSPECIFIED && length > 0) ||
+        h.DataIn > sf::kScsiDataUnspecified || (h.DataIn == sf::kScsiDataUnspecified && length > 0) ||
         h.TimeOutValue == 0 || length > sf::kDataAreaSize) {
         return refuse();
     }
@@ -484,7 +497,7 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     }
     if (length > 0) {
         const std::uint64_t end = h.DataBufferOffset + length;
-        const bool out = h.DataIn == sf::SCSI_IOCTL_DATA_OUT;
+        const bool out = h.DataIn == sf::kScsiDataOut;
         if (h.DataBufferOffset < layout.structureSize || end > (out ? request.size() : reply.size())) return refuse();
     }
 
@@ -492,7 +505,7 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     const std::uint8_t opcode = h.Cdb[0];
     const BridgeCommandFault* fault = matchFault(opcode);
     if (fault && fault->kind == BridgeCommandFault::Kind::Fail) return Failed(fault->error);
-    const std::uint8_t* data = h.DataIn == sf::SCSI_IOCTL_DATA_OUT && length > 0 ? request.data() + h.DataBufferOffset
+    const std::uint8_t* data = h.DataIn == sf::kScsiDataOut && length > 0 ? request.data() + h.DataBufferOffset
                                                                                  : nullptr;
     // A short transfer moves only part of the data: a data-out command's device sees only that part.
     const bool shortened = fault && fault->kind == BridgeCommandFault::Kind::Short;
@@ -516,13 +529,13 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     back.DataTransferLength = e.moved;
     back.SenseInfoLength = 0;
     std::size_t returned = layout.structureSize;
-    if (e.status == sf::SCSISTAT_CHECK_CONDITION) {
+    if (e.status == sf::kScsiStatusCheckCondition) {
         const std::size_t n = std::min<std::size_t>(h.SenseInfoLength, e.sense.size());
         std::copy_n(e.sense.begin(), n, system.begin() + h.SenseInfoOffset);
         back.SenseInfoLength = static_cast<std::uint8_t>(n);
         returned = std::max<std::size_t>(returned, h.SenseInfoOffset + n);
     }
-    if (h.DataIn == sf::SCSI_IOCTL_DATA_IN && e.moved > 0) {
+    if (h.DataIn == sf::kScsiDataIn && e.moved > 0) {
         std::copy_n(e.data.begin(), e.moved, system.begin() + static_cast<std::ptrdiff_t>(h.DataBufferOffset));
         returned = h.DataBufferOffset + e.moved;
     }
@@ -544,7 +557,7 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
     if (opcode != sf::kOpFirmwareEepromWrite) endImageWrite(false);
     const auto refused = [this](std::uint8_t code) {
         ++state_.refused;
-        return Executed::Check(sf::SCSI_SENSE_ILLEGAL_REQUEST, code);
+        return Executed::Check(sf::kSenseIllegalRequest, code);
     };
     const auto zeroFrom = [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i <= last; ++i) {
@@ -552,11 +565,11 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         }
         return true;
     };
-    const bool in = dataIn == sf::SCSI_IOCTL_DATA_IN, outgoing = dataIn == sf::SCSI_IOCTL_DATA_OUT;
+    const bool in = dataIn == sf::kScsiDataIn, outgoing = dataIn == sf::kScsiDataOut;
     switch (opcode) {
-    case sf::SCSIOP_INQUIRY: {
+    case sf::kOpInquiry: {
         if ((cdbLength != 6 && cdbLength != 12) || !in || !zeroFrom(1, 3) || cdb[5] != 0 || length != cdb[4]) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         os::Bytes data = inquiryData();
         data.resize(std::min<std::size_t>(data.size(), length));
@@ -564,54 +577,54 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
     }
     case sf::kOpConfigEepromRead:
         if (cdbLength != 6 || !in || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         return Executed::In(state_.configEeprom);
     case sf::kOpConfigEepromWrite:
         if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         std::copy_n(out, arriving, state_.configEeprom.begin());
         return Executed::Out(arriving);
     case sf::kOpFirmwareEepromWrite:
         if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length == 0 || length > sf::kFirmwareChunkSize) {
             endImageWrite(false);
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         return writeFirmwarePart(now, out, arriving);
     case sf::kOpRegisterRead: {
         const std::uint32_t count = cdb[1] ? cdb[1] : sf::kMaxRegisterTransfer;
         if (cdbLength != 6 || !in || cdb[2] != 0 || cdb[5] != 0 || length != count) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         const std::uint32_t address = (cdb[3] << 8) | cdb[4];
-        if (address + count > kRegisterSpace) return refused(sf::SCSI_ADSENSE_ILLEGAL_BLOCK);
+        if (address + count > kRegisterSpace) return refused(sf::kAscIllegalBlock);
         return Executed::In(os::Bytes(state_.registers.begin() + address, state_.registers.begin() + address + count));
     }
     case sf::kOpRegisterWrite: {
         if (cdbLength != 6 || !outgoing || cdb[2] != 0 || cdb[5] != 0 || length == 0 ||
             length > sf::kMaxRegisterTransfer) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
         const std::uint32_t address = (cdb[3] << 8) | cdb[4];
-        if (ReadOnlyRegister(address)) return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+        if (ReadOnlyRegister(address)) return refused(sf::kAscInvalidCdb);
         state_.registers[address] = cdb[1];
         return Executed::Out(arriving);
     }
     case sf::kOpCpuReset: {
-        if (cdbLength != 12 || length != 0 || !zeroFrom(1, 11)) return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+        if (cdbLength != 12 || length != 0 || !zeroFrom(1, 11)) return refused(sf::kAscInvalidCdb);
         Executed e;
         e.resetAfter = true;
         return e;
     }
-    case sf::SCSIOP_ATA_PASSTHROUGH12:
+    case sf::kOpAtaPassThrough12:
         if (cdbLength != 12 || !in || length != sf::kIdentifySize || !std::equal(cdb, cdb + 12, kIdentifyCdb)) {
-            return refused(sf::SCSI_ADSENSE_INVALID_CDB);
+            return refused(sf::kAscInvalidCdb);
         }
-        if (!config_.drive) return Executed::Check(sf::SCSI_SENSE_NOT_READY, kMediumNotPresent);
+        if (!config_.drive) return Executed::Check(sf::kSenseNotReady, kMediumNotPresent);
         return Executed::In(identifyData());
     default:
-        return refused(sf::SCSI_ADSENSE_ILLEGAL_COMMAND);
+        return refused(sf::kAscIllegalCommand);
     }
 }
 
@@ -627,7 +640,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     if (at + length > state_.firmwareEeprom.size()) {
         endImageWrite(true);
         ++state_.refused;
-        return Executed::Check(sf::SCSI_SENSE_ILLEGAL_REQUEST, sf::SCSI_ADSENSE_ILLEGAL_BLOCK);
+        return Executed::Check(sf::kSenseIllegalRequest, sf::kAscIllegalBlock);
     }
     ++state_.firmwareParts;
     write.received.insert(write.received.end(), data, data + length);

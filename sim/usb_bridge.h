@@ -13,7 +13,8 @@
 // The storage device. Windows' USB storage driver presents below the function a disk, or for a bridge that
 // shows only its CD-ROM a CD-ROM:
 //   instance id   "USBSTOR\Disk&Ven_<vendor>&Prod_<product>&Rev_<revision>\<serial>&0" (CdRom for a CD-ROM;
-//                 the texts of the INQUIRY data with blanks as "_"; "7&<hash>&0" without a serial number)
+//                 the texts of the INQUIRY data with blanks as "_"; "7&<hash>&0" without a serial number,
+//                 or the text the scenario gives, as Windows makes one for a serial number it cannot use)
 //   setup class   disk drives {4D36E967-...} or CD-ROM drives {4D36E965-...}
 //   interface     disks {53F56307-...} or CD-ROM devices {53F56308-...}
 //   device number the lowest not in use, from 1 for disks ("\\.\PhysicalDrive0" is the system disk) and
@@ -134,8 +135,10 @@ struct UsbBridgeConfig {
     std::uint16_t bcdUSB = 0x0300;
     std::map<int, std::wstring> strings{{1, L"Velmora"}, {2, L"USB3.0 SATA Bridge"}, {3, L"000000000001"}};
     bool cdRomOnly = false;
+    // The storage device's instance text when Windows does not take the serial number for it.
+    std::optional<std::wstring> storageInstance;
     std::optional<std::uint32_t> deviceNumber;
-    std::uint32_t busType = 7;  // BusTypeUsb
+    std::uint32_t busType = 7;  // kBusTypeUsb
     bool medium = true;
     std::wstring inquiryVendor = L"Velmora";
     std::wstring inquiryProduct = L"SATA Bridge";
@@ -210,8 +213,11 @@ public:
     // The working-image chip-type code this chip's boot ROM accepts.
     std::uint8_t chipTypeCode() const;
 
-    // --- changes a test makes between runs ---
+    // --- changes a test makes between runs, or from a scheduled event while one runs ---
     void setFaults(BridgeFaults faults);
+    // A person pulls the bridge's cable (it leaves the bus until it is attached again) or puts it back (it
+    // powers on and boots).
+    void setAttached(bool attached);
 
     // --- DeviceModel ---
     std::string kind() const override { return kKind; }

@@ -30,10 +30,10 @@ os::Bytes Hex128(const Reader& r, const std::string& text, const char* name) {
 std::uint32_t ReadBusType(const Reader& r, const json& j) {
     if (j.is_string()) {
         const std::string t = j.get<std::string>();
-        if (t == "usb") return storflash::BusTypeUsb;
-        if (t == "scsi") return storflash::BusTypeScsi;
-        if (t == "ata") return storflash::BusTypeAta;
-        if (t == "sata") return storflash::BusTypeSata;
+        if (t == "usb") return storflash::kBusTypeUsb;
+        if (t == "scsi") return storflash::kBusTypeScsi;
+        if (t == "ata") return storflash::kBusTypeAta;
+        if (t == "sata") return storflash::kBusTypeSata;
     }
     return r.number(j, "bus_type");
 }
@@ -140,8 +140,8 @@ UsbBridgeConfig UsbBridgeConfigFromJson(const json& j, std::size_t position) {
     c.id = "bridge" + std::to_string(position + 1);
     if (j.is_object() && j.contains("id") && j.at("id").is_string()) c.id = j.at("id").get<std::string>();
     const Reader r("usb bridge " + c.id);
-    r.onlyKeys(j, {"id", "vendor_id", "product_id", "bcd_device", "bcd_usb", "strings", "presents", "device_number",
-                   "bus_type", "medium", "inquiry", "chip_flags", "uasp", "config_flags", "speed", "config_eeprom",
+    r.onlyKeys(j, {"id", "vendor_id", "product_id", "bcd_device", "bcd_usb", "strings", "presents", "storage_instance",
+                   "device_number", "bus_type", "medium", "inquiry", "chip_flags", "uasp", "config_flags", "speed", "config_eeprom",
                    "drive", "firmware", "running_version", "rom_version", "timing", "faults"});
     if (j.contains("vendor_id")) c.vendorId = r.number16(j.at("vendor_id"), "vendor_id", true);
     if (j.contains("product_id")) c.productId = r.number16(j.at("product_id"), "product_id", true);
@@ -156,6 +156,7 @@ UsbBridgeConfig UsbBridgeConfigFromJson(const json& j, std::size_t position) {
         if (p != "disk" && p != "cdrom") r.bad("presents: \"disk\" or \"cdrom\"");
         c.cdRomOnly = p == "cdrom";
     }
+    if (j.contains("storage_instance")) c.storageInstance = Widen(r.text(j.at("storage_instance"), "storage_instance"));
     if (j.contains("device_number")) {
         const std::uint32_t n = r.number(j.at("device_number"), "device_number");
         if (n > 254) r.bad("device_number: 0 to 254");
@@ -244,6 +245,7 @@ json UsbBridgeConfigToJson(const UsbBridgeConfig& c) {
                 {"reset_ms", Millis(t.reset)}}},
               {"faults", faults}};
     if (c.deviceNumber) j["device_number"] = *c.deviceNumber;
+    if (c.storageInstance) j["storage_instance"] = Narrow(*c.storageInstance);
     if (c.drive) {
         j["drive"] = {{"serial", Narrow(c.drive->serial)},
                       {"model", Narrow(c.drive->model)},

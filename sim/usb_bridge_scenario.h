@@ -9,6 +9,7 @@
 //    "vendor_id": "7408", "product_id": "9631", "bcd_device": "0100", "bcd_usb": "0300",
 //    "strings": {"1": "Velmora", "2": "USB3.0 SATA Bridge", "3": "000000000001"},   3: the serial number
 //    "presents": "disk" | "cdrom",            the storage device Windows shows (cdrom: only a CD-ROM)
+//    "storage_instance": "7&2d4c11a&0",       its instance text, when Windows does not use the serial number
 //    "device_number": 2,                      fixed instead of the lowest free one
 //    "bus_type": "usb" | "scsi" | "ata" | "sata" | 7,
 //    "medium": true,                          false: no geometry (ERROR_NOT_READY)

@@ -42,20 +42,20 @@
 namespace storflash {
 
 // --- storage I/O controls ---
-constexpr std::uint32_t IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x2D1080;
-constexpr std::uint32_t IOCTL_STORAGE_QUERY_PROPERTY = 0x2D1400;
-constexpr std::uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x700A0;
+constexpr std::uint32_t kIoctlStorageGetDeviceNumber = 0x2D1080;
+constexpr std::uint32_t kIoctlStorageQueryProperty = 0x2D1400;
+constexpr std::uint32_t kIoctlDiskGetDriveGeometryEx = 0x700A0;
 
 constexpr std::uint32_t kDeviceNumberSize = 12;
 constexpr std::uint32_t kDeviceNumberType = 0;
 constexpr std::uint32_t kDeviceNumberNumber = 4;
 constexpr std::uint32_t kDeviceNumberPartition = 8;
-constexpr std::uint32_t FILE_DEVICE_CD_ROM = 2;
-constexpr std::uint32_t FILE_DEVICE_DISK = 7;
+constexpr std::uint32_t kFileDeviceCdRom = 2;
+constexpr std::uint32_t kFileDeviceDisk = 7;
 
 constexpr std::uint32_t kPropertyQuerySize = 12;
-constexpr std::uint32_t StorageDeviceProperty = 0;
-constexpr std::uint32_t PropertyStandardQuery = 0;
+constexpr std::uint32_t kStorageDeviceProperty = 0;
+constexpr std::uint32_t kPropertyStandardQuery = 0;
 
 constexpr std::uint32_t kDescriptorVersion = 0;
 constexpr std::uint32_t kDescriptorSize = 4;
@@ -67,10 +67,10 @@ constexpr std::uint32_t kDescriptorProductRevisionOffset = 20;
 constexpr std::uint32_t kDescriptorSerialNumberOffset = 24;
 constexpr std::uint32_t kDescriptorBusType = 28;
 constexpr std::uint32_t kDescriptorHeaderSize = 40;
-constexpr std::uint32_t BusTypeScsi = 1;
-constexpr std::uint32_t BusTypeAta = 3;
-constexpr std::uint32_t BusTypeUsb = 7;
-constexpr std::uint32_t BusTypeSata = 11;
+constexpr std::uint32_t kBusTypeScsi = 1;
+constexpr std::uint32_t kBusTypeAta = 3;
+constexpr std::uint32_t kBusTypeUsb = 7;
+constexpr std::uint32_t kBusTypeSata = 11;
 
 constexpr std::uint32_t kGeometryExSize = 40;
 constexpr std::uint32_t kGeometryCylinders = 0;
@@ -79,12 +79,12 @@ constexpr std::uint32_t kGeometryTracksPerCylinder = 12;
 constexpr std::uint32_t kGeometrySectorsPerTrack = 16;
 constexpr std::uint32_t kGeometryBytesPerSector = 20;
 constexpr std::uint32_t kGeometryDiskSize = 24;
-constexpr std::uint32_t FixedMedia = 12;
-constexpr std::uint32_t RemovableMedia = 11;
+constexpr std::uint32_t kFixedMedia = 12;
+constexpr std::uint32_t kRemovableMediaType = 11;
 
 // --- the vendor command set ---
-constexpr std::uint8_t SCSIOP_INQUIRY = 0x12;
-constexpr std::uint8_t SCSIOP_ATA_PASSTHROUGH12 = 0xA1;
+constexpr std::uint8_t kOpInquiry = 0x12;
+constexpr std::uint8_t kOpAtaPassThrough12 = 0xA1;
 constexpr std::uint8_t kOpConfigEepromRead = 0xE0;
 constexpr std::uint8_t kOpConfigEepromWrite = 0xE1;
 constexpr std::uint8_t kOpFirmwareEepromWrite = 0xE3;
@@ -96,25 +96,25 @@ constexpr std::uint8_t kOpCpuReset = 0xE8;
 constexpr std::uint8_t kAtaProtocolPioDataIn = 0x08;       // protocol 4, shifted into bits 1-4
 constexpr std::uint8_t kAtaTransferFromDeviceInBlocks = 0x0E;  // T_DIR, BYT_BLOK, T_LENGTH in the sector count
 constexpr std::uint8_t kAtaDeviceRegister = 0xA0;
-constexpr std::uint8_t ATA_IDENTIFY_DEVICE = 0xEC;
+constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
 constexpr std::uint32_t kIdentifySize = 512;
 constexpr std::uint32_t kIdentifySerialOffset = 20;  // words 10 to 19, each word's two bytes swapped
 constexpr std::uint32_t kIdentifySerialLength = 20;
 
-constexpr std::uint8_t SCSISTAT_GOOD = 0x00;
-constexpr std::uint8_t SCSISTAT_CHECK_CONDITION = 0x02;
+constexpr std::uint8_t kScsiStatusGood = 0x00;
+constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 // Fixed-format sense data: response code, sense key at 2, additional sense code and qualifier at 12, 13.
 constexpr std::uint8_t kSenseResponseCode = 0x70;
 constexpr std::uint32_t kSenseKeyAt = 2;
 constexpr std::uint32_t kSenseCodeAt = 12;
 constexpr std::uint32_t kSenseQualifierAt = 13;
 constexpr std::uint32_t kSenseDataSize = 18;
-constexpr std::uint8_t SCSI_SENSE_NOT_READY = 0x02;
-constexpr std::uint8_t SCSI_SENSE_MEDIUM_ERROR = 0x03;
-constexpr std::uint8_t SCSI_SENSE_ILLEGAL_REQUEST = 0x05;
-constexpr std::uint8_t SCSI_ADSENSE_ILLEGAL_COMMAND = 0x20;
-constexpr std::uint8_t SCSI_ADSENSE_ILLEGAL_BLOCK = 0x21;
-constexpr std::uint8_t SCSI_ADSENSE_INVALID_CDB = 0x24;
+constexpr std::uint8_t kSenseNotReady = 0x02;
+constexpr std::uint8_t kSenseMediumError = 0x03;
+constexpr std::uint8_t kSenseIllegalRequest = 0x05;
+constexpr std::uint8_t kAscIllegalCommand = 0x20;
+constexpr std::uint8_t kAscIllegalBlock = 0x21;
+constexpr std::uint8_t kAscInvalidCdb = 0x24;
 
 // INQUIRY: the chip number is the text "%02X%02X" of reply byte 37, then byte 36.
 constexpr std::uint8_t kInquiryLength = 38;

@@ -55,7 +55,7 @@ bool CUtility::vTestHandleFromPhysicalAddress(const std::wstring& path) {
             return false;
         }
         os::Bytes number(kDeviceNumberSize, 0);
-        if (system_.devices().ioControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, {}, number).status !=
+        if (system_.devices().ioControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number).status !=
             os::IoControlResult::Status::Completed) {
             log_.Msg(L"\r\n%S:%d: vTestHandleFromPhysicalAddress: ucDevIdx:%d szDevPath:%s Error:%d", kFunction,
                      __LINE__, m_ucDevCount, path, system_.lastError());
@@ -76,7 +76,7 @@ bool CUtility::vTestHandleFromPhysicalAddress(const std::wstring& path) {
 
         os::Bytes geometry(kGeometryExSize, 0);
         bool valid = false;
-        if (system_.devices().ioControl(device.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, {}, geometry).status !=
+        if (system_.devices().ioControl(device.get(), kIoctlDiskGetDriveGeometryEx, {}, geometry).status !=
             os::IoControlResult::Status::Completed) {
             log_.Msg(L"\r\n%S:%d: vTestHandleFromPhysicalAddress:[%s] IOCTL_DISK_GET_DRIVE_GEOMETRY_EX Fail , Error:%d",
                      kFunction, __LINE__, path, system_.lastError());

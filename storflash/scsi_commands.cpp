@@ -25,7 +25,7 @@ bool Invalid(os::DeviceHandle hDev) { return hDev == 0 || hDev == os::kInvalidDe
 struct CUtility::Command {
     std::array<std::uint8_t, kCdbSize> cdb{};
     std::uint8_t cdbLength = 6;
-    std::uint8_t dataIn = SCSI_IOCTL_DATA_IN;
+    std::uint8_t dataIn = kScsiDataIn;
     std::uint32_t transferLength = 0;
     std::uint32_t timeOutValue = kShortCommandTimeout;
     // Sent with an output length of 0: nothing comes back, so only the call itself can fail.
@@ -55,7 +55,7 @@ CUtility::CommandOutcome CUtility::sendCommand(os::DeviceHandle hDev, const Comm
     // Input and output are one buffer: the answer is written over the request.
     const std::size_t capacity = c.noOutput ? 0 : layout.dataArea + c.transferLength;
     os::Bytes reply(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(capacity));
-    const os::IoControlResult result = system_.devices().ioControl(hDev, IOCTL_SCSI_PASS_THROUGH, request, reply);
+    const os::IoControlResult result = system_.devices().ioControl(hDev, kIoctlScsiPassThrough, request, reply);
 
     CommandOutcome o;
     o.called = result.status == os::IoControlResult::Status::Completed;
@@ -66,8 +66,8 @@ CUtility::CommandOutcome CUtility::sendCommand(os::DeviceHandle hDev, const Comm
         o.scsiStatus = back.ScsiStatus;
         o.moved = std::min(back.DataTransferLength, c.transferLength);
     }
-    o.ok = o.called && o.scsiStatus == SCSISTAT_GOOD && (!c.wholeTransfer || o.moved == c.transferLength);
-    if (o.called && c.dataIn == SCSI_IOCTL_DATA_IN && c.transferLength > 0) {
+    o.ok = o.called && o.scsiStatus == kScsiStatusGood && (!c.wholeTransfer || o.moved == c.transferLength);
+    if (o.called && c.dataIn == kScsiDataIn && c.transferLength > 0) {
         o.data.assign(reply.begin() + static_cast<std::ptrdiff_t>(std::min(reply.size(), layout.dataArea)), reply.end());
         o.data.resize(c.transferLength, 0);
     }
@@ -80,7 +80,7 @@ int CUtility::SCSI9631_Inquiry(os::DeviceHandle hDev, std::uint8_t* buffer, std:
     if (Invalid(hDev)) return kCommandRefused;
     try {
         Command c;
-        c.cdb[0] = SCSIOP_INQUIRY;
+        c.cdb[0] = kOpInquiry;
         c.cdb[4] = length;
         c.cdbLength = 12;
         c.transferLength = length;
@@ -115,7 +115,7 @@ int CUtility::SCSI9631_AccessRegister(os::DeviceHandle hDev, std::uint8_t direct
         c.cdb[1] = write ? buffer[0] : static_cast<std::uint8_t>(length);
         c.cdb[3] = static_cast<std::uint8_t>(address >> 8);
         c.cdb[4] = static_cast<std::uint8_t>(address);
-        c.dataIn = write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+        c.dataIn = write ? kScsiDataOut : kScsiDataIn;
         c.transferLength = length;
         c.timeOutValue = write ? kWriteCommandTimeout : kShortCommandTimeout;
         if (!write) std::fill_n(buffer, length, 0);
@@ -150,7 +150,7 @@ int CUtility::SCSI9631_AccessConfigEEPROM(os::DeviceHandle hDev, std::uint8_t di
         const bool write = direction == kDirectionWrite;
         Command c;
         c.cdb[0] = write ? kOpConfigEepromWrite : kOpConfigEepromRead;
-        c.dataIn = write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+        c.dataIn = write ? kScsiDataOut : kScsiDataIn;
         c.transferLength = CONFIG_BIN_SIZE;
         c.timeOutValue = write ? kWriteCommandTimeout : kShortCommandTimeout;
         const CommandOutcome o = sendCommand(hDev, c, write ? buffer : nullptr);
@@ -184,7 +184,7 @@ int CUtility::SCSI9631_AccessFirmwareEEPROM(os::DeviceHandle hDev, std::uint8_t 
             const std::uint32_t chunk = std::min(length - done, kFirmwareChunkSize);
             Command c;
             c.cdb[0] = kOpFirmwareEepromWrite;
-            c.dataIn = SCSI_IOCTL_DATA_OUT;
+            c.dataIn = kScsiDataOut;
             c.transferLength = chunk;
             c.timeOutValue = kWriteCommandTimeout;
             const CommandOutcome o = sendCommand(hDev, c, buffer + done);
@@ -235,8 +235,8 @@ int CUtility::ATAPassThrough_GetHDSerialNumber(os::DeviceHandle hDev, std::wstri
     if (Invalid(hDev)) return kCommandRefused;
     try {
         Command c;
-        c.cdb = {SCSIOP_ATA_PASSTHROUGH12, kAtaProtocolPioDataIn, kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
-                 kAtaDeviceRegister, ATA_IDENTIFY_DEVICE, 0, 0};
+        c.cdb = {kOpAtaPassThrough12, kAtaProtocolPioDataIn, kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
+                 kAtaDeviceRegister, kAtaIdentifyDevice, 0, 0};
         c.cdbLength = 12;
         c.transferLength = kIdentifySize;
         c.timeOutValue = kIdentifyTimeout;

@@ -34,12 +34,12 @@
 
 namespace storflash {
 
-constexpr std::uint32_t IOCTL_SCSI_PASS_THROUGH = 0x4D004;
+constexpr std::uint32_t kIoctlScsiPassThrough = 0x4D004;
 
 // DataIn values.
-constexpr std::uint8_t SCSI_IOCTL_DATA_OUT = 0;
-constexpr std::uint8_t SCSI_IOCTL_DATA_IN = 1;
-constexpr std::uint8_t SCSI_IOCTL_DATA_UNSPECIFIED = 2;
+constexpr std::uint8_t kScsiDataOut = 0;
+constexpr std::uint8_t kScsiDataIn = 1;
+constexpr std::uint8_t kScsiDataUnspecified = 2;
 
 constexpr std::size_t kCdbSize = 16;
 constexpr std::size_t kSenseAreaSize = 32;

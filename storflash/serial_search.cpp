@@ -31,10 +31,10 @@ std::wstring ChipNumberOf(const std::uint8_t* inquiry) {
 
 bool CUtility::GetDisksProperty(os::DeviceHandle device, os::Bytes& descriptor) {
     os::Bytes query(kPropertyQuerySize, 0);
-    common::PutLe32(&query[0], StorageDeviceProperty);
-    common::PutLe32(&query[4], PropertyStandardQuery);
+    common::PutLe32(&query[0], kStorageDeviceProperty);
+    common::PutLe32(&query[4], kPropertyStandardQuery);
     common::PutLe32(&descriptor[kDescriptorSize], static_cast<std::uint32_t>(descriptor.size()));
-    return Completed(system_.devices().ioControl(device, IOCTL_STORAGE_QUERY_PROPERTY, query, descriptor));
+    return Completed(system_.devices().ioControl(device, kIoctlStorageQueryProperty, query, descriptor));
 }
 
 std::optional<std::wstring> CUtility::strBridgeSerial(os::DeviceHandle device, const std::wstring& path) {
@@ -84,7 +84,7 @@ std::uint8_t CUtility::ucGetPhysicalAddressFromSN(const std::wstring& serial, st
                 os::Bytes number(kDeviceNumberSize, 0);
                 os::Bytes descriptor(kDescriptorBufferSize, 0);
                 if (!device.valid() ||
-                    !Completed(system_.devices().ioControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, {}, number)) ||
+                    !Completed(system_.devices().ioControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number)) ||
                     !GetDisksProperty(device.get(), descriptor)) {
                     log_.Msg(L"\r\n%S:%d: [%s] no device number or descriptor , dwErrorCode %d", kFunction, __LINE__,
                              path, system_.lastError());
@@ -97,7 +97,7 @@ std::uint8_t CUtility::ucGetPhysicalAddressFromSN(const std::wstring& serial, st
                     continue;
                 }
                 const std::uint32_t busType = common::GetLe32(&descriptor[kDescriptorBusType]);
-                if (busType != BusTypeUsb && busType != BusTypeScsi) continue;
+                if (busType != kBusTypeUsb && busType != kBusTypeScsi) continue;
             }
 
             const std::wstring strPhysicalAddress =

@@ -1,6 +1,7 @@
 // simpc: builds or loads a simulated PC, runs one of the programs in it and reports what happened.
 //
-//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--trace] [--quiet] -- PROGRAM [ARGS...]
+//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--report FILE.json] [--trace] [--quiet]
+//             -- PROGRAM [ARGS...]
 //   simpc demo-scenario                 prints the built-in demo machine
 //   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
@@ -24,6 +25,7 @@ namespace {
 struct RunOptions {
     std::string machineFile;
     std::string keepDir;
+    std::string reportFile;
     bool trace = false;
     bool quiet = false;
     std::vector<std::string> command;
@@ -130,6 +132,14 @@ int Run(const RunOptions& options) {
     Observe(*machine, options, view);
     const auto result = machine->run(program, JoinCommandLine(options.command));
     simpc::PrintReport(stdout, *machine, result);
+    if (!options.reportFile.empty()) {
+        std::ofstream report(options.reportFile);
+        report << simpc::JsonReport(*machine, result).dump(2) << "\n";
+        if (!report) {
+            std::fprintf(stderr, "simpc: cannot write %s\n", options.reportFile.c_str());
+            return 2;
+        }
+    }
     if (!options.keepDir.empty()) {
         try {
             sim::SaveMachine(*machine);
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
                     "scenario file (JSON) or folder of a saved machine; the demo machine when absent");
     run->add_option("--keep", options.keepDir,
                     "save the machine at the end into this folder (new or empty, or the --machine folder itself)");
+    run->add_option("--report", options.reportFile, "write the end-of-run report as JSON into this file");
     run->add_flag("--trace", options.trace, "print the programs' debug output");
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();
