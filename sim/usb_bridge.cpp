@@ -50,19 +50,6 @@ constexpr std::uint8_t kIdentifyCdb[12] = {sf::kOpAtaPassThrough12, sf::kAtaProt
                                            sf::kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
                                            sf::kAtaDeviceRegister, sf::kAtaIdentifyDevice, 0, 0};
 
-os::IoControlResult Completed(std::size_t bytes) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Completed;
-    r.bytesReturned = static_cast<std::uint32_t>(bytes);
-    return r;
-}
-
-os::IoControlResult Failed(std::uint32_t error) {
-    os::IoControlResult r;
-    r.error = error;
-    return r;
-}
-
 bool ReadOnlyRegister(std::uint32_t address) {
     return (address >= sf::REG_FW_VERSION && address < sf::REG_FW_VERSION + sf::kFwVersionReadLength) ||
            address == sf::REG_CHIP_TYPE || address == sf::REG_UASP || address == sf::REG_CONFIG_FLAGS ||
@@ -278,15 +265,10 @@ UsbDeviceView UsbBridge::view(int) {
 }
 
 std::optional<os::Bytes> UsbBridge::stringDescriptor(int, std::uint8_t index, std::uint16_t) {
-    if (index == 0) return os::Bytes{4, usb::USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
+    if (index == 0) return UsbLanguageList();
     auto it = config_.strings.find(index);
     if (it == config_.strings.end()) return std::nullopt;
-    os::Bytes d{0, usb::USB_STRING_DESCRIPTOR_TYPE};
-    const os::Bytes units = common::ToUtf16Le(it->second);
-    d.insert(d.end(), units.begin(), units.end());
-    d.resize(std::min<std::size_t>(d.size(), 254));
-    d[0] = static_cast<std::uint8_t>(d.size());
-    return d;
+    return UsbStringDescriptor(it->second);
 }
 
 std::wstring UsbBridge::storageInstanceId() const {

@@ -16,6 +16,7 @@
 #include "sim/machine_state.h"
 #include "sim/scenario.h"
 #include "tools/simpc/dialog_view.h"
+#include "tools/simpc/json_report.h"
 #include "tools/simpc/report.h"
 
 namespace fs = std::filesystem;
@@ -130,11 +131,13 @@ int Run(const RunOptions& options) {
     }
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
+    const sim::BridgeRunRecord bridges = sim::BridgeRunRecord::Before(*machine);
     const auto result = machine->run(program, JoinCommandLine(options.command));
     simpc::PrintReport(stdout, *machine, result);
+    bridges.print(stdout, *machine);
     if (!options.reportFile.empty()) {
         std::ofstream report(options.reportFile);
-        report << simpc::JsonReport(*machine, result).dump(2) << "\n";
+        report << simpc::JsonReport(*machine, result, bridges).dump(2) << "\n";
         if (!report) {
             std::fprintf(stderr, "simpc: cannot write %s\n", options.reportFile.c_str());
             return 2;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "sim/machine.h"
@@ -10,8 +9,6 @@
 namespace simpc {
 
 void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunResult& result);
-// The same report for programs: the run's outcome and each model's own report under its kind.
-nlohmann::json JsonReport(sim::Machine& machine, const sim::Machine::RunResult& result);
 const char* AnswerName(int answer);
 // A debug line on one line of output: line breaks become blanks, leading ones dropped.
 std::string OneLine(const std::wstring& text);
