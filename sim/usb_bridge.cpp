@@ -241,17 +241,9 @@ bool UsbBridge::onBus() { return onBus(0); }
 
 UsbDeviceView UsbBridge::view(int) {
     UsbDeviceView v;
-    os::Bytes& d = v.deviceDescriptor;
-    d.assign(usb::kDeviceDescriptorSize, 0);
-    d[0] = usb::kDeviceDescriptorSize;
-    d[1] = usb::USB_DEVICE_DESCRIPTOR_TYPE;
-    common::PutLe16(&d[2], config_.bcdUSB);
-    d[7] = config_.bcdUSB >= 0x0300 ? 9 : 64;
-    common::PutLe16(&d[8], config_.vendorId);
-    common::PutLe16(&d[10], config_.productId);
-    common::PutLe16(&d[12], config_.bcdDevice);
-    for (int i = 1; i <= 3; ++i) d[13 + i] = config_.strings.count(i) ? static_cast<std::uint8_t>(i) : 0;
-    d[17] = 1;
+    // The class is given by the interface.
+    v.deviceDescriptor = UsbDeviceDescriptor(config_.bcdUSB, 0, 0, config_.vendorId, config_.productId,
+                                             config_.bcdDevice, config_.strings);
     const std::uint16_t packet = config_.bcdUSB >= 0x0300 ? 1024 : 512;
     v.configurationDescriptor = {9, usb::USB_CONFIGURATION_DESCRIPTOR_TYPE, 32, 0, 1, 1, 0, 0x80, 112,
                                  9, usb::USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, 2, usb::kMassStorageClass, 0x06, 0x50, 0,

@@ -22,11 +22,7 @@ protected:
         system.fileSystem.putFile(L"C:\\Tools\\" + name, bytes);
         utility.m_strFWBinFilePath = L"C:\\Tools\\" + name;
     }
-    std::wstring trace() const {
-        std::wstring all;
-        for (const auto& line : system.debugLines()) all += line;
-        return all;
-    }
+    std::wstring trace() const { return system.debugText(); }
 
     fakes::FakeSystem system;
     common::DebugLog log{system};
