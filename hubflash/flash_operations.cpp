@@ -1,7 +1,7 @@
 // Flash operations between the per-hub workers and the hub device object: the read-back of a hub's flash,
 // which finds the hub again when its device names changed under it.
 #include "common/wformat.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -27,7 +27,7 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
 
     bool read = false;
     {
-        OptionalLockGuard guard(m_EnumCriticalSection.get());
+        common::OptionalLockGuard guard(m_EnumCriticalSection.get());
         for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
             read = device->VLM473xFirmwareRead(ucTargetNumber, buffer) == 0;
             if (read) break;
