@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/hex_text.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
 
@@ -77,6 +78,20 @@ std::optional<std::size_t> FramedImageSize(const std::uint8_t* data, std::size_t
     const std::size_t frameSize = FrameSizeFor(bodySize, a2);
     if (frameSize > available) return std::nullopt;
     return frameSize;
+}
+
+VersionParts SplitVersionText(const std::wstring& versionText) {
+    constexpr std::size_t kHeadChars = 4, kTailChars = 8;
+    const std::wstring upper = common::UpperCase(versionText);
+    const std::size_t tailStart = upper.size() > kTailChars ? upper.size() - kTailChars : 0;
+    return VersionParts{static_cast<std::int32_t>(common::ParseHexText(upper.substr(0, kHeadChars))),
+                        common::ParseHexText(upper.substr(tailStart))};
+}
+
+std::size_t VerifiedContentLength(std::size_t bodyLength, std::size_t fileLength, std::size_t readLength) {
+    constexpr std::size_t kUncomparedTail = 256;
+    if (bodyLength > kUncomparedTail) return bodyLength - kUncomparedTail;
+    return std::min(fileLength, readLength);
 }
 
 bool IsA2Version(const std::wstring& versionText) {

@@ -94,7 +94,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
             log.Err(L"\r\n%S:%d: Can not find firmware file, wszFileName(in): [%ls],", kOnInitDialog, __LINE__,
                     pattern);
             MessageBox(L"Can not find firmware file", os::kMbOk, kBoxError);
-            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+            vShowUpddateResult(L"Failed!!", kStatusRed, kFinalStatusHeight);
             dialog_->setProgressColour(IDC_PROGRESS_OVERALL, os::Rgb(255, 50, 50));
             dialog_->setProgressPos(IDC_PROGRESS_OVERALL, 100);
             m_bSilent = 1;
@@ -109,7 +109,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
 void CMyHubFlashDlg::vFailStartup(const std::wstring& text, int boxType, int code, bool hideHubRows) {
     if (hideHubRows) vShowHubInfo(0);
     MessageBox(text, os::kMbOk, boxType);
-    vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+    vShowUpddateResult(L"Failed!!", kStatusRed, kFinalStatusHeight);
     m_bSilent = 1;
     SetExitcode(code);
 }

@@ -37,6 +37,11 @@ Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFI
         log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_EnumCriticalSection Fail, ErrorCode %d ",
                  kConstructor, __LINE__, system_.lastError());
     }
+    m_VerifyFWCriticalSection = system_.threads().createLock(kLockSpinCount);
+    if (!m_VerifyFWCriticalSection) {
+        log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_VerifyFWCriticalSection Fail, ErrorCode %d ",
+                 kConstructor, __LINE__, system_.lastError());
+    }
     m_hStopEvent = system_.threads().createEvent(true, false);
     registryFilesLock_ = system_.threads().createLock(kLockSpinCount);
     configTableLock_ = system_.threads().createLock(kLockSpinCount);

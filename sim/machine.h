@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/system.h"
@@ -59,6 +61,18 @@ struct MessageBoxRecord {
     std::uint32_t flags = 0;
     int answer = 0;
     bool defaulted = false;  // no rule answered it: the box's default button was taken
+};
+
+// The device requests of a machine, for reports: each by its I/O-control code, and those that carry a
+// request code inside their buffer (the filter driver's) also by control code and request code.
+struct RequestStats {
+    std::uint64_t total = 0;
+    std::map<std::uint32_t, std::uint64_t> byControlCode;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> byRequestCode;
+
+    void count(std::uint32_t controlCode, std::optional<std::uint32_t> requestCode);
+    // What was counted since `earlier`, a copy taken before.
+    RequestStats since(const RequestStats& earlier) const;
 };
 
 struct TraceLine {
@@ -154,7 +168,9 @@ public:
     // bus at power-on arrives). Later models start when they are added.
     void startModels();
     // Statistics of the requests the devices answered, for reports.
-    std::uint64_t& requestCount() { return requestCount_; }
+    std::uint64_t& requestCount() { return requestStats_.total; }
+    RequestStats& requestStats() { return requestStats_; }
+    const RequestStats& requestStats() const { return requestStats_; }
 
     // --- message boxes and the person in front of the screen ---
     std::vector<MessageBoxRule>& boxRules() { return boxRules_; }
@@ -190,7 +206,7 @@ private:
     std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
     std::vector<std::shared_ptr<DeviceModel>> models_;
     bool modelsStarted_ = false;
-    std::uint64_t requestCount_ = 0;
+    RequestStats requestStats_;
     std::vector<MessageBoxRule> boxRules_;
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace sim {
 
@@ -18,6 +19,17 @@ std::string Trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t\r");
     auto e = s.find_last_not_of(" \t\r");
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// The place of a control: after the id come x, y, width and height, except that a CONTROL line names its
+// window class and style first.
+void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
+    std::vector<std::string> fields;
+    std::istringstream in(rest);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(Trim(field));
+    const std::size_t first = kind == "CONTROL" ? 2 : 0;
+    int* place[] = {&c.x, &c.y, &c.width, &c.height};
+    for (std::size_t i = 0; i < 4 && first + i < fields.size(); ++i) *place[i] = std::atoi(fields[first + i].c_str());
 }
 
 }  // namespace
@@ -82,8 +94,10 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
             const std::string kind = m[1];
             const std::string rest = m[4];
             c.visible = rest.find("NOT WS_VISIBLE") == std::string::npos;
-            c.progress = rest.find("msctls_progress32") != std::string::npos;
+            c.percentText = rest.find(kTextProgressClass) != std::string::npos;
+            c.progress = c.percentText || rest.find("msctls_progress32") != std::string::npos;
             c.button = kind.find("BUTTON") != std::string::npos;
+            ReadPlace(kind, rest, c);
             out.dialogs[dialog].push_back(c);
         }
     }

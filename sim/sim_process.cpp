@@ -258,8 +258,8 @@ os::IoControlResult SimDevices::ioControl(os::DeviceHandle handle, std::uint32_t
         p_.setLastError(os::kErrorAccessDenied);
         return {os::IoControlResult::Status::Failed, os::kErrorAccessDenied, 0};
     }
-    ++p_.machine().requestCount();
     const std::shared_ptr<Device> device = it->second.device;  // the handle may be closed by another thread meanwhile
+    p_.machine().requestStats().count(code, device->requestCode(code, request));
     auto result = device->ioControl(p_.machine().scheduler(), code, request, reply);
     // Only an overlapped request can fail on completion or lack its completion event.
     if (!it->second.mode.overlapped) {

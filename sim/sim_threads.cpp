@@ -12,7 +12,11 @@ public:
     explicit SimLock(Scheduler& scheduler) : scheduler_(scheduler) {}
     void enter() override {
         const std::uint32_t me = scheduler_.current()->id();
-        scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        // Every waiter whose condition holds is woken at once: the first to run takes the lock, and the
+        // others must look again before they may take it.
+        while (owner_ != 0 && owner_ != me) {
+            scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        }
         owner_ = me;
         ++depth_;
     }

@@ -186,6 +186,13 @@ public:
     std::map<int, int> progress;
     std::map<int, std::pair<int, int>> progressRanges;
     std::map<int, std::uint32_t> timers;
+    struct Font {
+        std::wstring face;
+        int height = 0;
+        bool bold = false;
+    };
+    std::map<int, Font> fonts;
+    std::map<int, os::Colour> progressColours;
     bool windowVisible = true;
     os::DialogEvents* events = nullptr;
 
@@ -193,7 +200,7 @@ public:
     void setText(int id, const std::wstring& text) override { texts[id] = text; }
     std::wstring text(int id) override { return texts[id]; }
     void setTextColour(int id, os::Colour colour) override { textColours[id] = colour; }
-    void setFont(int, const std::wstring&, int, bool) override {}
+    void setFont(int id, const std::wstring& face, int height, bool bold) override { fonts[id] = Font{face, height, bold}; }
     void show(int id, bool shown) override { visible[id] = shown; }
     void enable(int id, bool on) override { enabled[id] = on; }
     void showWindow(bool shown) override { windowVisible = shown; }
@@ -202,7 +209,7 @@ public:
     void setProgressPos(int id, int pos) override { progress[id] = pos; }
     int progressPos(int id) override { return progress[id]; }
     void stepProgress(int id) override;
-    void setProgressColour(int, os::Colour) override {}
+    void setProgressColour(int id, os::Colour colour) override { progressColours[id] = colour; }
     void setProgressTextShown(int, bool) override {}
     void setTimer(int id, std::uint32_t periodMs) override { timers[id] = periodMs; }
     void killTimer(int id) override { timers.erase(id); }
