@@ -2,7 +2,7 @@
 // time, configuration writes and reads, and the read-back of a hub's flash, which finds the hub again when
 // its device names changed under it. The settling waits after writes end when the run is being stopped.
 #include "common/wformat.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -33,7 +33,7 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
 
     bool read = false;
     {
-        OptionalLockGuard guard(m_EnumCriticalSection.get());
+        common::OptionalLockGuard guard(m_EnumCriticalSection.get());
         for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
             read = device->VLM473xFirmwareRead(ucTargetNumber, buffer) == 0;
             if (read) break;
@@ -99,7 +99,7 @@ bool Utility::vUpdateFirmware(std::uint8_t hub, std::uint8_t image) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
     int result = -2;
     {
-        OptionalLockGuard guard(m_UpdateFirmwareCriticalSection.get());
+        common::OptionalLockGuard guard(m_UpdateFirmwareCriticalSection.get());
         // A worker that waited for the lock while the run was stopped writes nothing more.
         if (device != nullptr && !bStopping()) result = device->VLM473xFirmwareWrite(hub, strTempBinDataFilePath(), image);
     }

@@ -10,7 +10,7 @@
 #include "common/usb_contract.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -329,7 +329,7 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
     const std::uint8_t oldCount = device->m_DriverNum;
 
-    OptionalLockGuard guard(m_EnumCriticalSection.get());
+    common::OptionalLockGuard guard(m_EnumCriticalSection.get());
     m_bReEnumerating = 1;
     bool found = false;
     for (int attempt = 0; attempt < kReEnumerationAttempts && !found; ++attempt) {

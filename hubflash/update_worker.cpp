@@ -10,7 +10,7 @@
 #include "hubflash/app.h"
 #include "hubflash/child_thread_info.h"
 #include "hubflash/hubflash_dlg.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 
 namespace hubflash {
 namespace {
@@ -294,7 +294,7 @@ CMyHubFlashDlg::Verification CMyHubFlashDlg::VerifyHubFirmware(std::uint8_t h) {
     const std::wstring path = utility_.strTempBinDataFilePath();
     os::Bytes file;
     {
-        OptionalLockGuard guard(utility_.m_VerifyFWCriticalSection.get());
+        common::OptionalLockGuard guard(utility_.m_VerifyFWCriticalSection.get());
         const bool read = system_.files().readFile(path, file);
         if (!read || file.size() > kMaxWorkingImageSize) {
             log.Err(L"\r\n%S:%d: Malloc ucpFileBuf Fail , dwFWFileLen %d , strFWPatch  %s , dwErrorCode : %d", kFunction,
@@ -367,7 +367,7 @@ bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& h
         }
         bool found = false;
         {
-            OptionalLockGuard guard(utility_.m_EnumCriticalSection.get());
+            common::OptionalLockGuard guard(utility_.m_EnumCriticalSection.get());
             ++retry;
             ClearCurrentHubTexts(device);
             found = utility_.ReEnumrationTargetHub(h);

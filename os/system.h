@@ -6,6 +6,7 @@
 // never uses catch (...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     virtual VersionInfo version() = 0;
     // True for a 32-bit process on 64-bit Windows.
     virtual bool isWow64() = 0;
+    // The size of a pointer in the running process, 4 or 8: some device requests lay out their fields by
+    // it. A Windows program's is its build's; the simulated PC answers for the program it simulates.
+    virtual std::size_t pointerSize() { return sizeof(void*); }
     // Looks up the redirection switches (they exist only on 64-bit capable Windows); lastError() tells
     // why when one is missing.
     virtual Wow64RedirectionFunctions wow64RedirectionFunctions() = 0;

@@ -6,6 +6,7 @@
 
 #include "sim/model_kinds.h"
 #include "sim/hub_firmware.h"
+#include "sim/usb_bridge_scenario.h"
 
 namespace sim {
 
@@ -144,6 +145,8 @@ void LoadFile(Machine& machine, const json& f) {
             data = ParseHex(f.at("hex").get<std::string>());
         } else if (f.contains("firmware")) {
             data = HubFirmwareFile(f.at("firmware"));
+        } else if (f.contains("bridge_firmware")) {
+            data = BridgeFirmwareFile(f.at("bridge_firmware"));
         }
         if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + f.at("path").dump());
     }

@@ -179,6 +179,7 @@ public:
     void setLastError(std::uint32_t error) override;
     os::VersionInfo version() override;
     bool isWow64() override;
+    std::size_t pointerSize() override { return program_.bits64 ? 8 : 4; }
     os::Wow64RedirectionFunctions wow64RedirectionFunctions() override;
     bool disableWow64Redirection() override;
     bool revertWow64Redirection() override;

@@ -355,6 +355,8 @@ public:
 
     // Lines sent to the debugger channel so far.
     std::vector<std::wstring> debugLines() const;
+    // The same lines as one text.
+    std::wstring debugText() const;
     // The most debugOutput calls that were ever in progress at the same moment.
     int maxConcurrentDebugOutput() const { return maxInFlight_; }
     // Runs inside every debugOutput call, e.g. to widen the window in which two calls could overlap.

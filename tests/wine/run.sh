@@ -52,6 +52,20 @@ for arch in win32 win64; do
     report fail "$arch/HubSetup.exe"
   fi
 done
+# StorFlash carries the built HubSetup.exe as EXE 132, or the stand-in file while there is none.
+hubsetup_payload() {
+  if [ -f "$OUTDIR/$1/HubSetup.exe" ]; then echo "$OUTDIR/$1/HubSetup.exe"; else echo "$ROOT/resources/HubSetup.stand-in"; fi
+}
+for arch in win32 win64; do
+  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/StorFlash.exe" --arch "$arch" \
+      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
+      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$(hubsetup_payload "$arch")" \
+      --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll; then
+    report ok "$arch/StorFlash.exe"
+  else
+    report fail "$arch/StorFlash.exe"
+  fi
+done
 
 # ---- what a case can prepare before the run (every case starts without a filter driver file) -------
 DRIVER_FILE=$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys
@@ -133,7 +147,24 @@ stop_window_watcher() {
   rm -f "$SCRATCH/window-watcher.pid"
 }
 
+# A person who answers the next message box of a caption, waiting in the background while the case runs;
+# the box's text goes to $SCRATCH/box.txt.
+answer_box() {
+  ("$WINE" "$(windows_path_of_host_file "$OUTDIR/win64/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
+    >"$SCRATCH/box.txt" 2>/dev/null </dev/null &)
+}
+storflash_box() { answer_box StorFlash; }
+error_box() { answer_box Error; }
+
 # ---- what a case can check after the run; each says what went wrong --------------------------------
+# The box answered during the run showed this text.
+box_said() {
+  grep -qF -- "$1" "$SCRATCH/box.txt" 2>/dev/null || { echo "no box said \"$1\" (it said: $(head -c 200 "$SCRATCH/box.txt" 2>/dev/null))"; return 1; }
+}
+usage_shown() { box_said "Usage: StorFlash.exe [ /? | /S | /C:YYMMDDAABBCC ] | /E:YYMMDDAABBCC ]"; }
+version_asked() { box_said "Please Input FW Version!!!"; }
+no_bridge_told() { box_said "Can not find Velmora usb mass storage!"; }
+
 # The settings file beside the program is the program's own resource INI 138, byte for byte.
 settings_template_written() {
   local expected="$SCRATCH/INI-138"
@@ -246,8 +277,8 @@ run_case() {
 }
 
 # One case per row: program | arguments | exit code | setup steps | checks | what the case shows.
-# Boxes would wait for a person, so every case runs silent (/S) or ends before any box; a silent run is
-# watched for any window or box that it shows.
+# A box would wait for a person: a case runs silent (/S), ends before any box, or has the box answerer
+# answer the one box it expects; a silent run is watched for any window or box that it shows.
 W="watch_windows"
 CASES=(
   "HubFlash | /S | -3 | $W | settings_template_written no_window_shown | silent, no filter driver: settings template written, ends with -3"
@@ -282,6 +313,13 @@ CASES=(
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
   "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"
   "VersionClassProbe | | 16 | windows_10 | | HubFlash's manifest on Windows 10: told 6.2, version class 16"
+  "StorFlash | /S | -4 | $W | no_window_shown | StorFlash silent without a bridge: ends with -4"
+  "StorFlash | /s /c:130319033915 | -4 | $W | no_window_shown | StorFlash options in lower case, no bridge: ends with -4"
+  "StorFlash | /S /C: | -10 | $W | no_window_shown | StorFlash silent /C: without a version: ends with -10"
+  "StorFlash | /S /E: | -10 | $W | no_window_shown | StorFlash silent /E: without a version: ends with -10"
+  "StorFlash | /? | 0 | storflash_box | usage_shown | StorFlash /?: the usage box, then the end"
+  "StorFlash | /C: | 0 | error_box | version_asked | StorFlash /C: without a version: the box asks for it"
+  "StorFlash | | 0 | error_box | no_bridge_told | StorFlash without a bridge: the box says so"
 )
 
 trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }

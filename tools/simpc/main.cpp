@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "resources/hubflash_ids.h"
+#include "resources/storflash_ids.h"
+#include "sim/bridge_run_report.h"
 #include "sim/cascade_machine.h"
 #include "sim/machine_state.h"
 #include "sim/run_report.h"
@@ -48,7 +50,8 @@ std::wstring JoinCommandLine(const std::vector<std::string>& args) {
 
 // The dialog control that holds a program's status line, for the report.
 int StatusControlOf(const std::wstring& program) {
-    return sim::UpperCase(program) == L"HUBFLASH" ? IDC_STATUS : 0;
+    const std::wstring name = sim::UpperCase(program);
+    return name == L"HUBFLASH" ? IDC_STATUS : name == L"STORFLASH" ? IDC_STORFLASH_STATUS : 0;
 }
 
 bool WriteReport(const std::string& path, const nlohmann::json& report) {
@@ -147,19 +150,23 @@ int Run(const RunOptions& options) {
     sim::RegisterPrograms(*machine);
     const std::wstring program = sim::Widen(options.command.front());
     if (!machine->program(program)) {
-        std::fprintf(stderr, "simpc: no program called %s (HubFlash)\n", options.command.front().c_str());
+        std::fprintf(stderr, "simpc: no program called %s (HubFlash, StorFlash)\n", options.command.front().c_str());
         return 2;
     }
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
     const std::wstring commandLine = JoinCommandLine(options.command);
     const sim::RunRecord record = sim::RunRecord::Before(*machine, program, commandLine);
+    const sim::BridgeRunRecord bridges = sim::BridgeRunRecord::Before(*machine);
     const auto result = machine->run(program, commandLine);
     if (!options.quiet) view.flush(machine->scheduler().now());
     simpc::PrintReport(stdout, *machine, result);
-    if (!options.reportFile.empty() &&
-        !WriteReport(options.reportFile, record.report(*machine, result, StatusControlOf(program)))) {
-        return 2;
+    bridges.print(stdout, *machine);
+    if (!options.reportFile.empty()) {
+        nlohmann::json report = record.report(*machine, result, StatusControlOf(program));
+        const nlohmann::json bridgeUpdate = bridges.report(*machine);
+        if (!bridgeUpdate.empty()) report["bridge_update"] = bridgeUpdate;
+        if (!WriteReport(options.reportFile, report)) return 2;
     }
     if (!options.keepDir.empty()) {
         try {
@@ -207,7 +214,7 @@ int main(int argc, char** argv) {
     run->add_flag("--trace", options.trace, "print the programs' debug output");
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
     run->add_option("--report", options.reportFile,
-                    "write the run report (JSON: exit code, status, time, requests, what each hub holds) here");
+                    "write the run report (JSON: exit code, status, time, requests, what each hub and bridge holds) here");
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();
     run->prefix_command(false);
 

@@ -1,8 +1,8 @@
-#include "hubflash/search_file.h"
+#include "common/search_file.h"
 
 #include "common/file_search.h"
 
-namespace hubflash {
+namespace common {
 namespace {
 
 constexpr char kFunction[] = "Utility::SearchFile";
@@ -26,4 +26,4 @@ bool SearchFile(os::System& system, common::DebugLog& log, const std::wstring& p
     return true;
 }
 
-}  // namespace hubflash
+}  // namespace common
