@@ -49,10 +49,14 @@ make_versioned_file 1.0.5.0 "$WINEPREFIX/drive_c/windows/system32/drivers/vlmruf
 
 (cd "$folder" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" 'C:\HubFlash\HubFlash.exe' >/dev/null 2>&1) &
 
-# The dialog's window: its geometry (WxH+X+Y) once it is on the screen.
+# The dialog's window: its geometry (WxH+X+Y) on the screen. It is read again before every look, since
+# the window is placed (centred) only after it was first created.
+dialog_geometry() {
+  xwininfo -root -tree 2>/dev/null | grep -F "\"$TITLE" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1
+}
 geometry=""
 for _ in $(seq 1 100); do
-  geometry=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$TITLE" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1)
+  geometry=$(dialog_geometry)
   [ -n "$geometry" ] && break
   sleep 0.2
 done
@@ -65,17 +69,21 @@ fi
 # with it, so one more second lets them be drawn.
 ended=""
 for _ in $(seq 1 "$END_WAIT_SECONDS"); do
-  if import -window root -crop "$geometry" +repage txt:- 2>/dev/null | grep -qiF "$FAILED_BAR"; then
+  geometry=$(dialog_geometry)
+  if [ -n "$geometry" ] && import -window root -crop "$geometry" +repage -depth 8 txt:- 2>/dev/null | grep -qiF "$FAILED_BAR"; then
     ended=yes
     break
   fi
   sleep 1
 done
 if [ -z "$ended" ]; then
-  echo "screenshot: the run did not reach its end within $END_WAIT_SECONDS s" >&2
+  unfinished=$ROOT/build/screenshot-unfinished.png
+  import -window root "$unfinished"
+  echo "screenshot: the run did not reach its end within $END_WAIT_SECONDS s (the screen then: $unfinished)" >&2
   exit 1
 fi
 sleep 1
+geometry=$(dialog_geometry)
 mkdir -p "$(dirname "$PICTURE")"
 import -window root -crop "$geometry" +repage "$PICTURE"
 echo "screenshot: $PICTURE ($geometry)"
