@@ -66,15 +66,20 @@ if [ -z "$geometry" ]; then
 fi
 
 # The run has ended once the bar shows the failure colour; the timer's last tick and the status line come
-# with it, so one more second lets them be drawn.
+# with it. (The pixels are counted in full: a reader that stops at the first match would fail the pipe.)
+failure_colour_shown() {
+  local count
+  count=$(import -window root -crop "$1" +repage -depth 8 txt:- 2>/dev/null | grep -ciF "$FAILED_BAR")
+  [ "${count:-0}" -gt 0 ]
+}
 ended=""
-for _ in $(seq 1 "$END_WAIT_SECONDS"); do
+for _ in $(seq 1 $((END_WAIT_SECONDS / 2))); do
   geometry=$(dialog_geometry)
-  if [ -n "$geometry" ] && import -window root -crop "$geometry" +repage -depth 8 txt:- 2>/dev/null | grep -qiF "$FAILED_BAR"; then
+  if [ -n "$geometry" ] && failure_colour_shown "$geometry"; then
     ended=yes
     break
   fi
-  sleep 1
+  sleep 2
 done
 if [ -z "$ended" ]; then
   unfinished=$ROOT/build/screenshot-unfinished.png
