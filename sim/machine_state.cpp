@@ -9,6 +9,8 @@
 
 #include "sim/hub_controller.h"
 #include "sim/hub_controller_scenario.h"
+#include "sim/json_number.h"
+#include "sim/json_text.h"
 #include "sim/scenario.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +24,9 @@ constexpr const char* kFormat = "simpc saved machine";
 constexpr int kFormatVersion = 1;
 // Non-zero register bytes closer together than this share one run of hex text.
 constexpr std::size_t kRegisterGap = 8;
+// A simulated century: the latest moment a save may hold, so that a run's time limit and every wake-up
+// computed from a loaded clock stay far from overflowing it.
+constexpr Nanos kLatestSavedTime = 100ull * 365 * 24 * 3600 * 1000 * kMillisecond;
 
 [[noreturn]] void Bad(const std::string& what) { throw std::runtime_error(what); }
 
@@ -39,7 +44,7 @@ std::string ToHex(const std::uint8_t* data, std::size_t size) {
 }
 
 os::Bytes FromHex(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected hexadecimal text, found " + j.dump());
+    if (!j.is_string()) Bad(what + ": expected hexadecimal text, found " + JsonExcerpt(j));
     const std::string& text = j.get_ref<const std::string&>();
     if (text.size() % 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         Bad(what + ": \"" + text.substr(0, 40) + "\" is not bytes in hexadecimal");
@@ -54,31 +59,30 @@ os::Bytes FromHex(const json& j, const std::string& what) {
 
 template <class T>
 T Number(const json& j, const std::string& what, T max = std::numeric_limits<T>::max()) {
-    if (!j.is_number_unsigned() || j.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
-        Bad(what + ": expected a whole number from 0 to " + std::to_string(max) + ", found " + j.dump());
-    }
-    return static_cast<T>(j.get<std::uint64_t>());
+    return WholeNumber<T>(j, what, T{0}, max);
 }
+
+Nanos Time(const json& j, const std::string& what) { return Number<Nanos>(j, what, kLatestSavedTime); }
 
 std::optional<Nanos> OptionalTime(const json& j, const std::string& what) {
     if (j.is_null()) return std::nullopt;
-    return Number<Nanos>(j, what);
+    return Time(j, what);
 }
 
 json OptionalTime(const std::optional<Nanos>& t) { return t ? json(*t) : json(nullptr); }
 
 bool Flag(const json& j, const std::string& what) {
-    if (!j.is_boolean()) Bad(what + ": expected true or false, found " + j.dump());
+    if (!j.is_boolean()) Bad(what + ": expected true or false, found " + JsonExcerpt(j));
     return j.get<bool>();
 }
 
 std::wstring Text(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected a text, found " + j.dump());
+    if (!j.is_string()) Bad(what + ": expected a text, found " + JsonExcerpt(j));
     return Widen(j.get<std::string>());
 }
 
 const json& List(const json& j, const std::string& what) {
-    if (!j.is_array()) Bad(what + ": expected an array, found " + j.dump());
+    if (!j.is_array()) Bad(what + ": expected an array, found " + JsonExcerpt(j));
     return j;
 }
 
@@ -189,14 +193,30 @@ os::Bytes ReadImageFile(const fs::path& folder, const json& name, const std::str
     const fs::path file(wide);
     // Only a file beside machine.json: a save never reaches outside its folder.
     if (file.filename() != file || file == "." || file == "..") Bad(what + ": \"" + Narrow(wide) + "\" is not a plain file name");
-    std::ifstream in(folder / file, std::ios::binary);
-    if (!in) Bad(what + ": cannot read " + (folder / file).string());
-    os::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() != kHubImageSize) {
-        Bad(what + ": " + Narrow(wide) + " holds " + std::to_string(data.size()) + " bytes, not " +
+    // Named as the save names it: the folder may be a copy that is gone once simpc ends.
+    const std::string shown = what + ": " + Narrow(wide);
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / file, ec)) Bad(shown + " is missing or not a plain file");
+    const std::uintmax_t size = fs::file_size(folder / file, ec);
+    if (ec || size != kHubImageSize) {
+        Bad(shown + " holds " + (ec ? std::string("an unknown number of") : std::to_string(size)) + " bytes, not " +
             std::to_string(kHubImageSize));
     }
+    std::ifstream in(folder / file, std::ios::binary);
+    os::Bytes data(kHubImageSize);
+    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) Bad(shown + " cannot be read");
     return data;
+}
+
+// Every drive of the machine is a folder named by its letter; anything else there cannot hold its files.
+void CheckDriveFolders(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool driveName = name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z';
+        if (driveName && !entry.is_directory(ec)) Bad("drive " + name + ": " + name + " is not a folder");
+    }
+    if (ec) Bad("the folder cannot be listed (" + ec.message() + ")");
 }
 
 // Runs of non-zero bytes by their start address ("07F0": "121306000201..."): the space is mostly zero.
@@ -284,7 +304,7 @@ void LoadHub(Machine& machine, const json& j, std::size_t position, const fs::pa
     if (const json& erase = s.at("erase"); !erase.is_null()) {
         state.eraseImage = Number<int>(erase.at("image"), where + " erase image", 1);
         state.eraseBlock = Number<int>(erase.at("block"), where + " erase block", 1);
-        state.eraseEnd = Number<Nanos>(erase.at("ends_at_ns"), where + " erase ends_at_ns");
+        state.eraseEnd = Time(erase.at("ends_at_ns"), where + " erase ends_at_ns");
         state.eraseForever = Flag(erase.at("never_ends"), where + " erase never_ends");
     }
     state.onBus = Flag(s.at("on_bus"), where + " on_bus");
@@ -321,9 +341,10 @@ void LoadHub(Machine& machine, const json& j, std::size_t position, const fs::pa
 void Restore(Machine& machine, const json& saved, const fs::path& folder) {
     if (!saved.is_object() || saved.value("format", "") != kFormat) Bad("not a saved machine (no \"format\": \"" + std::string(kFormat) + "\")");
     if (saved.at("format_version") != kFormatVersion) {
-        Bad("format_version " + saved.at("format_version").dump() + " is not " + std::to_string(kFormatVersion));
+        Bad("format_version " + JsonExcerpt(saved.at("format_version")) + " is not " + std::to_string(kFormatVersion));
     }
-    machine.scheduler().resumeAt(Number<Nanos>(saved.at("virtual_time_ns"), "virtual_time_ns"));
+    CheckDriveFolders(folder);
+    machine.scheduler().resumeAt(Time(saved.at("virtual_time_ns"), "virtual_time_ns"));
     LoadOs(machine.os(), saved.at("os"));
     LoadRegistry(machine.registry(), saved.at("registry"));
     LoadFileAttributes(machine.files(), saved.at("file_attributes"));
@@ -370,20 +391,17 @@ void SaveMachine(const Machine& machine) {
     fs::rename(partial, file);
 }
 
-std::unique_ptr<Machine> LoadMachine(const fs::path& folder) {
+std::unique_ptr<Machine> LoadMachine(const fs::path& folder, const fs::path& shownAs) {
     const fs::path file = folder / kSavedMachineFile;
-    const std::string where = "saved machine " + file.string() + ": ";
+    const std::string name = "saved machine " + ((shownAs.empty() ? folder : shownAs) / kSavedMachineFile).string();
+    const std::string where = name + ": ";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw std::runtime_error(where + "missing: the folder holds no saved machine");
     json saved;
     {
         std::ifstream in(file);
         if (!in) throw std::runtime_error(where + "cannot be read");
-        try {
-            saved = json::parse(in);
-        } catch (const json::exception& e) {
-            throw std::runtime_error(where + "not valid JSON (" + e.what() + ")");
-        }
+        saved = ParseJson(in, name);
     }
     auto machine = std::make_unique<Machine>(folder);
     try {

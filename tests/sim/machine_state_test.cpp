@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/debug_log.h"
@@ -261,6 +262,32 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"FaultCountsWithoutRules",
                    [](json& j, const fs::path&) { j["hub_controllers"][0]["state"]["fault_hits"] = json::array(); },
                    "fault counts"},
+        DamageCase{"TimeAtTheEndOfTheClock",
+                   [](json& j, const fs::path&) { j["virtual_time_ns"] = std::numeric_limits<std::uint64_t>::max(); },
+                   "virtual_time_ns: expected a whole number from 0 to 3153600000000000000"},
+        DamageCase{"TimeAsHugeReal", [](json& j, const fs::path&) { j["virtual_time_ns"] = 1e300; }, "virtual_time_ns"},
+        DamageCase{"ChipRevisionWraps",
+                   [](json& j, const fs::path&) { j["hub_controllers"][0]["config"]["chip_revision"] = 4294967298ull; },
+                   "chip_revision"},
+        DamageCase{"NestedTooDeep",
+                   [](json& j, const fs::path& f) {
+                       std::ofstream(f / sim::kSavedMachineFile)
+                           << "{\"format\": " << std::string(100000, '[') << std::string(100000, ']') << "}";
+                       j = nullptr;
+                   },
+                   "nested deeper than 64 levels"},
+        DamageCase{"ImageIsAFolder",
+                   [](json&, const fs::path& f) {
+                       fs::remove(f / "hub1-image0.bin");
+                       fs::create_directory(f / "hub1-image0.bin");
+                   },
+                   "hub1-image0.bin is missing or not a plain file"},
+        DamageCase{"DriveIsAPlainFile",
+                   [](json&, const fs::path& f) {
+                       fs::remove_all(f / "C");
+                       std::ofstream(f / "C") << "not a drive";
+                   },
+                   "drive C: C is not a folder"},
         DamageCase{"ErasedBlockOutOfRange",
                    [](json& j, const fs::path&) {
                        j["hub_controllers"][0]["state"]["erase"] = {
@@ -268,5 +295,20 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "erase block"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// simpc loads a copy of the folder the user named; its messages name that folder, not the copy.
+TEST_F(MachineStateTest, MessagesNameTheFolderTheUserGave) {
+    SaveChangedMachine();
+    fs::resize_file(folder / "hub1-image1.bin", 10);
+    try {
+        sim::LoadMachine(folder, "my-pc");
+        FAIL() << "a damaged save was loaded";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("saved machine my-pc/machine.json: hub controller hub1 image 1: hub1-image1.bin holds 10 bytes", 0), 0u)
+            << message;
+        EXPECT_EQ(message.find(folder.string()), std::string::npos) << message;
+    }
+}
 
 }  // namespace
