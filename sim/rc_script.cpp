@@ -1,6 +1,6 @@
 #include "sim/rc_script.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <regex>
 #include <sstream>
 
@@ -20,6 +20,13 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
+// The number that starts `text`, as atoi reads it, but -1 (no id) for one that no int holds.
+int IdNumber(const std::string& text) {
+    int value = -1;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : -1;
+}
+
 }  // namespace
 
 RcScript ParseRcScript(const std::string& script, const std::string& defines) {
@@ -28,11 +35,11 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
     std::istringstream defs(defines);
     for (std::string line; std::getline(defs, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, defineLine)) ids[m[1]] = std::atoi(m[2].str().c_str());
+        if (std::regex_search(line, m, defineLine)) ids[m[1]] = IdNumber(m[2].str());
     }
     auto idOf = [&](const std::string& token) {
         std::string t = Trim(token);
-        if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-')) return std::atoi(t.c_str());
+        if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-')) return IdNumber(t);
         auto it = ids.find(t);
         return it == ids.end() ? -1 : it->second;
     };
