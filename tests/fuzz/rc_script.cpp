@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(id >= 0);
         for (const auto& c : controls) FUZZ_CHECK(c.text.find(L'"') == std::wstring::npos);
     }
-    FUZZ_CHECK(Same(sim::ParseRcScript(Written(rc), ""), rc));
+    // A string table entry names its id with a word: one under a negative id (a symbol the header leaves
+    // undefined, or defines as negative) cannot be written with a number.
+    sim::RcScript writable = rc;
+    std::erase_if(writable.strings, [](const auto& entry) { return entry.first < 0; });
+    FUZZ_CHECK(Same(sim::ParseRcScript(Written(writable), ""), writable));
     return 0;
 }
