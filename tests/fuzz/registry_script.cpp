@@ -12,7 +12,8 @@ namespace {
 
 const std::wstring kScript = L"C:\\Data\\import.reg";
 constexpr char kHeader[] = "Windows Registry Editor Version 5.00\r\n";
-constexpr char kProbe[] = "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n\"probe\"=dword:0000002a\r\n";
+// After a blank line, which ends whatever line the script left continued with a backslash.
+constexpr char kProbe[] = "\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Fuzz]\r\n\"probe\"=dword:0000002a\r\n";
 
 }  // namespace
 
