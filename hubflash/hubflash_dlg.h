@@ -48,6 +48,16 @@ public:
     // Records the exit code; ends the process at once when silent, automatic or showing help.
     void SetExitcode(int code);
 
+    // --- working image (before the workers start) ---
+    // Splits a configuration file: its table into the Utility's shared buffer, the framed image after it
+    // into the working image. False for a file shorter than the table or whose image the hubs could not boot.
+    bool bConfig_File2TempBinFile(const std::wstring& source);
+    // Turns m_strFWBinFilePath into the working image: a configuration file is split, a packaged image is
+    // taken apart by its trailer (m_strUpdateFWVersion and control 1005 from it; m_bConfigFile and m_bA2Image
+    // as the Start handler set them), anything else is framed as a plain body. False on any failure, which
+    // ends the run with "insufficient memory available" and -1.
+    bool bPrepareWorkingImage();
+
     // --- status display ---
     void vShowUpddateResult(const std::wstring& text, int colour, int height);
     void vShowHubInfo(int ucHubNum);
@@ -83,6 +93,7 @@ private:
     void vEndOtherInstance();
     bool bCheckFilterDriver();
     bool bFindFirmwareFile();
+    bool bUnpackPackagedImage();
 
     CMyHubFlashApp& app_;
     os::System& system_;

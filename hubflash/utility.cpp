@@ -1,6 +1,7 @@
 #include "hubflash/utility.h"
 
 #include "hubflash/message_box_types.h"
+#include "hubflash/optional_lock_guard.h"
 #include "hubflash/registry_file_import.h"
 
 namespace hubflash {
@@ -28,6 +29,7 @@ Utility::Utility(os::System& system, common::DebugLog& log)
                  kConstructor, __LINE__, system_.lastError());
     }
     registryFilesLock_ = system_.threads().createLock(kLockSpinCount);
+    configTableLock_ = system_.threads().createLock(kLockSpinCount);
     vClearSettings();
 
     const std::wstring modulePath = system_.files().modulePath().substr(0, kModulePathChars);
@@ -50,9 +52,12 @@ int Utility::box(const std::wstring& text, std::uint32_t flags, int type) {
 }
 
 void Utility::vClearSettings() {
-    m_ucSelectConfigType = 1;
-    m_ucDefaultConfigTable.fill(0);
-    m_ucConfigTableBuffer.fill(0);
+    {
+        OptionalLockGuard guard(configTableLock_.get());
+        m_ucSelectConfigType = 1;
+        m_ucDefaultConfigTable.fill(0);
+        m_ucConfigTableBuffer.fill(0);
+    }
     m_strFWBinFilePath.clear();
     strVID_Indetify.clear();
     strPID30_Indetify.clear();
@@ -65,18 +70,23 @@ void Utility::vClearSettings() {
 }
 
 void Utility::vNoteRegistryFileWritten(const std::wstring& path) {
-    if (!registryFilesLock_) {
-        m_RegistryFilesWritten.push_back(path);
-        return;
-    }
-    os::LockGuard guard(*registryFilesLock_);
+    OptionalLockGuard guard(registryFilesLock_.get());
     m_RegistryFilesWritten.push_back(path);
 }
 
 std::vector<std::wstring> Utility::registryFilesWritten() const {
-    if (!registryFilesLock_) return m_RegistryFilesWritten;
-    os::LockGuard guard(*registryFilesLock_);
+    OptionalLockGuard guard(registryFilesLock_.get());
     return m_RegistryFilesWritten;
+}
+
+ConfigTable Utility::ConfigTableBuffer() const {
+    OptionalLockGuard guard(configTableLock_.get());
+    return m_ucConfigTableBuffer;
+}
+
+void Utility::vSetConfigTableBuffer(const ConfigTable& table) {
+    OptionalLockGuard guard(configTableLock_.get());
+    m_ucConfigTableBuffer = table;
 }
 
 void Utility::vTeardown() {

@@ -16,6 +16,7 @@
 #include "common/ini_settings.h"
 #include "common/process_helpers.h"
 #include "common/system_helpers.h"
+#include "hubflash/firmware_image.h"
 #include "hubflash/hub_tables.h"
 #include "os/system.h"
 
@@ -61,10 +62,34 @@ public:
     std::uint8_t m_ucAssignHubNumber = 0;
     common::UpdateSettings m_Settings;
 
-    // The default configuration table's selector (0 or 1), the table and the shared table buffer.
+    // --- working files ---
+    // Builds the working image TempBinData.bin from a plain firmware file: the body framed, with the CRC
+    // when `a2`. False, with the working image left absent, for a body that is empty or too large to be
+    // written and verified, or when a file cannot be read or written.
+    bool vCreateTempBinDataFile(const std::wstring& strFWBinFilePath, bool a2);
+    // Path of the working image, which vUpdateFirmware writes into the hubs and the verification reads.
+    std::wstring strTempBinDataFilePath() const { return TempBinDataFilePath(m_szCurDir); }
+    // Makes the folder "Temp" under m_szCurDir and deletes an old working image; false when none was
+    // deleted (the caller logs that in its own words).
+    bool bDeleteTempBinDataFile();
+    // Writes the export file of `hub`: its table, then the frame at the start of its flash image (the
+    // `size` bytes read back). False when the frame reaches past what was read or the file cannot be written.
+    bool bWriteExportFile(int hub, const ConfigTable& table, const std::uint8_t* flashImage, std::size_t size);
+    // Deletes what the installer unpacked for the driver installation (its folder under the temporary
+    // folder), once a packaged image has been used. Failures are logged and passed over.
+    void vRemoveInstallerFiles();
+
+    // --- configuration tables ---
+    // Builds the default configuration table into the record of `hub` and into the shared buffer; with an
+    // invalid selector both become 0xFF.
+    void vSetMConfigInfo(std::uint8_t hub);
+    // The shared configuration-table buffer: the table of a configuration file, which every worker writes
+    // to its hub when m_bConfigFile is set. Read and written whole, under a lock.
+    ConfigTable ConfigTableBuffer() const;
+    void vSetConfigTableBuffer(const ConfigTable& table);
+
+    // The default configuration table's selector (0 or 1).
     std::uint8_t m_ucSelectConfigType = 1;
-    std::array<std::uint8_t, kConfigTableSize> m_ucDefaultConfigTable{};
-    std::array<std::uint8_t, kConfigTableSize> m_ucConfigTableBuffer{};
 
     HubList m_HubList;
     std::uint64_t m_llPerformanceFrequency = 0;
@@ -81,6 +106,10 @@ private:
     MessageBoxByType messageBox_;
     std::unique_ptr<os::Lock> registryFilesLock_;
     std::vector<std::wstring> m_RegistryFilesWritten;
+    // Guards the build area of the default table and the shared configuration-table buffer.
+    std::unique_ptr<os::Lock> configTableLock_;
+    ConfigTable m_ucDefaultConfigTable{};
+    ConfigTable m_ucConfigTableBuffer{};
     bool tornDown_ = false;
 };
 

@@ -22,6 +22,9 @@
 
 namespace hubflash {
 
+// How a hub's filter device object is opened: no access rights, no sharing, overlapped requests.
+constexpr os::DeviceOpenMode kFilterDeviceOpenMode{os::kDeviceAccessNone, os::kShareNone, true};
+
 // m_iCommandSet values.
 constexpr int kCommandSetCurrent = 0;
 constexpr int kCommandSetLegacy = 1;

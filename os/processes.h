@@ -39,6 +39,11 @@ public:
     // are inherited, the default error mode, environment and current folder are used.
     // nullptr with lastError() when it cannot be started.
     virtual std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) = 0;
+    // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS, no verb and no folder: `file` is a path, or a bare
+    // name looked for as the shell does (current folder first); `parameters` go to it as they are; the
+    // window is hidden when asked. nullptr with lastError() when nothing was started.
+    virtual std::unique_ptr<ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                       bool hidden) = 0;
 };
 
 }  // namespace os

@@ -11,6 +11,7 @@
 
 #include "os/devices.h"
 #include "os/files.h"
+#include "os/pnp.h"
 #include "os/processes.h"
 #include "os/registry.h"
 #include "os/resources.h"
@@ -43,6 +44,7 @@ public:
     virtual Processes& processes() = 0;
     virtual Resources& resources() = 0;
     virtual Devices& devices() = 0;
+    virtual PlugAndPlay& pnp() = 0;
 
     // The debugger channel (OutputDebugStringW).
     virtual void debugOutput(const std::wstring& line) = 0;
@@ -56,7 +58,8 @@ public:
     // Looks up the redirection switches (they exist only on 64-bit capable Windows); lastError() tells
     // why when one is missing.
     virtual Wow64RedirectionFunctions wow64RedirectionFunctions() = 0;
-    // Switches file-system redirection off for the calling thread; false with lastError() on failure.
+    // Switches file-system redirection off for the calling thread (other threads keep theirs); false with
+    // lastError() on failure.
     virtual bool disableWow64Redirection() = 0;
     virtual bool revertWow64Redirection() = 0;
 

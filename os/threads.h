@@ -31,6 +31,19 @@ private:
 
 enum : std::uint32_t { kInfinite = 0xFFFFFFFFu };
 
+// An event object (CreateEventW). A manual-reset event stays set until reset, so it serves as the stop
+// signal of a run: every wait that can last waits on it instead of sleeping, and ends as soon as it is set.
+class Event {
+public:
+    virtual ~Event() = default;
+    virtual void set() = 0;
+    virtual void reset() = 0;
+    // True when the event is (or becomes) set within the time-out (milliseconds, or kInfinite); an
+    // auto-reset event is reset again by the wait that saw it.
+    virtual bool wait(std::uint32_t timeoutMs) = 0;
+    bool isSet() { return wait(0); }
+};
+
 class Thread {
 public:
     virtual ~Thread() = default;
@@ -51,6 +64,8 @@ public:
 
     // nullptr when the lock cannot be created (the caller logs and goes on).
     virtual std::unique_ptr<Lock> createLock(std::uint32_t spinCount) = 0;
+    // nullptr with lastError() when the event cannot be created.
+    virtual std::unique_ptr<Event> createEvent(bool manualReset, bool initiallySet) = 0;
     // nullptr when the thread cannot be started. `name` appears in traces only.
     virtual std::shared_ptr<Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
                                                 const std::string& name) = 0;

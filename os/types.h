@@ -6,25 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "os/errors.h"
+
 namespace os {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Win32 error codes the programs name (GetLastError values).
-constexpr std::uint32_t kErrorSuccess = 0;
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorFileExists = 80;
-constexpr std::uint32_t kErrorAlreadyExists = 183;
-constexpr std::uint32_t kErrorMoreData = 234;
-constexpr std::uint32_t kErrorNoMoreItems = 259;
-constexpr std::uint32_t kErrorIoPending = 997;
-constexpr std::uint32_t kErrorNotFound = 1168;
 
 // An RGB colour as Windows packs it (red in the low byte).
 using Colour = std::uint32_t;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os/guid.h"
 #include "os/types.h"
 
 namespace os {
@@ -22,6 +23,24 @@ enum : std::uint32_t {
 };
 enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
 
+// WM_DEVICECHANGE events (DBT_...) and the broadcast type of a device interface.
+enum : std::uint32_t {
+    kDbtDevNodesChanged = 0x0007,
+    kDbtDeviceArrival = 0x8000,
+    kDbtDeviceRemoveComplete = 0x8004,
+    kDbtDevTypDeviceInterface = 5,
+};
+
+// One WM_DEVICECHANGE message. For an interface broadcast (arrival, removal) `deviceType` is
+// kDbtDevTypDeviceInterface and the class and name (dbcc_name, the interface path) are filled; for
+// kDbtDevNodesChanged, which reaches every top-level window unasked, there is no broadcast.
+struct DeviceChange {
+    std::uint32_t event = 0;
+    std::uint32_t deviceType = 0;
+    Guid interfaceClass;
+    std::wstring name;
+};
+
 // What a program's dialog reacts to. The handlers run on the dialog's thread.
 class DialogEvents {
 public:
@@ -30,6 +49,7 @@ public:
     virtual void onCommand(int id) = 0;
     virtual void onTimer(int id) = 0;
     virtual void onSysCommand(int /*id*/) {}
+    virtual void onDeviceChange(const DeviceChange& /*change*/) {}
     // While this answers true the window is kept from ever becoming visible.
     virtual bool keepHidden() { return false; }
 };
@@ -58,6 +78,10 @@ public:
     // Delivers a command to onCommand on the dialog's thread, as SendMessage(WM_COMMAND) from it.
     virtual void sendCommand(int id) = 0;
     virtual void addAboutMenuEntry(const std::wstring& text, int command) = 0;
+    // RegisterDeviceNotificationW for the dialog window with a device-interface filter of one class: the
+    // arrival and removal of that class's interfaces reach onDeviceChange until the dialog ends. False
+    // with the system's last error when the registration fails.
+    virtual bool registerDeviceNotification(const Guid& interfaceClass) = 0;
     // Runs another dialog resource (such as the about box) modally.
     virtual void showAbout(int resourceId) = 0;
 };

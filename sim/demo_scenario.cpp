@@ -2,8 +2,11 @@
 
 namespace sim {
 
-// A Windows 7 PC with the hub filter driver installed, two cascaded hub controllers that run an older
-// firmware, and HubFlash in C:\Velmora beside the packaged firmware image that HubSetup would unpack.
+// A Windows 7 PC with the hub filter driver installed and HubFlash in C:\Velmora beside the packaged
+// firmware image that HubSetup would unpack. One USB 3.0 host controller; on its root hub a cascade of two
+// hub controllers that run an older firmware (hub1 on root port 1, hub2 on hub1's port 1: depths 1 and 2,
+// each with its USB 3.0 side behind the USB 3.0 side above it and its USB 2.0 side behind the USB 2.0 side)
+// and a mouse on root port 3.
 const char* DemoScenarioText() {
     return R"json({
   "os": {"version": "6.1", "wow64": false, "program_dir": "C:\\Velmora"},
@@ -21,12 +24,23 @@ const char* DemoScenarioText() {
   "hub_controllers": [
     {"id": "hub1", "version": "121306000201", "chip_revision": "0x02",
      "strings": {"1": "Velmora", "2": "USB3.0 Hub", "3": "000000000001"},
-     "usb3": {"names": ["\\\\.\\USBPDO_5", "\\\\.\\USBPDO_9"], "product_id": "3473", "bcd_usb": "0300"},
-     "usb2": {"names": ["\\\\.\\USBPDO_6", "\\\\.\\USBPDO_10"], "product_id": "2473", "bcd_usb": "0210"}},
+     "usb3": {"product_id": "3473", "bcd_usb": "0300"},
+     "usb2": {"product_id": "2473", "bcd_usb": "0210"}},
     {"id": "hub2", "version": "121306000201", "chip_revision": "0x02",
      "strings": {"1": "Velmora", "2": "USB3.0 Hub", "3": "000000000002"},
-     "usb3": {"names": ["\\\\.\\USBPDO_7", "\\\\.\\USBPDO_11"], "product_id": "3473", "bcd_usb": "0300"},
-     "usb2": {"names": ["\\\\.\\USBPDO_8", "\\\\.\\USBPDO_12"], "product_id": "2473", "bcd_usb": "0210"}}
+     "usb3": {"product_id": "3473", "bcd_usb": "0300"},
+     "usb2": {"product_id": "2473", "bcd_usb": "0210"}}
+  ],
+  "usb_host_controllers": [
+    {"id": "xhci", "description": "Intel(R) USB 3.0 eXtensible Host Controller",
+     "pci": {"vendor_id": "8086", "device_id": "1E31"},
+     "root_hub": {"usb": "3.0", "ports": 8},
+     "ports": {
+       "1": {"hub_controller": "hub1", "side": "usb2", "ports": {"1": {"hub_controller": "hub2", "side": "usb2"}}},
+       "3": {"device": {"vendor_id": "046D", "product_id": "C52B", "class": "03", "description": "USB Input Device",
+                        "strings": {"1": "Logitech", "2": "USB Receiver"}}},
+       "5": {"hub_controller": "hub1", "side": "usb3", "ports": {"1": {"hub_controller": "hub2", "side": "usb3"}}}
+     }}
   ],
   "press_default_button_after_ms": 30000
 })json";

@@ -19,6 +19,8 @@ public:
                                           os::Bytes& reply) = 0;
     // False once the device has left the bus; opening it then fails with "file not found".
     virtual bool present() const { return true; }
+    // 0 when a handle may be opened in this mode, else the system error the open fails with.
+    virtual std::uint32_t openError(const os::DeviceOpenMode& /*mode*/) const { return 0; }
 };
 
 }  // namespace sim

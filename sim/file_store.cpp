@@ -34,6 +34,11 @@ bool WildcardMatch(std::wstring_view pattern, std::wstring_view name) {
     return p == pattern.size();
 }
 
+std::wstring WithoutTrailingBlanksAndDots(std::wstring_view name) {
+    const std::size_t last = name.find_last_not_of(L" .");
+    return std::wstring(last == std::wstring_view::npos ? std::wstring_view() : name.substr(0, last + 1));
+}
+
 namespace {
 
 std::vector<std::wstring> SplitComponents(std::wstring_view path) {
@@ -82,6 +87,10 @@ std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& c
         }
         if (p.find_first_of(L"<>\"|") != std::wstring::npos || p.find(L':') != std::wstring::npos) return {};
         kept.push_back(p);
+    }
+    if (!kept.empty()) {
+        kept.back() = WithoutTrailingBlanksAndDots(kept.back());
+        if (kept.back().empty()) kept.pop_back();
     }
     std::wstring out = UpperCase(parts[0]);
     if (kept.empty()) return out + L"\\";

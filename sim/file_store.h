@@ -21,6 +21,8 @@ namespace sim {
 using common::UpperCase;
 // Matches a name against a pattern of * and ?, ignoring case.
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view name);
+// The last name of a path as Windows takes it: without trailing blanks and full stops ("a.exe " is "a.exe").
+std::wstring WithoutTrailingBlanksAndDots(std::wstring_view name);
 
 struct FileVersion {
     std::uint16_t parts[4] = {0, 0, 0, 0};

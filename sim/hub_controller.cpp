@@ -6,7 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/byte_order.h"
+#include "common/wide_text.h"
 #include "hubflash/vlmrfilter_contract.h"
+#include "sim/machine.h"
+#include "sim/saved_values.h"
+#include "sim/scenario.h"
 
 namespace sim {
 namespace {
@@ -90,8 +95,8 @@ Nanos HubController::duration(const Decoded& d) const {
 
 // --- life cycle ---
 
-HubController::HubController(const Scheduler& clock, HubControllerConfig config)
-    : clock_(clock), config_(std::move(config)) {
+HubController::HubController(Scheduler& scheduler, HubControllerConfig config)
+    : scheduler_(scheduler), config_(std::move(config)) {
     for (int i = 0; i < 2; ++i) {
         state_.images[i] = config_.images[i];
         state_.images[i].resize(kHubImageSize, 0xFF);
@@ -103,6 +108,11 @@ HubController::HubController(const Scheduler& clock, HubControllerConfig config)
     } else {
         bootFromFlash();
     }
+}
+
+HubController::~HubController() {
+    if (eraseEvent_) scheduler_.cancel(*eraseEvent_);
+    if (returnEvent_) scheduler_.cancel(*returnEvent_);
 }
 
 void HubController::powerOnRegisters() {
@@ -137,32 +147,82 @@ void HubController::bootFromFlash() {
     regs_[hubflash::CPU_START_POSITION_ADDR] = 0;
 }
 
-void HubController::restart(Nanos now, bool fromFlash) {
-    ++state_.resets;
+void HubController::scheduleEraseEnd() {
+    if (eraseEvent_) scheduler_.cancel(*eraseEvent_);
+    eraseEvent_.reset();
+    if (!state_.eraseEnd || state_.eraseForever) return;
+    std::weak_ptr<HubController> self = weak_from_this();
+    eraseEvent_ = scheduler_.schedule(
+        *state_.eraseEnd,
+        [self] {
+            if (auto hub = self.lock()) {
+                Guard guard(hub->mutex_);
+                hub->eraseEvent_.reset();
+                hub->finishErase();
+            }
+        },
+        "hub " + config_.id + ": erase ends");
+}
+
+void HubController::scheduleReturn() {
+    if (returnEvent_) scheduler_.cancel(*returnEvent_);
+    returnEvent_.reset();
+    if (state_.onBus || !state_.backOnBusAt) return;
+    std::weak_ptr<HubController> self = weak_from_this();
+    returnEvent_ = scheduler_.schedule(
+        *state_.backOnBusAt,
+        [self] {
+            if (auto hub = self.lock()) {
+                Guard guard(hub->mutex_);
+                hub->returnEvent_.reset();
+                hub->comeBack(guard);
+            }
+        },
+        "hub " + config_.id + ": back on the bus");
+}
+
+void HubController::leaveBus() {
     state_.onBus = false;
     closeDownload();
+    busChangePending_ = true;
+}
+
+void HubController::tellTree(Guard& guard) {
+    if (!busChangePending_) return;
+    busChangePending_ = false;
+    // The tree removes or adds the sides' device nodes, which calls back into this controller.
+    guard.unlock();
+    busChanged();
+    guard.lock();
+}
+
+void HubController::restart(Nanos now, bool fromFlash) {
+    ++state_.resets;
+    leaveBus();
     state_.bootPending = fromFlash;
     if (config_.faults.noReturnAfterReset) {
         state_.backOnBusAt.reset();
     } else {
         state_.backOnBusAt = now + config_.timing.reset;
     }
+    scheduleReturn();
 }
 
 void HubController::powerOff(Nanos now) {
-    state_.onBus = false;
-    closeDownload();
+    leaveBus();
     state_.eraseEnd.reset();  // a cut erase leaves its block as it was
     state_.eraseForever = false;
+    scheduleEraseEnd();
     state_.bootPending = true;
     if (config_.faults.powerBackAfter) {
         state_.backOnBusAt = now + *config_.faults.powerBackAfter;
     } else {
         state_.backOnBusAt.reset();
     }
+    scheduleReturn();
 }
 
-void HubController::comeBack() {
+void HubController::comeBack(Guard& guard) {
     state_.onBus = true;
     state_.backOnBusAt.reset();
     ++state_.generation;
@@ -172,6 +232,8 @@ void HubController::comeBack() {
     } else {
         regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
     }
+    busChangePending_ = true;
+    tellTree(guard);
 }
 
 void HubController::finishErase() {
@@ -179,21 +241,6 @@ void HubController::finishErase() {
     std::fill_n(state_.images[state_.eraseImage].begin() + start, kHubEraseBlockSize, 0xFF);
     state_.eraseEnd.reset();
     regs_[kRegEraseStatus] = 1;
-}
-
-void HubController::settle(Nanos now) {
-    // The two pending events are applied in the order they happened.
-    for (;;) {
-        const bool eraseDue = state_.eraseEnd && !state_.eraseForever && *state_.eraseEnd <= now;
-        const bool returnDue = !state_.onBus && state_.backOnBusAt && *state_.backOnBusAt <= now;
-        if (eraseDue && (!returnDue || *state_.eraseEnd <= *state_.backOnBusAt)) {
-            finishErase();
-        } else if (returnDue) {
-            comeBack();
-        } else {
-            return;
-        }
-    }
 }
 
 // --- requests ---
@@ -219,11 +266,10 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
                                           const os::Bytes& request, os::Bytes& reply) {
     const Decoded d = decode(code, request);
     scheduler.sleep(duration(d));
-    std::lock_guard<std::mutex> guard(mutex_);
+    Guard guard(mutex_);
     const Nanos now = scheduler.now();
-    settle(now);
     ++state_.requests;
-    if (!state_.onBus) return Failed(kErrorDeviceNotConnected);
+    if (!state_.onBus) return Failed(os::kErrorDeviceNotConnected);
 
     HubRequestFault* fault = matchFault(side, d);
     if (fault && fault->kind == HubRequestFault::Kind::Fail) return Failed(fault->error);
@@ -235,13 +281,15 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
             reply[fault->bytes] ^= 0x01;
         }
     }
+    // A reset or a power loss that this request caused reaches the tree once the request is answered.
+    tellTree(guard);
     return result;
 }
 
 os::IoControlResult HubController::answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request,
                                           os::Bytes& reply) {
     if (d.code != hubflash::IOCTL_VLMRFILTER_BASIC && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_OUT && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_IN) {
-        return Failed(kErrorInvalidFunction);
+        return Failed(os::kErrorInvalidFunction);
     }
     if (!d.framed) return Failed(os::kErrorInvalidParameter);
     if (d.code == hubflash::IOCTL_VLMRFILTER_BASIC) return basic(now, side, d, reply);
@@ -277,6 +325,7 @@ os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const 
             state_.eraseForever = config_.faults.eraseNeverCompletes;
             state_.eraseEnd = now + config_.timing.blockErase;
             regs_[kRegEraseStatus] = 0;
+            scheduleEraseEnd();
             return Completed(0);
         }
         default:
@@ -306,42 +355,21 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
     }
 }
 
-os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded& d, os::Bytes& reply) {
+os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded& d, os::Bytes& out) {
     const std::uint32_t function = d.request();
-    if (function == hubflash::BASIC_GET_DEVICE_DESCRIPTOR) {
-        const HubSideConfig& s = sideConfig(side);
-        const bool superSpeed = side == HubSide::Usb3;
-        const std::uint8_t descriptor[18] = {18,
-                                             1,
-                                             static_cast<std::uint8_t>(s.bcdUSB),
-                                             static_cast<std::uint8_t>(s.bcdUSB >> 8),
-                                             9,  // hub class
-                                             0,
-                                             static_cast<std::uint8_t>(superSpeed ? 3 : 1),
-                                             static_cast<std::uint8_t>(superSpeed ? 9 : 64),
-                                             static_cast<std::uint8_t>(config_.vendorId),
-                                             static_cast<std::uint8_t>(config_.vendorId >> 8),
-                                             static_cast<std::uint8_t>(s.productId),
-                                             static_cast<std::uint8_t>(s.productId >> 8),
-                                             static_cast<std::uint8_t>(config_.bcdDevice),
-                                             static_cast<std::uint8_t>(config_.bcdDevice >> 8),
-                                             1,
-                                             2,
-                                             3,
-                                             1};
-        const std::size_t n = std::min(reply.size(), sizeof descriptor);
-        std::copy_n(descriptor, n, reply.begin());
-        return Completed(static_cast<std::uint32_t>(n));
+    if (function == hubflash::BASIC_GET_DEVICE_DESCRIPTOR) return reply(deviceDescriptor(side), out);
+    if (function == hubflash::BASIC_GET_STRING_DESCRIPTOR) {
+        const auto descriptor = stringDescriptor(side, d.value());
+        return descriptor ? reply(*descriptor, out) : Stall();
     }
-    if (function == hubflash::BASIC_GET_STRING_DESCRIPTOR) return stringDescriptor(side, d.value(), reply);
 
     if (config_.commandSet == HubCommandSet::None) return Stall();
     switch (function) {
         case hubflash::REQUEST_REG_READ: {
             const std::uint32_t address = d.index();
-            if (address + reply.size() > regs_.size()) return Stall();
-            std::copy_n(regs_.begin() + address, reply.size(), reply.begin());
-            return Completed(static_cast<std::uint32_t>(reply.size()));
+            if (address + out.size() > regs_.size()) return Stall();
+            std::copy_n(regs_.begin() + address, out.size(), out.begin());
+            return Completed(static_cast<std::uint32_t>(out.size()));
         }
         case hubflash::REQUEST_REG_WRITE:
             if (d.index() > 0xFFFF) return Stall();
@@ -349,40 +377,50 @@ os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded&
             return Completed(0);
         case hubflash::REQUEST_FW_DOWNLOAD:
         case hubflash::REQUEST_CONFIG_DOWNLOAD:
-            return legacyWord(now, function, d.value(), d.index(), reply);
+            return legacyWord(now, function, d.value(), d.index(), out);
         default:
             return Stall();
     }
 }
 
-os::IoControlResult HubController::stringDescriptor(HubSide side, std::uint32_t index, os::Bytes& reply) {
-    os::Bytes descriptor;
-    if (index == 0) {
-        descriptor = {4, 3, 0x09, 0x04};  // English (United States)
-    } else {
-        const auto& strings = sideConfig(side).strings;
-        const auto found = strings.find(static_cast<int>(index));
-        if (found == strings.end()) return Stall();
-        descriptor = {0, 3};
-        for (wchar_t c : found->second) {
-            auto unit = [&](std::uint32_t u) {
-                descriptor.push_back(static_cast<std::uint8_t>(u));
-                descriptor.push_back(static_cast<std::uint8_t>(u >> 8));
-            };
-            const std::uint32_t cp = static_cast<std::uint32_t>(c);
-            if (cp > 0xFFFF) {
-                unit(0xD800 + ((cp - 0x10000) >> 10));
-                unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                unit(cp);
-            }
-        }
-        descriptor.resize(std::min<std::size_t>(descriptor.size(), 254));
-        descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
-    }
-    const std::size_t n = std::min(reply.size(), descriptor.size());
-    std::copy_n(descriptor.begin(), n, reply.begin());
+os::IoControlResult HubController::reply(const os::Bytes& bytes, os::Bytes& out) const {
+    const std::size_t n = std::min(out.size(), bytes.size());
+    std::copy_n(bytes.begin(), n, out.begin());
     return Completed(static_cast<std::uint32_t>(n));
+}
+
+os::Bytes HubController::deviceDescriptor(HubSide side) const {
+    const HubSideConfig& s = sideConfig(side);
+    const bool superSpeed = side == HubSide::Usb3;
+    os::Bytes d(18);
+    d[0] = 18;
+    d[1] = 1;
+    common::PutLe16(&d[2], s.bcdUSB);
+    d[4] = 9;  // hub class
+    d[5] = 0;
+    d[6] = superSpeed ? 3 : 1;    // protocol: SuperSpeed hub, or high-speed hub with one transaction translator
+    d[7] = superSpeed ? 9 : 64;   // control endpoint: 2^9 bytes at SuperSpeed
+    common::PutLe16(&d[8], config_.vendorId);
+    common::PutLe16(&d[10], s.productId);
+    common::PutLe16(&d[12], config_.bcdDevice);
+    d[14] = 1;
+    d[15] = 2;
+    d[16] = 3;
+    d[17] = 1;
+    return d;
+}
+
+std::optional<os::Bytes> HubController::stringDescriptor(HubSide side, std::uint32_t index) const {
+    if (index == 0) return os::Bytes{4, 3, 0x09, 0x04};  // English (United States)
+    const auto& strings = sideConfig(side).strings;
+    const auto found = strings.find(static_cast<int>(index));
+    if (found == strings.end()) return std::nullopt;
+    os::Bytes descriptor{0, 3};
+    const os::Bytes units = common::ToUtf16Le(found->second);
+    descriptor.insert(descriptor.end(), units.begin(), units.end());
+    descriptor.resize(std::min<std::size_t>(descriptor.size(), 254));
+    descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
+    return descriptor;
 }
 
 void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t value) {
@@ -453,45 +491,36 @@ os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function,
 
 bool HubController::onBus() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return state_.onBus;
 }
 
 std::uint32_t HubController::generation() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return state_.generation;
 }
 
 std::wstring HubController::deviceName(HubSide side) {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
-    const auto& names = sideConfig(side).names;
-    if (!state_.onBus || names.empty()) return {};
-    return names[std::min<std::size_t>(state_.generation, names.size() - 1)];
+    return filterNames_[side == HubSide::Usb3 ? kUsb3Function : kUsb2Function];
 }
 
 os::Bytes HubController::image(int number) {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return state_.images.at(number);
 }
 
 std::uint8_t HubController::reg(std::uint16_t address) {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return regs_[address];
 }
 
 FirmwareVersion HubController::runningVersion() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return state_.running;
 }
 
 std::optional<int> HubController::bootedImage() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     return state_.booted;
 }
 
@@ -513,13 +542,19 @@ void HubController::setImage(int number, const os::Bytes& contents) {
 }
 
 void HubController::powerCycle() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
+    Guard guard(mutex_);
     state_.eraseEnd.reset();
     state_.eraseForever = false;
+    scheduleEraseEnd();
     closeDownload();
+    if (state_.onBus) {
+        leaveBus();
+        tellTree(guard);
+    }
     state_.bootPending = true;
-    comeBack();
+    if (returnEvent_) scheduler_.cancel(*returnEvent_);
+    returnEvent_.reset();
+    comeBack(guard);
 }
 
 void HubController::setFaults(HubFaults faults) {
@@ -529,7 +564,6 @@ void HubController::setFaults(HubFaults faults) {
 
 HubControllerState HubController::state() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     HubControllerState s = state_;
     s.registers.assign(regs_.begin(), regs_.end());
     for (const HubRequestFault& f : config_.faults.requests) s.faultHits.push_back(f.seen);
@@ -558,11 +592,13 @@ void HubController::restore(const HubControllerState& s) {
     state_.registers.clear();
     state_.faultHits.clear();
     for (std::size_t i = 0; i < s.faultHits.size(); ++i) config_.faults.requests[i].seen = s.faultHits[i];
+    // What was pending when the machine was saved happens at its moment.
+    scheduleEraseEnd();
+    scheduleReturn();
 }
 
 std::string HubController::describe() {
     std::lock_guard<std::mutex> guard(mutex_);
-    settle(clock_.now());
     std::ostringstream out;
     out << "hub " << config_.id << ": " << (state_.onBus ? "on the bus" : "off the bus") << ", boot " << state_.generation
         << ", running " << VersionText(state_.running) << " (";
@@ -572,14 +608,10 @@ std::string HubController::describe() {
         out << (regs_[hubflash::CPU_START_POSITION_ADDR] == 0 ? "ROM" : "code in memory");
     }
     out << ")\n";
-    for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {
-        const auto& names = sideConfig(side).names;
-        if (names.empty()) continue;
-        out << "  " << (side == HubSide::Usb3 ? "USB 3.0" : "USB 2.0") << " side: ";
-        for (wchar_t c : names[std::min<std::size_t>(state_.generation, names.size() - 1)]) {
-            out << (c < 0x80 ? static_cast<char>(c) : '?');
-        }
-        out << "\n";
+    for (int function : {kUsb3Function, kUsb2Function}) {
+        if (filterNames_[function].empty()) continue;
+        out << "  " << (function == kUsb3Function ? "USB 3.0" : "USB 2.0") << " side: "
+            << common::ToLatin1(filterNames_[function]) << "\n";
     }
     for (int i = 0; i < 2; ++i) {
         const os::Bytes& img = state_.images[i];
@@ -600,29 +632,130 @@ std::string HubController::describe() {
     return out.str();
 }
 
+// --- the sides on the bus ---
+
+bool HubController::onBus(int function) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    (void)function;  // both sides come and go together
+    return state_.onBus;
+}
+
+UsbDeviceView HubController::view(int function) {
+    const HubSide side = SideOf(function);
+    UsbDeviceView v;
+    v.deviceDescriptor = deviceDescriptor(side);
+    // One configuration with the hub interface and its interrupt endpoint.
+    v.configurationDescriptor = {9, 2, 25, 0, 1, 1, 0, 0xE0, 0,   // configuration: self-powered, remote wake-up
+                                 9, 4, 0, 0, 1, 9, 0, 0, 0,       // interface 0: hub class, one endpoint
+                                 7, 5, 0x81, 3, 2, 0, 12};        // endpoint 1 IN, interrupt
+    v.speed = side == HubSide::Usb3 ? 3 : 2;
+    v.isHub = true;
+    v.portCount = config_.ports;
+    v.description = side == HubSide::Usb3 ? L"Generic SuperSpeed USB Hub" : L"Generic USB Hub";
+    v.service = side == HubSide::Usb3 ? L"USBHUB3" : L"usbhub";
+    v.compatibleIds = {L"USB\\Class_09&SubClass_00&Prot_0" + std::to_wstring(v.deviceDescriptor[6]),
+                       L"USB\\Class_09&SubClass_00", L"USB\\Class_09"};
+    return v;
+}
+
+std::optional<os::Bytes> HubController::stringDescriptor(int function, std::uint8_t index, std::uint16_t /*language*/) {
+    return stringDescriptor(SideOf(function), index);
+}
+
+namespace {
+
+const wchar_t kUsbClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}";
+const wchar_t kFilterName[] = L"VLMRFILTER";
+const wchar_t kFilterFile[] = L"\\System32\\drivers\\vlmrufdriver.sys";
+
+// The filter driver loads into a USB device's stack when the class names it as an upper filter and its
+// file is there, at the moment the stack is built.
+bool FilterDriverInstalled(Machine& machine) {
+    RegistryValue filters;
+    if (machine.registry().query(kUsbClassKey, L"UpperFilters", filters) != 0 || filters.type != os::kRegMultiSz) {
+        return false;
+    }
+    bool named = false;
+    for (std::size_t at = 0; at + 1 < filters.data.size();) {
+        const std::wstring entry = common::FromUtf16Le(filters.data.data() + at, filters.data.size() - at);
+        if (entry.empty()) break;
+        named = named || common::EqualsNoCase(entry, kFilterName);
+        at += 2 * (entry.size() + 1);
+    }
+    return named && machine.files().exists(machine.os().windowsDir + kFilterFile);
+}
+
+}  // namespace
+
+void HubController::arrived(int function, UsbPortContext& context) {
+    if (!FilterDriverInstalled(context.machine())) return;
+    if (config_.faults.filterNeedsHostRestart && context.hostControllerRestarts() == 0) return;
+    std::wstring base = context.pdoName().substr(context.pdoName().find_last_of(L'\\') + 1);
+    std::replace(base.begin(), base.end(), L'-', L'_');
+    const std::wstring name = L"\\\\.\\" + base + L"0001";
+    auto object = std::make_shared<HubSideDevice>(weak_from_this(), SideOf(function));
+    context.publish(name, object);
+    std::lock_guard<std::mutex> guard(mutex_);
+    filterObjects_[function] = object;
+    filterNames_[function] = name;
+}
+
+void HubController::departed(int function) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (filterObjects_[function]) filterObjects_[function]->disconnect();
+    filterObjects_[function].reset();
+    filterNames_[function].clear();
+    closeDownload();
+}
+
+nlohmann::json HubController::report() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    nlohmann::json images = nlohmann::json::array();
+    for (int i = 0; i < 2; ++i) {
+        const os::Bytes& img = state_.images[i];
+        const FrameCheck check = CheckFrame(img.data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
+        nlohmann::json image = {{"firmware_valid", check.valid},
+                                {"configuration_table", saved::ToHex(img.data(), kHubFirmwareOffset)}};
+        if (check.valid) {
+            image["firmware_version"] = VersionText(check.version);
+            image["firmware_a2"] = check.a2;
+            image["firmware_body_bytes"] = check.bodyLength;
+            image["firmware_frame_crc32"] = Hex(Crc32(img.data() + kHubFirmwareOffset, check.frameSize), 8);
+        } else {
+            image["firmware_problem"] = check.problem;
+        }
+        images.push_back(image);
+    }
+    nlohmann::json filters = nlohmann::json::object();
+    if (!filterNames_[kUsb3Function].empty()) filters["usb3"] = Narrow(filterNames_[kUsb3Function]);
+    if (!filterNames_[kUsb2Function].empty()) filters["usb2"] = Narrow(filterNames_[kUsb2Function]);
+    return {{"id", config_.id},
+            {"on_bus", state_.onBus},
+            {"running_version", VersionText(state_.running)},
+            {"booted_image", state_.booted ? nlohmann::json(*state_.booted) : nlohmann::json(nullptr)},
+            {"filter_device_objects", filters},
+            {"images", images},
+            {"requests", state_.requests},
+            {"download_chunks", state_.chunks},
+            {"processor_restarts", state_.resets}};
+}
+
 // --- the device object of one side ---
 
-HubSideDevice::HubSideDevice(std::shared_ptr<HubController> controller, HubSide side, std::uint32_t firstGeneration,
-                             std::optional<std::uint32_t> lastGeneration)
-    : controller_(std::move(controller)), side_(side), first_(firstGeneration), last_(lastGeneration) {}
-
-bool HubSideDevice::present() const {
-    if (!controller_->onBus()) return false;
-    const std::uint32_t g = controller_->generation();
-    return g >= first_ && (!last_ || g <= *last_);
-}
+HubSideDevice::HubSideDevice(std::weak_ptr<HubController> controller, HubSide side)
+    : controller_(std::move(controller)), side_(side) {}
 
 os::IoControlResult HubSideDevice::ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
                                              os::Bytes& reply) {
-    // A handle opened under a name of an earlier boot reaches a device object that is gone.
-    const std::uint32_t g = controller_->generation();
-    if (g < first_ || (last_ && g > *last_)) {
-        scheduler.sleep(controller_->config().timing.request);
+    auto controller = controller_.lock();
+    // A handle opened before the side left reaches a device object that is gone.
+    if (!connected_ || !controller) {
+        scheduler.sleep(kMillisecond);
         os::IoControlResult r;
-        r.error = kErrorDeviceNotConnected;
+        r.error = os::kErrorDeviceNotConnected;
         return r;
     }
-    return controller_->handle(scheduler, side_, code, request, reply);
+    return controller->handle(scheduler, side_, code, request, reply);
 }
 
 }  // namespace sim

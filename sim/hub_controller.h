@@ -4,11 +4,16 @@
 //
 // The model
 // ---------
-// Sides. One controller shows up on the bus twice: its USB 3.0 side and its USB 2.0 side. Both sides
-// reach the same registers, flash and processor; they differ only in their device descriptors and
-// strings. Each side is published under a device object name per boot: name[g] is valid after g
-// processor restarts (the last name of a list stays valid for every later boot), and a name of an
-// earlier boot is gone. The controller's position in the topology is not its business.
+// Sides. One controller shows up on the bus twice: its USB 3.0 side and its USB 2.0 side, each a hub with
+// its own downstream ports, placed on ports of the machine's USB tree (sim/usb_tree.h). Both sides reach
+// the same registers, flash and processor; they differ only in their device descriptors and strings.
+//
+// The filter driver. When a side arrives on the bus while VLMRFILTER is registered as an upper filter of
+// the USB class ("UpperFilters" of the class key names it) and its file is in System32\drivers, the
+// driver attaches to the side's device stack and publishes a device object named "\\.\" + the last part
+// of the side's physical device object name with "-" turned into "_" + "0001" (\Device\USBPDO-5 gives
+// \\.\USBPDO_50001). The object goes with the side: a handle opened before the side left reaches nothing
+// (ERROR_DEVICE_NOT_CONNECTED) even after the side is back under its new name.
 //
 // Flash. An SPI flash of two image areas of 128 KiB. Image offsets 0x000-0x0FF hold the 256-byte
 // configuration table, the framed firmware starts at 0x100. An area is two erase blocks of 64 KiB:
@@ -45,6 +50,10 @@
 //   0x3601, 0x3611, 0x3621 port settings, 0x47 at power-on; 0x3000, 0x3100, 0x3200 port controls, 0x0E
 //                  at power-on (plain memory: the update worker's read-modify-write shows in them).
 //
+// Events. An erase ends and a restarted controller comes back on the bus at their moment on the machine's
+// clock (scheduled events), whether or not anyone looks; leaving and coming back are reported to the USB
+// tree, which takes the sides and everything behind them off the bus and brings them back.
+//
 // Boot. At power-on and after a restart that boots from flash, the boot ROM takes the first valid image
 // (image 0, then image 1): length field neither 0 nor 0xFFFF, frame inside the area, marker 0xAA or 0xA5,
 // checksum, and the CRC-32 for 0xA5 images. The controller then reports the 6 version bytes at body offset
@@ -74,6 +83,7 @@
 
 #include "os/types.h"
 #include "sim/device.h"
+#include "sim/device_model.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
 
@@ -86,9 +96,6 @@ constexpr std::size_t kHubImageSize = 0x20000;
 constexpr std::size_t kHubEraseBlockSize = 0x10000;
 constexpr std::size_t kHubFirmwareOffset = 0x100;
 
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorIoDevice = 1117;
-constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 
 struct HubTiming {
     Nanos request = 1 * kMillisecond;        // descriptor, register and reset requests
@@ -125,10 +132,11 @@ struct HubFaults {
     std::optional<std::uint32_t> powerLossAfterChunk;  // download chunks since start, 1-based
     std::optional<Nanos> powerBackAfter;                // power returns (and the hub boots) after this
     bool noReturnAfterReset = false;                    // a restarted hub stays off the bus
+    // The filter driver does not start on the hub's stack until its host controller has been restarted.
+    bool filterNeedsHostRestart = false;
 };
 
 struct HubSideConfig {
-    std::vector<std::wstring> names;  // device object names by boot; empty: the side is not on the bus
     std::uint16_t productId = 0;
     std::uint16_t bcdUSB = 0;
     std::map<int, std::wstring> strings;  // string descriptors 1 and up
@@ -138,8 +146,9 @@ struct HubControllerConfig {
     std::string id = "hub";
     std::uint16_t vendorId = 0x7408;
     std::uint16_t bcdDevice = 0x0100;
-    HubSideConfig usb3{{}, 0x3473, 0x0300, {{1, L"Velmora"}, {2, L"USB3.0 Hub"}, {3, L"000000000001"}}};
-    HubSideConfig usb2{{}, 0x2473, 0x0210, {{1, L"Velmora"}, {2, L"USB2.0 Hub"}, {3, L"000000000001"}}};
+    std::uint8_t ports = 4;  // downstream ports of each side
+    HubSideConfig usb3{0x3473, 0x0300, {{1, L"Velmora"}, {2, L"USB3.0 Hub"}, {3, L"000000000001"}}};
+    HubSideConfig usb2{0x2473, 0x0210, {{1, L"Velmora"}, {2, L"USB2.0 Hub"}, {3, L"000000000001"}}};
     std::uint8_t chipRevision = 0x02;  // A2
     HubCommandSet commandSet = HubCommandSet::Current;
     FirmwareVersion romVersion{};
@@ -161,7 +170,8 @@ struct HubDownload {
 };
 
 // Everything a controller holds beyond its configuration, so that a saved machine can be loaded again.
-// Times are virtual times of the machine's clock (an erase that never ends keeps its end time unused).
+// Times are virtual times of the machine's clock (an erase that never ends keeps its end time unused); a
+// restored controller schedules what is still pending.
 struct HubControllerState {
     std::array<os::Bytes, 2> images;  // kHubImageSize bytes each
     os::Bytes registers;              // the whole 64 KiB register space
@@ -181,24 +191,35 @@ struct HubControllerState {
     std::vector<std::uint32_t> faultHits;  // requests each fault rule has matched so far, in rule order
 };
 
-class HubController {
+class HubSideDevice;
+
+class HubController : public DeviceModel, public UsbDevice, public std::enable_shared_from_this<HubController> {
 public:
-    // `clock` tells the controller the time when it is looked at between requests (erase end, return to
-    // the bus). Looking at the controller applies what the passed time has finished, so even the
-    // inspection calls change its state and are not const.
-    HubController(const Scheduler& clock, HubControllerConfig config);
+    static constexpr const char* kKind = "hub_controllers";
+    // USB functions of the controller: its two sides.
+    static constexpr int kUsb3Function = 0;
+    static constexpr int kUsb2Function = 1;
+    static HubSide SideOf(int function) { return function == kUsb3Function ? HubSide::Usb3 : HubSide::Usb2; }
+
+    HubController(Scheduler& scheduler, HubControllerConfig config);
+    ~HubController() override;
 
     // Handles one request that arrived on `side`, taking its modelled time on the calling thread.
     os::IoControlResult handle(Scheduler& scheduler, HubSide side, std::uint32_t code, const os::Bytes& request,
                                os::Bytes& reply);
 
-    // On the bus now, and in which boot (0 = the power-on at the start). They read the clock: not from
-    // inside a scheduler wait condition.
+    // On the bus now, and in which boot (0 = the power-on at the start). Plain reads: a scheduler wait
+    // condition may use them.
     bool onBus();
     std::uint32_t generation();
-    // The device object name under which a side can be opened now; empty while off the bus or when the
-    // side has no names. A model of the USB tree takes the hub's names from here after a restart.
+    // The name under which the filter driver published a side's device object now; empty while the side
+    // is off the bus or has no filter.
     std::wstring deviceName(HubSide side);
+
+    // The standard descriptors of a side, as the hub answers them to the USB stack and to the filter's
+    // basic requests.
+    os::Bytes deviceDescriptor(HubSide side) const;
+    std::optional<os::Bytes> stringDescriptor(HubSide side, std::uint32_t index) const;
 
     // --- inspection for tests and reports ---
     const HubControllerConfig& config() const { return config_; }
@@ -208,7 +229,8 @@ public:
     std::optional<int> bootedImage();  // nullopt: running from ROM, or code whose origin is unknown
     std::uint64_t requestCount();
     std::uint32_t resetCount();
-    std::string describe();
+    std::string describe() override;
+    nlohmann::json report() override;
 
     // --- changes a test makes between runs ---
     void setImage(int number, const os::Bytes& contents);
@@ -221,6 +243,21 @@ public:
     // Takes over a saved state; throws std::invalid_argument when it does not fit this controller.
     void restore(const HubControllerState& state);
 
+    // --- DeviceModel ---
+    std::string kind() const override { return kKind; }
+    std::string id() const override { return config_.id; }
+    nlohmann::json configJson() const override;
+    nlohmann::json stateJson(Blobs& blobs) override;
+    void restoreState(const nlohmann::json& state, const Blobs& blobs) override;
+
+    // --- UsbDevice: the sides on their ports ---
+    bool onBus(int function) override;
+    UsbDeviceView view(int function) override;
+    std::optional<os::Bytes> stringDescriptor(int function, std::uint8_t index, std::uint16_t language) override;
+    void arrived(int function, UsbPortContext& context) override;
+    // The side's filter device object goes; an open download ends with the link.
+    void departed(int function) override;
+
 private:
     struct Decoded {
         std::uint32_t code = 0;
@@ -231,17 +268,23 @@ private:
         std::uint32_t index() const;    // vendor word 5 or basic word 3
         bool vendor() const;
     };
+    using Guard = std::unique_lock<std::mutex>;
 
     static Decoded decode(std::uint32_t code, const os::Bytes& request);
     Nanos duration(const Decoded& d) const;
-    void settle(Nanos now);  // applies what time has finished: erase end, return to the bus
+    // Scheduled moments: the end of an erase, the return to the bus. Each tells the tree afterwards.
+    void scheduleEraseEnd();
+    void scheduleReturn();
     void finishErase();
-    void comeBack();
+    void comeBack(Guard& guard);
     void powerOnRegisters();
     void setRunning(const FirmwareVersion& version);
     void bootFromFlash();
+    // Off the bus: the tree hears of it once the lock is released.
     void restart(Nanos now, bool fromFlash);
     void powerOff(Nanos now);
+    void leaveBus();
+    void tellTree(Guard& guard);
     HubRequestFault* matchFault(HubSide side, const Decoded& d);
 
     os::IoControlResult answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request, os::Bytes& reply);
@@ -252,38 +295,41 @@ private:
                                  const std::uint8_t* data, std::size_t size);
     os::IoControlResult legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker, std::uint32_t word,
                                    os::Bytes& reply);
-    os::IoControlResult stringDescriptor(HubSide side, std::uint32_t index, os::Bytes& reply);
+    os::IoControlResult reply(const os::Bytes& bytes, os::Bytes& out) const;
     void program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size);
     void writeRegister(Nanos now, std::uint16_t address, std::uint8_t value);
     void closeDownload() { state_.download.reset(); }
     void countChunk(Nanos now);
     const HubSideConfig& sideConfig(HubSide side) const { return side == HubSide::Usb3 ? config_.usb3 : config_.usb2; }
 
-    const Scheduler& clock_;
+    Scheduler& scheduler_;
     HubControllerConfig config_;
     std::mutex mutex_;
     std::array<std::uint8_t, 0x10000> regs_{};
     // What the controller holds beyond its configuration (registers and fault counts are kept apart:
     // the registers as a fixed array, the counts with their rules).
     HubControllerState state_;
+    std::optional<Scheduler::EventId> eraseEvent_, returnEvent_;
+    bool busChangePending_ = false;
+    // The filter driver's device object of each side while the side is on the bus.
+    std::array<std::shared_ptr<HubSideDevice>, 2> filterObjects_;
+    std::array<std::wstring, 2> filterNames_;
 };
 
-// The device object of one side of a controller under one name, valid in the boots [first, last].
+// The filter driver's device object on one side of a controller, from the side's arrival to its departure.
 class HubSideDevice : public Device {
 public:
-    HubSideDevice(std::shared_ptr<HubController> controller, HubSide side, std::uint32_t firstGeneration,
-                  std::optional<std::uint32_t> lastGeneration);
+    HubSideDevice(std::weak_ptr<HubController> controller, HubSide side);
     os::IoControlResult ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
                                   os::Bytes& reply) override;
-    bool present() const override;
-    const std::shared_ptr<HubController>& controller() const { return controller_; }
+    bool present() const override { return connected_; }
+    void disconnect() { connected_ = false; }
     HubSide side() const { return side_; }
 
 private:
-    std::shared_ptr<HubController> controller_;
+    std::weak_ptr<HubController> controller_;
     HubSide side_;
-    std::uint32_t first_;
-    std::optional<std::uint32_t> last_;
+    bool connected_ = true;
 };
 
 }  // namespace sim

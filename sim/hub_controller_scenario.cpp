@@ -5,99 +5,16 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "sim/json_number.h"
-#include "sim/json_text.h"
 #include "sim/scenario.h"
+#include "sim/scenario_reader.h"
 
 namespace sim {
 namespace {
 
 using nlohmann::json;
 
-// A simulated year: longer than any run may last (a simulated day), far from overflowing the clock.
-constexpr std::uint64_t kMaxTimingMs = 365ull * 24 * 3600 * 1000;
-
-class Reader {
-public:
-    explicit Reader(std::string where) : where_(std::move(where)) {}
-
-    [[noreturn]] void bad(const std::string& what) const { throw std::runtime_error(where_ + ": " + what); }
-
-    void onlyKeys(const json& object, std::initializer_list<const char*> keys) const {
-        if (!object.is_object()) bad("expected an object, found " + JsonExcerpt(object));
-        for (const auto& item : object.items()) {
-            bool known = false;
-            for (const char* k : keys) known = known || item.key() == k;
-            if (!known) bad("unknown key \"" + item.key() + "\"");
-        }
-    }
-
-    // A JSON number, or a text: "0x.." hexadecimal, otherwise decimal (or hexadecimal when `hex`).
-    std::uint32_t number(const json& j, const char* name, bool hex = false) const {
-        if (j.is_number()) return WholeNumber<std::uint32_t>(j, where_ + ": " + name);
-        if (!j.is_string()) bad(std::string(name) + ": expected a number, found " + JsonExcerpt(j));
-        std::string text = j.get<std::string>();
-        int base = hex ? 16 : 10;
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-            text = text.substr(2);
-            base = 16;
-        }
-        std::size_t used = 0;
-        unsigned long long v = 0;
-        try {
-            v = std::stoull(text, &used, base);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (text.empty() || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
-        return static_cast<std::uint32_t>(v);
-    }
-
-    std::uint16_t number16(const json& j, const char* name, bool hex = false) const {
-        const std::uint32_t v = number(j, name, hex);
-        if (v > 0xFFFF) bad(std::string(name) + ": more than 16 bits");
-        return static_cast<std::uint16_t>(v);
-    }
-
-    // Fractions allowed; capped so that no time computed from it can overflow.
-    Nanos millis(const json& j, const char* name) const {
-        if (!j.is_number() || !(j.get<double>() >= 0 && j.get<double>() <= kMaxTimingMs)) {
-            bad(std::string(name) + ": expected milliseconds from 0 to " + std::to_string(kMaxTimingMs) + ", found " +
-                JsonExcerpt(j));
-        }
-        return static_cast<Nanos>(std::llround(j.get<double>() * kMillisecond));
-    }
-
-    FirmwareVersion version(const json& j, const char* name) const {
-        const auto v = j.is_string() ? ParseVersionText(j.get<std::string>()) : std::nullopt;
-        if (!v) bad(std::string(name) + ": a version is 12 hexadecimal digits, found " + JsonExcerpt(j));
-        return *v;
-    }
-
-    std::string text(const json& j, const char* name) const {
-        if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + JsonExcerpt(j));
-        return j.get<std::string>();
-    }
-
-private:
-    std::string where_;
-};
-
-void ReadStrings(const Reader& r, const json& j, std::map<int, std::wstring>& strings) {
-    if (!j.is_object()) r.bad("strings: expected an object of index: text");
-    for (const auto& item : j.items()) {
-        const std::uint32_t index = r.number(json(item.key()), "string index");
-        if (index < 1 || index > 255) r.bad("string index " + item.key() + " is not 1 to 255");
-        strings[static_cast<int>(index)] = Widen(r.text(item.value(), "string"));
-    }
-}
-
 void ReadSide(const Reader& r, const json& j, HubSideConfig& side) {
-    r.onlyKeys(j, {"names", "product_id", "bcd_usb", "strings"});
-    if (j.contains("names")) {
-        if (!j.at("names").is_array()) r.bad("names: expected an array of device object names");
-        for (const auto& n : j.at("names")) side.names.push_back(Widen(r.text(n, "names")));
-    }
+    r.onlyKeys(j, {"product_id", "bcd_usb", "strings"});
     if (j.contains("product_id")) side.productId = r.number16(j.at("product_id"), "product_id", true);
     if (j.contains("bcd_usb")) side.bcdUSB = r.number16(j.at("bcd_usb"), "bcd_usb", true);
     if (j.contains("strings")) ReadStrings(r, j.at("strings"), side.strings);
@@ -124,7 +41,8 @@ os::Bytes ReadFirmware(const Reader& r, const json& j, const FirmwareVersion& de
     r.onlyKeys(j, {"size", "version", "a2", "damage"});
     const std::uint32_t size = j.contains("size") ? r.number(j.at("size"), "size") : 0x6000;
     if (size < kMinFirmwareBody || size > kMaxFirmwareBody) {
-        r.bad("firmware size " + std::to_string(size) + " is not " + std::to_string(kMinFirmwareBody) + " to 65535");
+        r.bad("firmware size " + std::to_string(size) + " is not " + std::to_string(kMinFirmwareBody) + " to " +
+              std::to_string(kMaxFirmwareBody));
     }
     const FirmwareVersion v = j.contains("version") ? r.version(j.at("version"), "version") : defaultVersion;
     const bool a2 = j.contains("a2") ? j.at("a2").get<bool>() : IsA2Version(v);
@@ -218,7 +136,7 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
         if (e.is_string() && e.get<std::string>() == "gen_failure") {
             f.error = os::kErrorGenFailure;
         } else if (e.is_string() && e.get<std::string>() == "failure") {
-            f.error = kErrorIoDevice;
+            f.error = os::kErrorIoDevice;
         } else {
             f.error = r.number(e, "error");
         }
@@ -229,6 +147,7 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
 
 void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
     r.onlyKeys(j, {"requests", "erase_never_completes", "power_loss_after_chunk", "power_back_after_ms",
+                   "filter_needs_host_restart",
                    "no_return_after_reset"});
     for (const auto& f : j.value("requests", json::array())) faults.requests.push_back(ReadRequestFault(r, f));
     faults.eraseNeverCompletes = j.value("erase_never_completes", false);
@@ -239,23 +158,12 @@ void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
         faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
     }
     faults.noReturnAfterReset = j.value("no_return_after_reset", false);
+    faults.filterNeedsHostRestart = j.value("filter_needs_host_restart", false);
 }
-
-std::string HexText(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-double Millis(Nanos t) { return static_cast<double>(t) / kMillisecond; }
 
 json SideToJson(const HubSideConfig& side) {
-    json names = json::array();
-    for (const auto& n : side.names) names.push_back(Narrow(n));
-    json strings = json::object();
-    for (const auto& [index, text] : side.strings) strings[std::to_string(index)] = Narrow(text);
-    return {{"names", names}, {"product_id", HexText(side.productId, 4)}, {"bcd_usb", HexText(side.bcdUSB, 4)},
-            {"strings", strings}};
+    return {{"product_id", HexText(side.productId, 4)}, {"bcd_usb", HexText(side.bcdUSB, 4)},
+            {"strings", StringsToJson(side.strings)}};
 }
 
 json FaultsToJson(const HubFaults& faults) {
@@ -273,7 +181,8 @@ json FaultsToJson(const HubFaults& faults) {
     }
     json j = {{"requests", requests},
               {"erase_never_completes", faults.eraseNeverCompletes},
-              {"no_return_after_reset", faults.noReturnAfterReset}};
+              {"no_return_after_reset", faults.noReturnAfterReset},
+              {"filter_needs_host_restart", faults.filterNeedsHostRestart}};
     if (faults.powerLossAfterChunk) j["power_loss_after_chunk"] = *faults.powerLossAfterChunk;
     if (faults.powerBackAfter) j["power_back_after_ms"] = Millis(*faults.powerBackAfter);
     return j;
@@ -289,6 +198,7 @@ json HubControllerConfigToJson(const HubControllerConfig& c) {
               {"usb2", SideToJson(c.usb2)},
               {"vendor_id", HexText(c.vendorId, 4)},
               {"bcd_device", HexText(c.bcdDevice, 4)},
+              {"ports", c.ports},
               {"chip_revision", c.chipRevision},
               {"command_set", kCommandSets[static_cast<int>(c.commandSet)]},
               {"rom_version", VersionText(c.romVersion)},
@@ -309,8 +219,8 @@ HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t posit
     c.id = "hub" + std::to_string(position + 1);
     if (j.is_object() && j.contains("id") && j.at("id").is_string()) c.id = j.at("id").get<std::string>();
     const Reader r("hub controller " + c.id);
-    r.onlyKeys(j, {"id", "usb3", "usb2", "vendor_id", "bcd_device", "strings", "chip_revision", "command_set",
-                   "version", "running_version", "rom_version", "images", "timing", "faults"});
+    r.onlyKeys(j, {"id", "usb3", "usb2", "vendor_id", "bcd_device", "ports", "strings", "chip_revision",
+                   "command_set", "version", "running_version", "rom_version", "images", "timing", "faults"});
 
     if (j.contains("strings")) {
         std::map<int, std::wstring> common;
@@ -322,7 +232,11 @@ HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t posit
     }
     if (j.contains("usb3")) ReadSide(r, j.at("usb3"), c.usb3);
     if (j.contains("usb2")) ReadSide(r, j.at("usb2"), c.usb2);
-    if (c.usb3.names.empty() && c.usb2.names.empty()) r.bad("neither side has a device object name");
+    if (j.contains("ports")) {
+        const std::uint32_t ports = r.number(j.at("ports"), "ports");
+        if (ports < 1 || ports > 15) r.bad("ports: 1 to 15");
+        c.ports = static_cast<std::uint8_t>(ports);
+    }
 
     if (j.contains("vendor_id")) c.vendorId = r.number16(j.at("vendor_id"), "vendor_id", true);
     if (j.contains("bcd_device")) c.bcdDevice = r.number16(j.at("bcd_device"), "bcd_device", true);
@@ -352,33 +266,8 @@ HubControllerConfig HubControllerConfigFromJson(const json& j, std::size_t posit
 
 std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config) {
     auto controller = std::make_shared<HubController>(machine.scheduler(), std::move(config));
-    for (HubSide side : {HubSide::Usb3, HubSide::Usb2}) {
-        const auto& names = side == HubSide::Usb3 ? controller->config().usb3.names : controller->config().usb2.names;
-        for (std::size_t g = 0; g < names.size(); ++g) {
-            const bool last = g + 1 == names.size();
-            const auto generation = static_cast<std::uint32_t>(g);
-            machine.addDevice(names[g], std::make_shared<HubSideDevice>(
-                                            controller, side, generation,
-                                            last ? std::nullopt : std::optional<std::uint32_t>(generation)));
-        }
-    }
-    machine.hubControllers().push_back(controller);
+    machine.addModel(controller);
     return controller;
-}
-
-std::vector<std::shared_ptr<HubController>> HubControllers(const Machine& machine) {
-    return machine.hubControllers();
-}
-
-void loadHubControllers(Machine& machine, const json& list) {
-    if (!list.is_array()) throw std::runtime_error("hub_controllers: expected an array");
-    for (std::size_t i = 0; i < list.size(); ++i) AddHubController(machine, HubControllerConfigFromJson(list[i], i));
-}
-
-std::string describeHubControllers(const Machine& machine) {
-    std::string out;
-    for (const auto& controller : HubControllers(machine)) out += controller->describe();
-    return out;
 }
 
 }  // namespace sim

@@ -3,11 +3,13 @@
 // "hub_controllers" is an array of objects; every key is optional. Numbers may be JSON numbers or texts
 // ("0x5A"); ids and BCD values are read as hexadecimal texts without a prefix ("7408").
 //
+// Where the sides sit is the business of the USB tree ("usb_host_controllers", sim/usb_tree_scenario.h);
+// a side that no port names is not on the bus.
+//
 //   {"id": "hub1",
-//    "usb3": {"names": ["\\\\.\\USBPDO_50001", "\\\\.\\USBPDO_90001"],   one per boot; the last one stays
-//             "product_id": "3473", "bcd_usb": "0300", "strings": {"2": "USB3.0 Hub"}},
-//    "usb2": {"names": [...], "product_id": "2473", "bcd_usb": "0210"},  no names: that side is not seen
-//    "vendor_id": "7408", "bcd_device": "0100",
+//    "usb3": {"product_id": "3473", "bcd_usb": "0300", "strings": {"2": "USB3.0 Hub"}},
+//    "usb2": {"product_id": "2473", "bcd_usb": "0210"},
+//    "vendor_id": "7408", "bcd_device": "0100", "ports": 4,             downstream ports of each side
 //    "strings": {"1": "Velmora", "2": "USB Hub", "3": "000000000001"},   both sides; a side's own win
 //    "chip_revision": "0x02",                                            A2; 0x01 A1, 0x12 B2 ...
 //    "command_set": "current" | "legacy" | "none",
@@ -27,7 +29,8 @@
 //                             "error": "gen_failure" | "failure" | 1167,   kind fail
 //                             "bytes": 4}],                               short: bytes left; corrupt: byte hit
 //               "erase_never_completes": true, "power_loss_after_chunk": 100, "power_back_after_ms": 5000,
-//               "no_return_after_reset": true}}
+//               "no_return_after_reset": true,
+//               "filter_needs_host_restart": true}}     the filter object appears only after a host restart
 #pragma once
 
 #include <memory>
@@ -46,13 +49,7 @@ HubControllerConfig HubControllerConfigFromJson(const nlohmann::json& descriptio
 // out (a saved machine keeps them beside it).
 nlohmann::json HubControllerConfigToJson(const HubControllerConfig& config);
 
-// Puts a controller on the machine: one device object per name of each side.
+// Puts a controller on the machine (its sides are on the bus where a USB tree places them).
 std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config);
-// The controllers of a machine, in the order they were added.
-std::vector<std::shared_ptr<HubController>> HubControllers(const Machine& machine);
-
-void loadHubControllers(Machine& machine, const nlohmann::json& list);
-// What each controller of the machine now holds, one or more lines each; empty when there are none.
-std::string describeHubControllers(const Machine& machine);
 
 }  // namespace sim

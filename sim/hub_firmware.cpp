@@ -36,21 +36,6 @@ void PutLe16(os::Bytes& out, std::uint16_t v) {
 
 }  // namespace
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum += data[i];
-    return static_cast<std::uint8_t>(sum);
-}
-
 std::optional<FirmwareVersion> ParseVersionText(std::string_view text) {
     if (text.size() != 12) return std::nullopt;
     FirmwareVersion v{};
@@ -90,9 +75,12 @@ FirmwareVersion BodyVersion(const std::uint8_t* body, std::size_t size) {
 }
 
 os::Bytes FrameFirmware(const os::Bytes& body, bool a2) {
-    if (body.size() > kMaxFirmwareBody) throw std::invalid_argument("a firmware body holds at most 65535 bytes");
+    if (body.size() > kMaxFirmwareBody) {
+        throw std::invalid_argument("a firmware body holds at most " + std::to_string(kMaxFirmwareBody) + " bytes");
+    }
     os::Bytes out;
-    out.reserve(body.size() + 8);
+    out.reserve(body.size() + hubflash::kFrameLengthFieldSize + hubflash::kFrameMarkerAndChecksumSize +
+                hubflash::kFrameCrcSize);
     PutLe16(out, static_cast<std::uint16_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     out.push_back(a2 ? kMarkerA2 : kMarkerPlain);
@@ -106,13 +94,13 @@ os::Bytes FrameFirmware(const os::Bytes& body, bool a2) {
 
 FrameCheck CheckFrame(const std::uint8_t* data, std::size_t available) {
     FrameCheck check;
-    if (available < 4) {
+    if (available < hubflash::kFrameLengthFieldSize + hubflash::kFrameMarkerAndChecksumSize) {
         check.problem = "no room";
         return check;
     }
     const std::size_t n = data[0] | (data[1] << 8);
     check.bodyLength = n;
-    if (n == 0xFFFF) {
+    if (n == hubflash::kErasedLengthField) {
         check.problem = "blank";
         return check;
     }
@@ -120,18 +108,19 @@ FrameCheck CheckFrame(const std::uint8_t* data, std::size_t available) {
         check.problem = "empty";
         return check;
     }
-    if (2 + n + 2 > available) {
+    const std::size_t plainFrameSize = hubflash::kFrameLengthFieldSize + n + hubflash::kFrameMarkerAndChecksumSize;
+    if (plainFrameSize > available) {
         check.problem = "length";
         return check;
     }
-    const std::uint8_t* body = data + 2;
+    const std::uint8_t* body = data + hubflash::kFrameLengthFieldSize;
     const std::uint8_t marker = body[n];
     if (marker != kMarkerA2 && marker != kMarkerPlain) {
         check.problem = "marker";
         return check;
     }
     check.a2 = marker == kMarkerA2;
-    check.frameSize = 2 + n + 2 + (check.a2 ? 4 : 0);
+    check.frameSize = plainFrameSize + (check.a2 ? hubflash::kFrameCrcSize : 0);
     if (check.frameSize > available) {
         check.problem = "length";
         return check;
@@ -141,7 +130,7 @@ FrameCheck CheckFrame(const std::uint8_t* data, std::size_t available) {
         return check;
     }
     if (check.a2) {
-        const std::uint8_t* c = body + n + 2;
+        const std::uint8_t* c = body + n + hubflash::kFrameMarkerAndChecksumSize;
         const std::uint32_t stored = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<std::uint32_t>(c[3]) << 24);
         if (stored != Crc32(body, n)) {
             check.problem = "crc";

@@ -2,9 +2,8 @@
 // image lies in flash, the rule by which a body carries its version, and makers of test firmware,
 // configuration tables and packaged images.
 //
-// Framed image (little-endian): length n (2 bytes), body (n bytes), marker (0xA5 for an A2-chip image,
-// 0xAA otherwise), checksum (low 8 bits of the body's byte sum), and for A2 images the CRC-32 of the body
-// (IEEE 802.3, reflected, initial value and final inversion 0xFFFFFFFF), low byte first.
+// Framed image: the layout, markers, checksum and CRC that the boot ROM checks are the contract in
+// hubflash/firmware_frame_contract.h, which the program builds its working image by.
 //
 // Version record: the running firmware reports the 6 bytes at body offset 0x80 as its version (they are
 // a constant of the code, as in real firmware). Test bodies are filled with deterministic pseudo-random
@@ -18,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "hubflash/firmware_frame_contract.h"
 #include "os/types.h"
 
 namespace sim {
@@ -26,14 +26,14 @@ using FirmwareVersion = std::array<std::uint8_t, 6>;
 
 constexpr std::size_t kBodyVersionOffset = 0x80;
 constexpr std::size_t kMinFirmwareBody = kBodyVersionOffset + 6;
-constexpr std::size_t kMaxFirmwareBody = 0xFFFF;  // the length field has 16 bits
-constexpr std::uint8_t kMarkerA2 = 0xA5;
-constexpr std::uint8_t kMarkerPlain = 0xAA;
+constexpr std::size_t kMaxFirmwareBody = hubflash::kMaxFirmwareBodySize;
+constexpr std::uint8_t kMarkerA2 = hubflash::kImageMarkerA2;
+constexpr std::uint8_t kMarkerPlain = hubflash::kImageMarkerPlain;
 constexpr std::size_t kConfigTableBytes = 256;
 constexpr std::size_t kPackageTrailerSize = 57;
 
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size);
+using hubflash::ByteSum;
+using hubflash::Crc32;
 
 // "121306000201" -> 12 13 06 00 02 01 (12 hexadecimal digits, either case).
 std::optional<FirmwareVersion> ParseVersionText(std::string_view text);

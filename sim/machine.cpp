@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/hub_controller.h"
+#include "sim/device_model.h"
 #include "sim/sim_process.h"
 
 namespace sim {
@@ -16,7 +16,10 @@ Machine::Machine(std::filesystem::path sandbox) : files_(std::move(sandbox)) {
     files_.ensureParents(os_.tempDir + L"\\x");
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+    // Later models (trees) hold on to earlier ones (the devices on their ports): the later go first.
+    while (!models_.empty()) models_.pop_back();
+}
 
 void Machine::registerProgram(ProgramInfo program) {
     const std::wstring key = UpperCase(program.name);
@@ -160,12 +163,35 @@ Machine::RunResult Machine::runFunction(const std::wstring& programName, std::fu
     return finishRun(id);
 }
 
-void Machine::addDevice(const std::wstring& name, std::shared_ptr<Device> device) {
-    devices_[UpperCase(name)] = std::move(device);
+void Machine::addModel(std::shared_ptr<DeviceModel> model) {
+    models_.push_back(model);
+    if (modelsStarted_) model->start(*this);
 }
 
+void Machine::startModels() {
+    if (modelsStarted_) return;
+    modelsStarted_ = true;
+    // A model may add others while it starts; those start as they are added.
+    const auto models = models_;
+    for (const auto& m : models) m->start(*this);
+}
+
+std::wstring Machine::DeviceKey(const std::wstring& name) {
+    std::wstring key = UpperCase(name);
+    for (const wchar_t* prefix : {L"\\\\.\\", L"\\\\?\\", L"\\??\\"}) {
+        if (key.rfind(prefix, 0) == 0) return key.substr(std::wstring(prefix).size());
+    }
+    return key;
+}
+
+void Machine::addDevice(const std::wstring& name, std::shared_ptr<Device> device) {
+    devices_[DeviceKey(name)] = std::move(device);
+}
+
+void Machine::removeDevice(const std::wstring& name) { devices_.erase(DeviceKey(name)); }
+
 std::shared_ptr<Device> Machine::device(const std::wstring& name) const {
-    auto it = devices_.find(UpperCase(name));
+    auto it = devices_.find(DeviceKey(name));
     return it == devices_.end() ? nullptr : it->second;
 }
 

@@ -15,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/embedded_resources.h"
 #include "sim/file_store.h"
+#include "sim/pnp_manager.h"
 #include "sim/rc_script.h"
 #include "sim/registry_store.h"
 #include "sim/scheduler.h"
@@ -23,7 +24,7 @@
 namespace sim {
 
 class SimProcess;
-class HubController;
+class DeviceModel;
 
 using ProgramEntry = std::function<int(os::System&, const std::wstring& commandLine)>;
 
@@ -32,6 +33,7 @@ struct ProgramInfo {
     std::wstring fileName;  // "HubFlash.exe"
     ProgramEntry entry;
     const EmbeddedResource* resources = nullptr;
+    bool bits64 = false;  // a 64-bit program (an outside tool); the project's programs are 32-bit
 };
 
 struct OsSettings {
@@ -40,6 +42,7 @@ struct OsSettings {
     std::wstring windowsDir = L"C:\\Windows";
     std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
     std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
+    bool configManagerLibrary = true;           // "cfgmgr32.dll" can be loaded
 };
 
 struct MessageBoxRule {
@@ -121,11 +124,32 @@ public:
     RunResult runFunction(const std::wstring& programName, std::function<int(os::System&)> body);
 
     // --- devices ---
+    // The object namespace: a device object under a name. "\\.\NAME", "\\?\NAME" and "NAME" are one name,
+    // compared without regard to case.
     void addDevice(const std::wstring& name, std::shared_ptr<Device> device);
+    void removeDevice(const std::wstring& name);
     std::shared_ptr<Device> device(const std::wstring& name) const;
-    // The hub controllers on the machine's bus (each published under the device names of its sides).
-    std::vector<std::shared_ptr<HubController>>& hubControllers() { return hubControllers_; }
-    const std::vector<std::shared_ptr<HubController>>& hubControllers() const { return hubControllers_; }
+    static std::wstring DeviceKey(const std::wstring& name);
+    PnpManager& pnp() { return pnp_; }
+    const PnpManager& pnp() const { return pnp_; }
+    // --- hardware models ---
+    // Models in the order they were added (the order of the scenario and of a save).
+    void addModel(std::shared_ptr<DeviceModel> model);
+    const std::vector<std::shared_ptr<DeviceModel>>& models() const { return models_; }
+    // The models of one type, and one by its id (nullptr when there is none of that type).
+    template <class T>
+    std::vector<std::shared_ptr<T>> models() const {
+        std::vector<std::shared_ptr<T>> out;
+        for (const auto& m : models_) {
+            if (auto t = std::dynamic_pointer_cast<T>(m)) out.push_back(t);
+        }
+        return out;
+    }
+    template <class T>
+    std::shared_ptr<T> model(const std::string& id) const;
+    // Once every model is there: the models take their places (trees find their devices; what is on the
+    // bus at power-on arrives). Later models start when they are added.
+    void startModels();
     // Statistics of the requests the devices answered, for reports.
     std::uint64_t& requestCount() { return requestCount_; }
 
@@ -153,18 +177,34 @@ private:
     Scheduler scheduler_;
     FileStore files_;
     RegistryStore registry_;
+    PnpManager pnp_{*this};
     OsSettings os_;
     std::map<std::wstring, ProgramInfo> programs_;  // by upper-cased name
     std::map<std::wstring, RcScript> rcScripts_;
     std::vector<std::unique_ptr<ProcessRecord>> processes_;
     std::uint32_t nextProcessId_ = 1000;
     std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
-    std::vector<std::shared_ptr<HubController>> hubControllers_;
+    std::vector<std::shared_ptr<DeviceModel>> models_;
+    bool modelsStarted_ = false;
     std::uint64_t requestCount_ = 0;
     std::vector<MessageBoxRule> boxRules_;
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
 };
+
+}  // namespace sim
+
+#include "sim/device_model.h"
+
+namespace sim {
+
+template <class T>
+std::shared_ptr<T> Machine::model(const std::string& id) const {
+    for (const auto& m : models_) {
+        if (m->id() == id) return std::dynamic_pointer_cast<T>(m);
+    }
+    return nullptr;
+}
 
 }  // namespace sim

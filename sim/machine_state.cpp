@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/hub_controller.h"
-#include "sim/hub_controller_scenario.h"
-#include "sim/json_number.h"
+#include "sim/device_model.h"
 #include "sim/json_text.h"
+#include "sim/model_kinds.h"
+#include "sim/saved_values.h"
 #include "sim/scenario.h"
 
 namespace fs = std::filesystem;
@@ -20,84 +20,17 @@ namespace {
 
 using nlohmann::json;
 
+using namespace saved;
+
 constexpr const char* kFormat = "simpc saved machine";
-constexpr int kFormatVersion = 1;
-// Non-zero register bytes closer together than this share one run of hex text.
-constexpr std::size_t kRegisterGap = 8;
-// A simulated century: the latest moment a save may hold, so that a run's time limit and every wake-up
-// computed from a loaded clock stay far from overflowing it.
-constexpr Nanos kLatestSavedTime = 100ull * 365 * 24 * 3600 * 1000 * kMillisecond;
-
-[[noreturn]] void Bad(const std::string& what) { throw std::runtime_error(what); }
-
-// --- values, read strictly: a damaged save must never load as some other machine ---
-
-std::string ToHex(const std::uint8_t* data, std::size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * size);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 0xF];
-    }
-    return out;
-}
-
-os::Bytes FromHex(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected hexadecimal text, found " + JsonExcerpt(j));
-    const std::string& text = j.get_ref<const std::string&>();
-    if (text.size() % 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        Bad(what + ": \"" + text.substr(0, 40) + "\" is not bytes in hexadecimal");
-    }
-    os::Bytes out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-template <class T>
-T Number(const json& j, const std::string& what, T max = std::numeric_limits<T>::max()) {
-    return WholeNumber<T>(j, what, T{0}, max);
-}
-
-Nanos Time(const json& j, const std::string& what) { return Number<Nanos>(j, what, kLatestSavedTime); }
-
-std::optional<Nanos> OptionalTime(const json& j, const std::string& what) {
-    if (j.is_null()) return std::nullopt;
-    return Time(j, what);
-}
-
-json OptionalTime(const std::optional<Nanos>& t) { return t ? json(*t) : json(nullptr); }
-
-bool Flag(const json& j, const std::string& what) {
-    if (!j.is_boolean()) Bad(what + ": expected true or false, found " + JsonExcerpt(j));
-    return j.get<bool>();
-}
-
-std::wstring Text(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected a text, found " + JsonExcerpt(j));
-    return Widen(j.get<std::string>());
-}
-
-const json& List(const json& j, const std::string& what) {
-    if (!j.is_array()) Bad(what + ": expected an array, found " + JsonExcerpt(j));
-    return j;
-}
-
-json TextList(const std::set<std::wstring>& texts) {
-    json out = json::array();
-    for (const auto& t : texts) out.push_back(Narrow(t));
-    return out;
-}
+constexpr int kFormatVersion = 2;
 
 // --- the parts of a machine ---
 
 json SaveOs(const OsSettings& os) {
     return {{"platform_id", os.version.platformId}, {"major", os.version.major}, {"minor", os.version.minor},
             {"wow64", os.wow64},  {"windows_dir", Narrow(os.windowsDir)},   {"temp_dir", Narrow(os.tempDir)},
-            {"program_dir", Narrow(os.programDir)}};
+            {"program_dir", Narrow(os.programDir)}, {"cfgmgr32", os.configManagerLibrary}};
 }
 
 void LoadOs(OsSettings& os, const json& j) {
@@ -108,6 +41,7 @@ void LoadOs(OsSettings& os, const json& j) {
     os.windowsDir = Text(j.at("windows_dir"), "os windows_dir");
     os.tempDir = Text(j.at("temp_dir"), "os temp_dir");
     os.programDir = Text(j.at("program_dir"), "os program_dir");
+    os.configManagerLibrary = Flag(j.at("cfgmgr32"), "os cfgmgr32");
 }
 
 json SaveRegistry(const RegistryStore& registry) {
@@ -176,10 +110,10 @@ void LoadBoxRules(std::vector<MessageBoxRule>& rules, const json& j) {
     }
 }
 
-// --- hub controllers ---
+// --- hardware models: configuration and state in machine.json, blobs in files beside it ---
 
-std::string ImageFileName(std::size_t position, int image) {
-    return "hub" + std::to_string(position + 1) + "-image" + std::to_string(image) + ".bin";
+std::string BlobFileName(std::size_t position, const std::string& blob) {
+    return "model" + std::to_string(position + 1) + "-" + blob + ".bin";
 }
 
 void WriteBinary(const fs::path& file, const os::Bytes& data) {
@@ -188,24 +122,44 @@ void WriteBinary(const fs::path& file, const os::Bytes& data) {
     if (!out) Bad("cannot write " + file.string());
 }
 
-os::Bytes ReadImageFile(const fs::path& folder, const json& name, const std::string& what) {
+os::Bytes ReadBlobFile(const fs::path& folder, const json& name, const std::string& what) {
     const std::wstring wide = Text(name, what);
     const fs::path file(wide);
     // Only a file beside machine.json: a save never reaches outside its folder.
     if (file.filename() != file || file == "." || file == "..") Bad(what + ": \"" + Narrow(wide) + "\" is not a plain file name");
-    // Named as the save names it: the folder may be a copy that is gone once simpc ends.
-    const std::string shown = what + ": " + Narrow(wide);
     std::error_code ec;
-    if (!fs::is_regular_file(folder / file, ec)) Bad(shown + " is missing or not a plain file");
-    const std::uintmax_t size = fs::file_size(folder / file, ec);
-    if (ec || size != kHubImageSize) {
-        Bad(shown + " holds " + (ec ? std::string("an unknown number of") : std::to_string(size)) + " bytes, not " +
-            std::to_string(kHubImageSize));
-    }
+    if (!fs::is_regular_file(folder / file, ec)) Bad(what + ": " + Narrow(wide) + " is not a file");
     std::ifstream in(folder / file, std::ios::binary);
-    os::Bytes data(kHubImageSize);
-    if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) Bad(shown + " cannot be read");
-    return data;
+    if (!in) Bad(what + ": cannot read " + Narrow(wide));
+    return os::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+json SaveModel(DeviceModel& model, std::size_t position, const fs::path& folder) {
+    Blobs blobs;
+    json state = model.stateJson(blobs);
+    json files = json::object();
+    for (const auto& [name, data] : blobs) {
+        WriteBinary(folder / BlobFileName(position, name), data);
+        files[name] = BlobFileName(position, name);
+    }
+    return {{"kind", model.kind()}, {"config", model.configJson()}, {"state", state}, {"blobs", files}};
+}
+
+void LoadModel(Machine& machine, const json& j, std::size_t position, const fs::path& folder) {
+    const std::string where = "model " + std::to_string(position + 1);
+    if (!j.is_object()) Bad(where + ": expected an object");
+    const std::string kindKey = Narrow(Text(j.at("kind"), where + " kind"));
+    const ModelKind* kind = FindModelKind(kindKey);
+    if (!kind) Bad(where + ": unknown kind \"" + kindKey + "\"");
+    std::shared_ptr<DeviceModel> model = kind->make(machine, j.at("config"), position);
+    Blobs blobs;
+    const json& files = j.at("blobs");
+    if (!files.is_object()) Bad(where + " blobs: expected an object of name: file");
+    for (const auto& item : files.items()) {
+        blobs[item.key()] = ReadBlobFile(folder, item.value(), where + " blob " + item.key());
+    }
+    model->restoreState(j.at("state"), blobs);
+    machine.addModel(std::move(model));
 }
 
 // Every drive of the machine is a folder named by its letter; anything else there cannot hold its files.
@@ -217,125 +171,6 @@ void CheckDriveFolders(const fs::path& folder) {
         if (driveName && !entry.is_directory(ec)) Bad("drive " + name + ": " + name + " is not a folder");
     }
     if (ec) Bad("the folder cannot be listed (" + ec.message() + ")");
-}
-
-// Runs of non-zero bytes by their start address ("07F0": "121306000201..."): the space is mostly zero.
-json SaveRegisters(const os::Bytes& regs) {
-    json out = json::object();
-    std::size_t a = 0;
-    while (a < regs.size()) {
-        if (regs[a] == 0) {
-            ++a;
-            continue;
-        }
-        std::size_t end = a + 1, zeros = 0;
-        for (std::size_t i = end; i < regs.size() && zeros < kRegisterGap; ++i) {
-            zeros = regs[i] == 0 ? zeros + 1 : 0;
-            if (regs[i] != 0) end = i + 1;
-        }
-        char address[24];
-        std::snprintf(address, sizeof address, "%04zX", a);
-        out[address] = ToHex(regs.data() + a, end - a);
-        a = end;
-    }
-    return out;
-}
-
-os::Bytes LoadRegisters(const json& j, const std::string& what) {
-    if (!j.is_object()) Bad(what + ": expected an object of address: hex bytes");
-    os::Bytes regs(0x10000, 0);
-    for (const auto& item : j.items()) {
-        const std::string& key = item.key();
-        if (key.empty() || key.size() > 4 || key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-            Bad(what + ": \"" + key + "\" is not a register address");
-        }
-        const std::size_t address = std::stoul(key, nullptr, 16);
-        const os::Bytes bytes = FromHex(item.value(), what + " at " + key);
-        if (address + bytes.size() > regs.size()) Bad(what + " at " + key + ": runs past the register space");
-        std::copy(bytes.begin(), bytes.end(), regs.begin() + address);
-    }
-    return regs;
-}
-
-json SaveHub(HubController& hub, std::size_t position, const fs::path& folder) {
-    const HubControllerState s = hub.state();
-    json images = json::array();
-    for (int i = 0; i < 2; ++i) {
-        WriteBinary(folder / ImageFileName(position, i), s.images[i]);
-        images.push_back(ImageFileName(position, i));
-    }
-    json erase = nullptr;
-    if (s.eraseEnd) {
-        erase = {{"image", s.eraseImage}, {"block", s.eraseBlock}, {"ends_at_ns", *s.eraseEnd}, {"never_ends", s.eraseForever}};
-    }
-    json download = nullptr;
-    if (s.download) {
-        download = {{"request", s.download->request},
-                    {"image", s.download->image},
-                    {"total", s.download->total},
-                    {"position", s.download->position}};
-    }
-    json state = {{"images", images},
-                  {"registers", SaveRegisters(s.registers)},
-                  {"erase", erase},
-                  {"on_bus", s.onBus},
-                  {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
-                  {"boot_pending", s.bootPending},
-                  {"generation", s.generation},
-                  {"running_version", VersionText(s.running)},
-                  {"booted_image", s.booted ? json(*s.booted) : json(nullptr)},
-                  {"download", download},
-                  {"requests", s.requests},
-                  {"download_chunks", s.chunks},
-                  {"processor_restarts", s.resets},
-                  {"fault_hits", s.faultHits}};
-    return {{"config", HubControllerConfigToJson(hub.config())}, {"state", state}};
-}
-
-void LoadHub(Machine& machine, const json& j, std::size_t position, const fs::path& folder) {
-    HubControllerConfig config = HubControllerConfigFromJson(j.at("config"), position);
-    const std::string where = "hub controller " + config.id;
-    const json& s = j.at("state");
-    HubControllerState state;
-    const json& images = List(s.at("images"), where + " images");
-    if (images.size() != 2) Bad(where + " images: expected two file names");
-    for (int i = 0; i < 2; ++i) state.images[i] = ReadImageFile(folder, images[i], where + " image " + std::to_string(i));
-    state.registers = LoadRegisters(s.at("registers"), where + " registers");
-    if (const json& erase = s.at("erase"); !erase.is_null()) {
-        state.eraseImage = Number<int>(erase.at("image"), where + " erase image", 1);
-        state.eraseBlock = Number<int>(erase.at("block"), where + " erase block", 1);
-        state.eraseEnd = Time(erase.at("ends_at_ns"), where + " erase ends_at_ns");
-        state.eraseForever = Flag(erase.at("never_ends"), where + " erase never_ends");
-    }
-    state.onBus = Flag(s.at("on_bus"), where + " on_bus");
-    state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
-    state.bootPending = Flag(s.at("boot_pending"), where + " boot_pending");
-    state.generation = Number<std::uint32_t>(s.at("generation"), where + " generation");
-    const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
-    if (!running) Bad(where + " running_version: not 12 hexadecimal digits");
-    state.running = *running;
-    if (const json& booted = s.at("booted_image"); !booted.is_null()) {
-        state.booted = Number<int>(booted, where + " booted_image", 1);
-    }
-    if (const json& d = s.at("download"); !d.is_null()) {
-        state.download = HubDownload{Number<std::uint32_t>(d.at("request"), where + " download request"),
-                                     Number<int>(d.at("image"), where + " download image", 1),
-                                     Number<std::uint32_t>(d.at("total"), where + " download total"),
-                                     Number<std::uint32_t>(d.at("position"), where + " download position")};
-    }
-    state.requests = Number<std::uint64_t>(s.at("requests"), where + " requests");
-    state.chunks = Number<std::uint32_t>(s.at("download_chunks"), where + " download_chunks");
-    state.resets = Number<std::uint32_t>(s.at("processor_restarts"), where + " processor_restarts");
-    for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {
-        state.faultHits.push_back(Number<std::uint32_t>(n, where + " fault_hits"));
-    }
-    config.images = state.images;
-    const auto hub = AddHubController(machine, std::move(config));
-    try {
-        hub->restore(state);
-    } catch (const std::invalid_argument& e) {
-        Bad(where + ": " + e.what());
-    }
 }
 
 void Restore(Machine& machine, const json& saved, const fs::path& folder) {
@@ -354,8 +189,13 @@ void Restore(Machine& machine, const json& saved, const fs::path& folder) {
     LoadBoxRules(machine.boxRules(), saved.at("message_boxes"));
     machine.pressDefaultButtonAfterMs() =
         Number<std::uint32_t>(saved.at("press_default_button_after_ms"), "press_default_button_after_ms");
-    const json& hubs = List(saved.at("hub_controllers"), "hub_controllers");
-    for (std::size_t i = 0; i < hubs.size(); ++i) LoadHub(machine, hubs[i], i, folder);
+    const json& pnp = saved.at("plug_and_play");
+    machine.pnp().restoreCounters(PnpManager::Counters{Number<std::uint32_t>(pnp.at("next_devinst"), "next_devinst"),
+                                                       Number<std::uint32_t>(pnp.at("next_usb_pdo"), "next_usb_pdo"),
+                                                       Number<std::uint32_t>(pnp.at("next_pci_pdo"), "next_pci_pdo")});
+    const json& models = List(saved.at("models"), "models");
+    for (std::size_t i = 0; i < models.size(); ++i) LoadModel(machine, models[i], i, folder);
+    machine.startModels();
 }
 
 }  // namespace
@@ -366,10 +206,9 @@ void SaveMachine(const Machine& machine) {
     for (const auto& p : machine.processes()) {
         if (!p->process && p->running) listed.push_back(Narrow(p->moduleName));
     }
-    json hubs = json::array();
-    for (std::size_t i = 0; i < machine.hubControllers().size(); ++i) {
-        hubs.push_back(SaveHub(*machine.hubControllers()[i], i, folder));
-    }
+    json models = json::array();
+    for (std::size_t i = 0; i < machine.models().size(); ++i) models.push_back(SaveModel(*machine.models()[i], i, folder));
+    const PnpManager::Counters& counters = machine.pnp().counters();
     const json saved = {{"format", kFormat},
                         {"format_version", kFormatVersion},
                         {"virtual_time_ns", machine.scheduler().now()},
@@ -379,7 +218,11 @@ void SaveMachine(const Machine& machine) {
                         {"listed_processes", listed},
                         {"message_boxes", SaveBoxRules(machine.boxRules())},
                         {"press_default_button_after_ms", machine.pressDefaultButtonAfterMs()},
-                        {"hub_controllers", hubs}};
+                        {"plug_and_play",
+                         {{"next_devinst", counters.nextDevInst},
+                          {"next_usb_pdo", counters.nextUsbPdo},
+                          {"next_pci_pdo", counters.nextPciPdo}}},
+                        {"models", models}};
     // Written aside and renamed, so that a failed save never leaves half a machine.json behind.
     const fs::path file = folder / kSavedMachineFile;
     const fs::path partial = folder / (std::string(kSavedMachineFile) + ".partial");

@@ -4,7 +4,7 @@
 #include <locale>
 #include <stdexcept>
 
-#include "sim/hub_controller_scenario.h"
+#include "sim/model_kinds.h"
 #include "sim/hub_firmware.h"
 #include "sim/json_number.h"
 #include "sim/json_text.h"
@@ -120,6 +120,7 @@ void LoadOs(Machine& machine, const json& o) {
     if (o.contains("windows_dir")) os.windowsDir = Widen(o.at("windows_dir").get<std::string>());
     if (o.contains("temp_dir")) os.tempDir = Widen(o.at("temp_dir").get<std::string>());
     if (o.contains("program_dir")) os.programDir = Widen(o.at("program_dir").get<std::string>());
+    os.configManagerLibrary = o.value("cfgmgr32", os.configManagerLibrary);
 }
 
 void LoadFile(Machine& machine, const json& f) {
@@ -180,6 +181,21 @@ void LoadRegistryKey(Machine& machine, const json& k) {
     if (k.value("unwritable", false)) registry.setUnwritable(key, true);
 }
 
+// The hardware: each kind's list, in the order the kinds are built; then the machine powers on.
+void LoadModels(Machine& machine, const json& scenario) {
+    for (const ModelKind& kind : ModelKinds()) {
+        if (!scenario.contains(kind.key)) continue;
+        const json& list = scenario.at(kind.key);
+        if (!list.is_array()) Bad(std::string(kind.key) + ": expected an array");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto model = kind.make(machine, list[i], i);
+            if (machine.model<DeviceModel>(model->id())) Bad(std::string(kind.key) + ": a second model with the id \"" + model->id() + "\"");
+            machine.addModel(std::move(model));
+        }
+    }
+    machine.startModels();
+}
+
 }  // namespace
 
 void LoadScenario(Machine& machine, const json& scenario) {
@@ -199,7 +215,7 @@ void LoadScenario(Machine& machine, const json& scenario) {
             machine.pressDefaultButtonAfterMs() =
                 WholeNumber<std::uint32_t>(scenario.at("press_default_button_after_ms"), "press_default_button_after_ms");
         }
-        if (scenario.contains("hub_controllers")) loadHubControllers(machine, scenario.at("hub_controllers"));
+        LoadModels(machine, scenario);
     } catch (const JsonNumberError& e) {
         Bad(e.what());
     } catch (const json::exception& e) {

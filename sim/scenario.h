@@ -14,7 +14,10 @@
 //   "processes": ["explorer.exe", ...]            other programs that are running
 //   "message_boxes": [{"contains": "text", "answer": "IDOK|IDCANCEL|IDYES|IDNO|..."}]
 //   "press_default_button_after_ms": 60000        how long a person waits before pressing OK
-//   "hub_controllers": [...]                      simulated hub controllers
+//   "hub_controllers": [...]                      simulated hub controllers (sim/hub_controller_scenario.h)
+//   "usb_host_controllers": [...]                 the USB tree: host controllers and what hangs on their
+//                                                 ports (sim/usb_tree_scenario.h)
+//   "os": {..., "cfgmgr32": true}                 false: the configuration manager library is missing
 #pragma once
 
 #include <memory>

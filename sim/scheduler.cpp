@@ -59,7 +59,7 @@ void Scheduler::threadMain(SimThread* self) {
     Guard guard(mutex_);
     self->state_ = SimThread::State::Done;
     self->body_ = nullptr;
-    SimThread* next = pickNext();
+    SimThread* next = pickNext(guard);
     handTo(next);
 }
 
@@ -68,8 +68,50 @@ bool Scheduler::anyAlive() const {
                        [](const auto& t) { return t->state_ != SimThread::State::Done; });
 }
 
-SimThread* Scheduler::pickNext() {
+Scheduler::EventId Scheduler::schedule(Nanos at, std::function<void()> action, std::string name) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Event event{at, nextEventId_++, std::move(name), std::move(action)};
+    auto position = std::upper_bound(events_.begin(), events_.end(), event, [](const Event& a, const Event& b) {
+        return a.at != b.at ? a.at < b.at : a.id < b.id;
+    });
+    events_.insert(position, std::move(event));
+    return nextEventId_ - 1;
+}
+
+void Scheduler::cancel(EventId id) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.erase(std::remove_if(events_.begin(), events_.end(), [id](const Event& e) { return e.id == id; }),
+                  events_.end());
+}
+
+std::vector<std::pair<Nanos, std::string>> Scheduler::pendingEvents() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::pair<Nanos, std::string>> out;
+    for (const Event& e : events_) out.emplace_back(e.at, e.name);
+    return out;
+}
+
+bool Scheduler::runDueEvent(Guard& guard) {
+    if (events_.empty() || events_.front().at > now_ || runningEvent_) return false;
+    Event event = std::move(events_.front());
+    events_.erase(events_.begin());
+    // The action runs without the lock, so that it may read the clock and schedule; no thread runs
+    // meanwhile, because the turn still belongs to the thread (or the driver) that is choosing the next.
+    runningEvent_ = true;
+    guard.unlock();
+    try {
+        event.action();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simpc: event %s failed: %s\n", event.name.c_str(), e.what());
+    }
+    guard.lock();
+    runningEvent_ = false;
+    return true;
+}
+
+SimThread* Scheduler::pickNext(Guard& guard) {
     for (;;) {
+        if (runDueEvent(guard)) continue;
         // Threads whose condition now holds become ready, in the order they were created.
         for (auto& t : threads_) {
             if (t->state_ == SimThread::State::Blocked && t->until_ && t->until_()) {
@@ -91,6 +133,8 @@ SimThread* Scheduler::pickNext() {
                 if (!earliest || *t->wakeAt_ < *earliest) earliest = t->wakeAt_;
             }
         }
+        // An event may be what the waiting threads wait for.
+        if (!events_.empty() && (!earliest || events_.front().at < *earliest)) earliest = events_.front().at;
         if (!earliest || *earliest > timeLimit_) {
             // Every living thread waits for something that can never happen, or the run has gone on
             // past any update's length (a program that polls forever).
@@ -105,6 +149,8 @@ SimThread* Scheduler::pickNext() {
             continue;
         }
         now_ = std::max(now_, *earliest);
+        // Events of this moment first: a thread whose time-out ends now sees what they did.
+        if (!events_.empty() && events_.front().at <= now_) continue;
         for (auto& t : threads_) {
             bool waiting = t->state_ == SimThread::State::Sleeping || t->state_ == SimThread::State::Blocked;
             if (waiting && t->wakeAt_ && *t->wakeAt_ <= now_) {
@@ -128,7 +174,7 @@ void Scheduler::handTo(SimThread* next) {
 }
 
 void Scheduler::switchAway(Guard& guard, SimThread* self) {
-    SimThread* next = pickNext();
+    SimThread* next = pickNext(guard);
     if (next != self) {
         handTo(next);
         self->turn_.wait(guard, [&] { return current_ == self; });
@@ -202,7 +248,7 @@ void Scheduler::killProcess(std::uint32_t processId, int code) {
 bool Scheduler::run() {
     Guard guard(mutex_);
     deadlocked_ = false;
-    if (current_ == nullptr) handTo(pickNext());
+    if (current_ == nullptr) handTo(pickNext(guard));
     driverWake_.wait(guard, [&] { return current_ == nullptr; });
     guard.unlock();
     for (auto& t : threads_) {

@@ -4,6 +4,13 @@
 // it sleeps, waits or ends, then hands the turn to the next ready thread in a fixed order. When no thread
 // is ready, virtual time jumps to the earliest wake-up. The same program therefore gives the same order of
 // events on every run, and minutes of simulated waiting take no real time.
+//
+// Hardware acts in time on its own through scheduled events: an action that runs when virtual time
+// reaches its moment (a hub back on the bus after its reset, an erase finished). Events run between the
+// turns of threads, before the threads that wake at the same moment, in the order they were scheduled;
+// they never keep a run alive (a run ends when its threads have ended, and the events still pending wait
+// for the next run on the same machine). Waiting conditions are looked at again after every event, so a
+// thread can wait for what a device does.
 #pragma once
 
 #include <condition_variable>
@@ -91,6 +98,16 @@ public:
     // unwinds at once when it belongs to that process.
     void killProcess(std::uint32_t processId, int code);
 
+    // --- events ---
+    using EventId = std::uint64_t;
+    // Runs `action` when virtual time reaches `at` (at once, between turns, when `at` has passed). The
+    // action runs outside any thread's turn: it may change devices and call now() and schedule(), but must
+    // not sleep or wait. Callable from the driver, a simulated thread or another event.
+    EventId schedule(Nanos at, std::function<void()> action, std::string name);
+    void cancel(EventId id);
+    // The events still pending, earliest first (for reports and tests).
+    std::vector<std::pair<Nanos, std::string>> pendingEvents() const;
+
     // Runs a short piece under the scheduler's lock (for state that waiting conditions read). Not from
     // inside a condition, which already runs under it.
     template <class F>
@@ -103,7 +120,8 @@ private:
     using Guard = std::unique_lock<std::mutex>;
     void threadMain(SimThread* self);
     void switchAway(Guard& guard, SimThread* self);  // gives up the turn until this thread may run again
-    SimThread* pickNext();                           // nullptr: nothing left to run (or dead-lock)
+    SimThread* pickNext(Guard& guard);               // nullptr: nothing left to run (or dead-lock)
+    bool runDueEvent(Guard& guard);                  // runs the earliest event that is due; false: none
     void handTo(SimThread* next);
     void throwIfKilled(SimThread* self);
     bool anyAlive() const;
@@ -119,6 +137,16 @@ private:
     Nanos timeLimit_ = 24ull * 3600 * 1000 * kMillisecond;
     bool driving_ = false;
     std::vector<std::pair<std::uint32_t, int>> killedProcesses_;
+
+    struct Event {
+        Nanos at = 0;
+        EventId id = 0;
+        std::string name;
+        std::function<void()> action;
+    };
+    std::vector<Event> events_;  // in the order they run: by time, then by id
+    EventId nextEventId_ = 1;
+    bool runningEvent_ = false;
 };
 
 }  // namespace sim

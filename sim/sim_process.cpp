@@ -15,15 +15,11 @@ SimProcess::SimProcess(Machine& machine, std::uint32_t id, const ProgramInfo& pr
 void SimProcess::debugOutput(const std::wstring& line) { machine_.addTrace(id_, line); }
 
 std::uint32_t SimProcess::lastError() {
-    auto* t = machine_.scheduler().current();
-    auto it = lastErrors_.find(t ? t->id() : 0);
+    auto it = lastErrors_.find(currentThreadId());
     return it == lastErrors_.end() ? 0 : it->second;
 }
 
-void SimProcess::setLastError(std::uint32_t error) {
-    auto* t = machine_.scheduler().current();
-    lastErrors_[t ? t->id() : 0] = error;
-}
+void SimProcess::setLastError(std::uint32_t error) { lastErrors_[currentThreadId()] = error; }
 
 os::VersionInfo SimProcess::version() { return machine_.os().version; }
 bool SimProcess::isWow64() { return machine_.os().wow64; }
@@ -35,26 +31,33 @@ os::Wow64RedirectionFunctions SimProcess::wow64RedirectionFunctions() {
 
 bool SimProcess::disableWow64Redirection() {
     if (!machine_.os().wow64) {
-        setLastError(1);  // ERROR_INVALID_FUNCTION, as on 32-bit Windows
+        setLastError(os::kErrorInvalidFunction);  // as on 32-bit Windows
         return false;
     }
-    redirectionDisabled_ = true;
+    redirectionDisabledThreads_.insert(currentThreadId());
     return true;
 }
 
 bool SimProcess::revertWow64Redirection() {
     if (!machine_.os().wow64) {
-        setLastError(1);
+        setLastError(os::kErrorInvalidFunction);
         return false;
     }
-    redirectionDisabled_ = false;
+    redirectionDisabledThreads_.erase(currentThreadId());
     return true;
+}
+
+bool SimProcess::redirectionDisabled() { return redirectionDisabledThreads_.count(currentThreadId()) != 0; }
+
+std::uint32_t SimProcess::currentThreadId() {
+    auto* t = machine_.scheduler().current();
+    return t ? t->id() : 0;
 }
 
 bool SimProcess::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
     auto v = machine_.files().version(files_.resolve(path));
     if (!v || !machine_.files().exists(files_.resolve(path))) {
-        setLastError(1813);  // ERROR_RESOURCE_TYPE_NOT_FOUND
+        setLastError(os::kErrorResourceTypeNotFound);
         return false;
     }
     std::copy(v->parts, v->parts + 4, out);
@@ -197,7 +200,23 @@ std::wstring SimProcesses::findProgram(const std::wstring& name) {
 
 std::unique_ptr<os::ChildProcess> SimProcesses::start(const std::wstring& commandLine) {
     const auto [name, arguments] = SplitProgramName(commandLine);
-    const std::wstring path = findProgram(name);
+    return startProgram(findProgram(name), arguments);
+}
+
+std::unique_ptr<os::ChildProcess> SimProcesses::shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                             bool /*hidden*/) {
+    // The shell takes a bare name from the current folder first, then searches as a process start does.
+    std::wstring path;
+    if (!file.empty() && file.find(L'\\') == std::wstring::npos && file.find(L':') == std::wstring::npos) {
+        auto& files = static_cast<SimFiles&>(p_.files());
+        const std::wstring local = files.resolve(p_.currentDir() + L"\\" + file);
+        if (p_.machine().files().exists(local) && !p_.machine().files().isDirectory(local)) path = local;
+    }
+    if (path.empty()) path = findProgram(file);
+    return startProgram(path, parameters);
+}
+
+std::unique_ptr<os::ChildProcess> SimProcesses::startProgram(const std::wstring& path, const std::wstring& arguments) {
     if (path.empty()) {
         p_.setLastError(os::kErrorFileNotFound);
         return nullptr;
@@ -221,7 +240,7 @@ bool SimResources::find(const std::wstring& type, int id, os::Bytes& out) {
             return true;
         }
     }
-    p_.setLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    p_.setLastError(os::kErrorResourceNameNotFound);
     return false;
 }
 
@@ -233,20 +252,37 @@ std::wstring SimResources::string(int id) {
 
 // --- devices ---
 
-os::DeviceHandle SimDevices::open(const std::wstring& name) {
+os::DeviceHandle SimDevices::open(const std::wstring& name, const os::DeviceOpenMode& mode) {
     auto device = p_.machine().device(name);
     if (!device || !device->present()) {
         p_.setLastError(os::kErrorFileNotFound);
         return os::kInvalidDevice;
     }
+    if (const std::uint32_t refused = device->openError(mode)) {
+        p_.setLastError(refused);
+        return os::kInvalidDevice;
+    }
     const os::DeviceHandle handle = next_;
     next_ += 4;
-    open_[handle] = device;
+    open_[handle] = OpenDevice{device, mode};
     p_.setLastError(0);
     return handle;
 }
 
 void SimDevices::close(os::DeviceHandle handle) { open_.erase(handle); }
+
+namespace {
+
+// The access an I/O-control code demands of the handle (its bits 14 and 15), as the I/O manager checks it
+// before the driver sees the request: FILE_READ_ACCESS needs a handle opened for reading, FILE_WRITE_ACCESS
+// one opened for writing.
+bool HandleGrantsAccess(std::uint32_t code, const os::DeviceOpenMode& mode) {
+    const std::uint32_t required = (code >> 14) & 3;
+    const bool read = (mode.access & os::kGenericRead) != 0, write = (mode.access & os::kGenericWrite) != 0;
+    return (!(required & 1) || read) && (!(required & 2) || write);
+}
+
+}  // namespace
 
 os::IoControlResult SimDevices::ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
                                           os::Bytes& reply) {
@@ -255,8 +291,18 @@ os::IoControlResult SimDevices::ioControl(os::DeviceHandle handle, std::uint32_t
         p_.setLastError(os::kErrorInvalidHandle);
         return {os::IoControlResult::Status::Failed, os::kErrorInvalidHandle, 0};
     }
+    if (!HandleGrantsAccess(code, it->second.mode)) {
+        p_.setLastError(os::kErrorAccessDenied);
+        return {os::IoControlResult::Status::Failed, os::kErrorAccessDenied, 0};
+    }
     ++p_.machine().requestCount();
-    auto result = it->second->ioControl(p_.machine().scheduler(), code, request, reply);
+    const std::shared_ptr<Device> device = it->second.device;  // the handle may be closed by another thread meanwhile
+    auto result = device->ioControl(p_.machine().scheduler(), code, request, reply);
+    // Only an overlapped request can fail on completion or lack its completion event.
+    if (!it->second.mode.overlapped) {
+        if (result.status == os::IoControlResult::Status::NoEvent) result.status = os::IoControlResult::Status::Failed;
+        result.pended = false;
+    }
     if (result.status == os::IoControlResult::Status::Completed) {
         result.bytesReturned = std::min<std::uint32_t>(result.bytesReturned, static_cast<std::uint32_t>(reply.size()));
     }

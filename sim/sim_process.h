@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "os/system.h"
@@ -65,6 +66,7 @@ public:
     std::uint64_t performanceFrequency() override { return 10'000'000; }
     std::uint32_t tickCount() override;
     std::unique_ptr<os::Lock> createLock(std::uint32_t spinCount) override;
+    std::unique_ptr<os::Event> createEvent(bool manualReset, bool initiallySet) override;
     std::shared_ptr<os::Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
                                             const std::string& name) override;
     bool failLockCreation = false;  // a fault a test can set
@@ -99,6 +101,7 @@ public:
     void killTimer(int id) override;
     void sendCommand(int id) override;
     void addAboutMenuEntry(const std::wstring& text, int command) override;
+    bool registerDeviceNotification(const os::Guid& interfaceClass) override;
     void showAbout(int resourceId) override;
 
     const DialogState& state() const { return state_; }
@@ -118,6 +121,7 @@ private:
     std::uint32_t dialogThread_ = 0;
     std::map<int, Timer> timers_;
     std::deque<int> commands_;
+    std::deque<os::DeviceChange> deviceChanges_;  // WM_DEVICECHANGE messages waiting for the dialog thread
     std::uint64_t commandsQueued_ = 0, commandsDone_ = 0;
     std::uint64_t changes_ = 0;
 };
@@ -129,8 +133,11 @@ public:
     bool list(std::vector<os::ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                   bool hidden) override;
 
 private:
+    std::unique_ptr<os::ChildProcess> startProgram(const std::wstring& path, const std::wstring& arguments);
     // The full path of the program a command line's first word names; empty when there is none.
     std::wstring findProgram(const std::wstring& name);
     SimProcess& p_;
@@ -149,15 +156,30 @@ private:
 class SimDevices : public os::Devices {
 public:
     explicit SimDevices(SimProcess& process) : p_(process) {}
-    os::DeviceHandle open(const std::wstring& name) override;
+    os::DeviceHandle open(const std::wstring& name, const os::DeviceOpenMode& mode) override;
     void close(os::DeviceHandle handle) override;
     os::IoControlResult ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
                                   os::Bytes& reply) override;
 
 private:
     SimProcess& p_;
-    std::map<os::DeviceHandle, std::shared_ptr<Device>> open_;
+    struct OpenDevice {
+        std::shared_ptr<Device> device;
+        os::DeviceOpenMode mode;
+    };
+    std::map<os::DeviceHandle, OpenDevice> open_;
     os::DeviceHandle next_ = 0x100;
+};
+
+class SimPlugAndPlay : public os::PlugAndPlay {
+public:
+    explicit SimPlugAndPlay(SimProcess& process) : p_(process) {}
+    std::unique_ptr<os::DeviceInfoSet> classDevices(const os::Guid* classGuid, const std::wstring& enumerator,
+                                                    std::uint32_t flags) override;
+    std::unique_ptr<os::ConfigManager> loadConfigManager() override;
+
+private:
+    SimProcess& p_;
 };
 
 class SimProcess : public os::System {
@@ -172,6 +194,7 @@ public:
     os::Processes& processes() override { return processes_; }
     os::Resources& resources() override { return resources_; }
     os::Devices& devices() override { return devices_; }
+    os::PlugAndPlay& pnp() override { return pnp_; }
     void debugOutput(const std::wstring& line) override;
     std::uint32_t lastError() override;
     void setLastError(std::uint32_t error) override;
@@ -190,7 +213,8 @@ public:
     const ProgramInfo& program() const { return program_; }
     const std::wstring& imagePath() const { return imagePath_; }
     std::wstring& currentDir() { return currentDir_; }
-    bool redirectionDisabled() const { return redirectionDisabled_; }
+    // File-system redirection is switched per thread, as on Windows.
+    bool redirectionDisabled();
     SimUi& simUi() { return ui_; }
     SimThreads& simThreads() { return threads_; }
 
@@ -200,7 +224,8 @@ private:
     const ProgramInfo& program_;
     std::wstring imagePath_;
     std::wstring currentDir_;
-    bool redirectionDisabled_ = false;
+    std::uint32_t currentThreadId();
+    std::set<std::uint32_t> redirectionDisabledThreads_;
     std::map<std::uint32_t, std::uint32_t> lastErrors_;  // by simulated thread
     SimFiles files_{*this};
     SimRegistry registry_{*this};
@@ -209,6 +234,7 @@ private:
     SimProcesses processes_{*this};
     SimResources resources_{*this};
     SimDevices devices_{*this};
+    SimPlugAndPlay pnp_{*this};
 };
 
 }  // namespace sim

@@ -26,6 +26,27 @@ private:
     int depth_ = 0;
 };
 
+// An event on the virtual clock: a waiting thread wakes when it is set or its time-out passes.
+class SimEvent : public os::Event {
+public:
+    SimEvent(Scheduler& scheduler, bool manualReset, bool set)
+        : scheduler_(scheduler), manualReset_(manualReset), set_(set) {}
+    void set() override { set_ = true; }
+    void reset() override { set_ = false; }
+    bool wait(std::uint32_t timeoutMs) override {
+        std::optional<Nanos> timeout;
+        if (timeoutMs != os::kInfinite) timeout = Nanos(timeoutMs) * kMillisecond;
+        const bool signalled = scheduler_.waitUntil([this] { return set_; }, timeout);
+        if (signalled && !manualReset_) set_ = false;
+        return signalled;
+    }
+
+private:
+    Scheduler& scheduler_;
+    const bool manualReset_;
+    bool set_;  // read by waiting conditions; only one simulated thread runs at a time
+};
+
 class SimThreadHandle : public os::Thread {
 public:
     SimThreadHandle(Scheduler& scheduler) : scheduler_(scheduler) {}
@@ -59,6 +80,10 @@ std::unique_ptr<os::Lock> SimThreads::createLock(std::uint32_t) {
         return nullptr;
     }
     return std::make_unique<SimLock>(p_.machine().scheduler());
+}
+
+std::unique_ptr<os::Event> SimThreads::createEvent(bool manualReset, bool initiallySet) {
+    return std::make_unique<SimEvent>(p_.machine().scheduler(), manualReset, initiallySet);
 }
 
 std::shared_ptr<os::Thread> SimThreads::startThread(std::function<std::uint32_t()> body, bool, const std::string& name) {

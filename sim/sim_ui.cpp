@@ -99,6 +99,34 @@ void SimUi::sendCommand(int id) {
     scheduler.waitUntil([this, ticket] { return commandsDone_ >= ticket; }, std::nullopt);
 }
 
+bool SimUi::registerDeviceNotification(const os::Guid& interfaceClass) {
+    if (!events_) {
+        p_.setLastError(os::kErrorInvalidHandle);  // no window yet
+        return false;
+    }
+    p_.machine().pnp().subscribe(p_.id(), interfaceClass,
+                                 [this](const os::DeviceChange& change) { deviceChanges_.push_back(change); });
+    p_.setLastError(0);
+    return true;
+}
+
+namespace {
+
+// Withdraws the dialog's device notifications when the dialog ends (with its process).
+class NotificationsGuard {
+public:
+    NotificationsGuard(PnpManager& pnp, std::uint32_t owner) : pnp_(pnp), owner_(owner) {}
+    ~NotificationsGuard() { pnp_.unsubscribe(owner_); }
+    NotificationsGuard(const NotificationsGuard&) = delete;
+    NotificationsGuard& operator=(const NotificationsGuard&) = delete;
+
+private:
+    PnpManager& pnp_;
+    std::uint32_t owner_;
+};
+
+}  // namespace
+
 void SimUi::runDialog(int resourceId, os::DialogEvents& events) {
     auto& machine = p_.machine();
     auto& scheduler = machine.scheduler();
@@ -120,6 +148,10 @@ void SimUi::runDialog(int resourceId, os::DialogEvents& events) {
     }
     events_ = &events;
     dialogThread_ = scheduler.current()->id();
+    // Every top-level window hears of changes in the device tree.
+    NotificationsGuard notifications(machine.pnp(), p_.id());
+    machine.pnp().subscribeTreeChanges(p_.id(),
+                                       [this](const os::DeviceChange& change) { deviceChanges_.push_back(change); });
     events.onInitDialog();
     state_.windowVisible = !events.keepHidden();
     changed();
@@ -142,8 +174,16 @@ void SimUi::runDialog(int resourceId, os::DialogEvents& events) {
         // dialog made by another thread.
         const std::uint64_t seen = changes_;
         const bool gotCommand = scheduler.waitUntil(
-            [this, seen, idle, pressable] { return !commands_.empty() || (idle && !pressable && changes_ != seen); },
+            [this, seen, idle, pressable] {
+                return !commands_.empty() || !deviceChanges_.empty() || (idle && !pressable && changes_ != seen);
+            },
             timeout);
+        if (gotCommand && !deviceChanges_.empty()) {
+            const os::DeviceChange change = deviceChanges_.front();
+            deviceChanges_.pop_front();
+            events.onDeviceChange(change);
+            continue;
+        }
         if (gotCommand && commands_.empty()) continue;
         if (gotCommand) {
             const int command = commands_.front();

@@ -11,17 +11,45 @@ HANDLE toHandle(DeviceHandle handle) { return reinterpret_cast<HANDLE>(handle); 
 
 }  // namespace
 
-DeviceHandle Win32Devices::open(const std::wstring& name) {
-    const HANDLE device = CreateFileW(name.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    return reinterpret_cast<DeviceHandle>(device);
+DeviceHandle Win32Devices::open(const std::wstring& name, const DeviceOpenMode& mode) {
+    const HANDLE device = CreateFileW(name.c_str(), mode.access, mode.share, nullptr, OPEN_EXISTING,
+                                      mode.overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    const DeviceHandle handle = reinterpret_cast<DeviceHandle>(device);
+    if (handle != kInvalidDevice && mode.overlapped) {
+        std::lock_guard<std::mutex> guard(lock_);
+        overlapped_.insert(handle);
+    }
+    return handle;
 }
 
 void Win32Devices::close(DeviceHandle handle) {
-    if (handle != kInvalidDevice) CloseHandle(toHandle(handle));
+    if (handle == kInvalidDevice) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        overlapped_.erase(handle);
+    }
+    CloseHandle(toHandle(handle));
+}
+
+bool Win32Devices::overlapped(DeviceHandle handle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return overlapped_.count(handle) != 0;
 }
 
 IoControlResult Win32Devices::ioControl(DeviceHandle handle, std::uint32_t code, const Bytes& request, Bytes& reply) {
     IoControlResult result;
+    if (!overlapped(handle)) {
+        DWORD returned = 0;
+        if (!DeviceIoControl(toHandle(handle), code, const_cast<std::uint8_t*>(request.empty() ? nullptr : request.data()),
+                             static_cast<DWORD>(request.size()), reply.empty() ? nullptr : reply.data(),
+                             static_cast<DWORD>(reply.size()), &returned, nullptr)) {
+            result.error = GetLastError();
+            return result;
+        }
+        result.status = IoControlResult::Status::Completed;
+        result.bytesReturned = returned;
+        return result;
+    }
     ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) {
         result.status = IoControlResult::Status::NoEvent;
@@ -48,6 +76,16 @@ IoControlResult Win32Devices::ioControl(DeviceHandle handle, std::uint32_t code,
     result.status = IoControlResult::Status::Completed;
     result.bytesReturned = returned;
     return result;
+}
+
+std::unique_ptr<DeviceInfoSet> Win32PlugAndPlay::classDevices(const Guid*, const std::wstring&, std::uint32_t) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return nullptr;
+}
+
+std::unique_ptr<ConfigManager> Win32PlugAndPlay::loadConfigManager() {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return nullptr;
 }
 
 }  // namespace os::win32

@@ -1,15 +1,35 @@
 // Device objects and overlapped I/O-control requests on Windows.
 #pragma once
 
+#include <mutex>
+#include <set>
+
 #include "os/devices.h"
+#include "os/pnp.h"
 
 namespace os::win32 {
 
 class Win32Devices final : public Devices {
 public:
-    DeviceHandle open(const std::wstring& name) override;
+    DeviceHandle open(const std::wstring& name, const DeviceOpenMode& mode) override;
     void close(DeviceHandle handle) override;
     IoControlResult ioControl(DeviceHandle handle, std::uint32_t code, const Bytes& request, Bytes& reply) override;
+
+private:
+    bool overlapped(DeviceHandle handle);
+
+    // Handles opened for overlapped I/O: their requests need an event and GetOverlappedResult. Worker
+    // threads open and close devices at the same time, hence the lock.
+    std::mutex lock_;
+    std::set<DeviceHandle> overlapped_;
+};
+
+// The plug-and-play functions; being built on their own branch.
+class Win32PlugAndPlay final : public PlugAndPlay {
+public:
+    std::unique_ptr<DeviceInfoSet> classDevices(const Guid* classGuid, const std::wstring& enumerator,
+                                                std::uint32_t flags) override;
+    std::unique_ptr<ConfigManager> loadConfigManager() override;
 };
 
 }  // namespace os::win32

@@ -195,4 +195,10 @@ void Win32Dialog::showAbout(int resourceId) {
     });
 }
 
+// Being built on its own branch.
+bool Win32Dialog::registerDeviceNotification(const Guid&) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
+}
+
 }  // namespace os::win32

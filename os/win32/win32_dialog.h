@@ -46,6 +46,7 @@ public:
     void killTimer(int id) override;
     void sendCommand(int id) override;
     void addAboutMenuEntry(const std::wstring& text, int command) override;
+    bool registerDeviceNotification(const Guid& interfaceClass) override;
     void showAbout(int resourceId) override;
 
     // Whether a progress bar is to draw its percentage text (on unless switched off).

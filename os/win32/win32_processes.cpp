@@ -91,4 +91,10 @@ std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandL
     return std::make_unique<Win32ChildProcess>(started.hProcess, started.dwProcessId);
 }
 
+// Being built on its own branch; until then nothing is started.
+std::unique_ptr<ChildProcess> Win32Processes::shellExecute(const std::wstring&, const std::wstring&, bool) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return nullptr;
+}
+
 }  // namespace os::win32

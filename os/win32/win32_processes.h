@@ -15,6 +15,8 @@ public:
     bool list(std::vector<ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                               bool hidden) override;
 
 private:
     using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);

@@ -25,6 +25,7 @@ public:
     Processes& processes() override { return processes_; }
     Resources& resources() override { return resources_; }
     Devices& devices() override { return devices_; }
+    PlugAndPlay& pnp() override { return pnp_; }
 
     void debugOutput(const std::wstring& line) override;
     std::uint32_t lastError() override;
@@ -49,6 +50,7 @@ private:
     Win32Processes processes_;
     Win32Resources resources_;
     Win32Devices devices_;
+    Win32PlugAndPlay pnp_;
 
     // The redirection functions exist only on 64-bit capable Windows, hence the run-time lookup; the
     // cookie from switching redirection off is what switching it back needs.

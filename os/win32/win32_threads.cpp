@@ -24,6 +24,17 @@ private:
     bool initialised_ = false;
 };
 
+class Win32Event final : public Event {
+public:
+    explicit Win32Event(HANDLE handle) : handle_(handle) {}
+    void set() override { SetEvent(handle_.get()); }
+    void reset() override { ResetEvent(handle_.get()); }
+    bool wait(std::uint32_t timeoutMs) override { return WaitForSingleObject(handle_.get(), timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    ScopedHandle handle_;
+};
+
 class Win32Thread final : public Thread {
 public:
     explicit Win32Thread(HANDLE handle) : handle_(handle) {}
@@ -67,6 +78,12 @@ std::unique_ptr<Lock> Win32Threads::createLock(std::uint32_t spinCount) {
     auto lock = std::make_unique<CriticalSectionLock>();
     if (!lock->initialise(spinCount)) return nullptr;
     return lock;
+}
+
+std::unique_ptr<Event> Win32Threads::createEvent(bool manualReset, bool initiallySet) {
+    HANDLE handle = CreateEventW(nullptr, manualReset ? TRUE : FALSE, initiallySet ? TRUE : FALSE, nullptr);
+    if (handle == nullptr) return nullptr;
+    return std::make_unique<Win32Event>(handle);
 }
 
 std::shared_ptr<Thread> Win32Threads::startThread(std::function<std::uint32_t()> body, bool highestPriority,

@@ -12,6 +12,7 @@ public:
     std::uint64_t performanceFrequency() override;
     std::uint32_t tickCount() override;
     std::unique_ptr<Lock> createLock(std::uint32_t spinCount) override;
+    std::unique_ptr<Event> createEvent(bool manualReset, bool initiallySet) override;
     std::shared_ptr<Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
                                         const std::string& name) override;
 };

@@ -1,4 +1,4 @@
-// Saved machines: any machine.json beside a hub's two image files gives a machine or a clear error
+// Saved machines: any machine.json beside a hub model's two image files gives a machine or a clear error
 // (std::runtime_error, nothing else), and a machine that loads saves to a machine.json that loads and
 // saves again to the same text.
 #include <fstream>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path folder = sandbox.fresh() / "pc";
     fs::create_directories(folder / "C");
     Write(folder / sim::kSavedMachineFile, data, size);
-    for (const char* name : {"hub1-image0.bin", "hub1-image1.bin"}) Write(folder / name, image.data(), image.size());
+    for (const char* name : {"model1-image0.bin", "model1-image1.bin"}) Write(folder / name, image.data(), image.size());
 
     auto machine = Load(folder);
     if (!machine) return 0;

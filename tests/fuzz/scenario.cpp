@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(sandbox.holdsOnly(pc));
     if (!loaded) return 0;
-    for (const auto& hub : sim::HubControllers(machine)) {
+    for (const auto& hub : machine.models<sim::HubController>()) {
         const nlohmann::json description = sim::HubControllerConfigToJson(hub->config());
         const sim::HubControllerConfig again = sim::HubControllerConfigFromJson(description, 0);
         FUZZ_CHECK(sim::HubControllerConfigToJson(again) == description);

@@ -14,16 +14,19 @@
 #include "sim/hub_controller_scenario.h"
 #include "sim/hub_firmware.h"
 #include "sim/machine.h"
+#include "sim/scenario.h"
 #include "tests/sim/sandbox.h"
+#include "tests/sim/usb_machine.h"
 
 namespace {
 
 using hubflash::CVLMRFILTER0;
 
-const std::wstring kUsb3 = L"\\\\.\\USBPDO_50001";
-const std::wstring kUsb3AfterReset = L"\\\\.\\USBPDO_90001";
-const std::wstring kUsb2 = L"\\\\.\\USBPDO_60001";
-const std::wstring kUsb2AfterReset = L"\\\\.\\USBPDO_100001";
+// The filter device objects of the one hub a test places on the root hub (tests/sim/usb_machine.h).
+const std::wstring kUsb3 = L"\\\\.\\USBPDO_10001";
+const std::wstring kUsb3AfterReset = L"\\\\.\\USBPDO_30001";
+const std::wstring kUsb2 = L"\\\\.\\USBPDO_20001";
+const std::wstring kUsb2AfterReset = L"\\\\.\\USBPDO_40001";
 
 const sim::FirmwareVersion kOld = *sim::ParseVersionText("121206000201");
 const sim::FirmwareVersion kNew = *sim::ParseVersionText("121306000201");
@@ -43,7 +46,7 @@ struct Program {
     common::DebugLog log{system};
     CVLMRFILTER0 filter{system, log};
 
-    os::DeviceHandle open(const std::wstring& name) { return system.devices().open(name); }
+    os::DeviceHandle open(const std::wstring& name) { return system.devices().open(name, hubflash::kFilterDeviceOpenMode); }
 
     // Polls the erase status as the hub device object does: one read, then 100 ms.
     bool waitErased(os::DeviceHandle h, int maxPolls) {
@@ -87,15 +90,19 @@ class HubControllerTest : public ::testing::Test {
 protected:
     static sim::HubControllerConfig Config() {
         sim::HubControllerConfig c;
-        c.usb3.names = {kUsb3, kUsb3AfterReset};
-        c.usb2.names = {kUsb2, kUsb2AfterReset};
         c.romVersion = kRom;
         c.images[0] = sim::MakeHubImage(sim::MakeConfigTable(1), Framed(kOld));
         c.images[1] = sim::MakeHubImage(sim::MakeConfigTable(1), Framed(kOld));
         return c;
     }
 
-    void Add(sim::HubControllerConfig config) { hub = sim::AddHubController(machine, std::move(config)); }
+    void Add(sim::HubControllerConfig config) {
+        const std::string id = config.id;
+        hub = sim::AddHubController(machine, std::move(config));
+        tests::InstallFilterDriver(machine);
+        tests::PlaceOnRootHub(machine, {id});
+        machine.startModels();
+    }
 
     // Runs `body` as a simulated program and expects it to end.
     sim::Machine::RunResult Run(std::function<void(Program&)> body) {
@@ -571,27 +578,31 @@ TEST_F(HubControllerTest, FullImageWriteTakesRealisticVirtualTimeAndLittleRealTi
 // --- scenario and report ---
 
 TEST_F(HubControllerTest, ScenarioDescribesControllers) {
-    const auto list = nlohmann::json::parse(R"json([
-      {"id": "upstream",
-       "usb3": {"names": ["\\\\.\\USBPDO_50001"]}, "usb2": {"names": ["\\\\.\\USBPDO_60001"]},
-       "strings": {"1": "Maker"}, "chip_revision": "0x01", "version": "121106010000",
-       "images": [{"firmware": {"size": 20480, "damage": "checksum"}, "config": "blank"},
-                  {"firmware": {"size": 20480, "version": "121006010000"}, "config": {"seed": 3}}],
-       "timing": {"block_erase_ms": 50},
-       "faults": {"requests": [{"kind": "fail", "control": "vendor_in", "request": "0x55", "error": "failure"}]}},
-      {"usb3": {"names": ["\\\\.\\USBPDO_70001"]}, "command_set": "legacy"}
-    ])json");
-    sim::loadHubControllers(machine, list);
-    const auto hubs = sim::HubControllers(machine);
+    const auto scenario = nlohmann::json::parse(R"json({
+      "hub_controllers": [
+        {"id": "upstream",
+         "strings": {"1": "Maker"}, "chip_revision": "0x01", "version": "121106010000",
+         "images": [{"firmware": {"size": 20480, "damage": "checksum"}, "config": "blank"},
+                    {"firmware": {"size": 20480, "version": "121006010000"}, "config": {"seed": 3}}],
+         "timing": {"block_erase_ms": 50},
+         "faults": {"requests": [{"kind": "fail", "control": "vendor_in", "request": "0x55", "error": "failure"}]}},
+        {"command_set": "legacy"}],
+      "usb_host_controllers": [{"ports": {"1": {"hub_controller": "upstream", "side": "usb3"},
+                                          "2": {"hub_controller": "hub2", "side": "usb3"}}}]
+    })json");
+    tests::InstallFilterDriver(machine);
+    sim::LoadScenario(machine, scenario);
+    const auto hubs = machine.models<sim::HubController>();
     ASSERT_EQ(hubs.size(), 2u);
     EXPECT_EQ(hubs[0]->runningVersion(), *sim::ParseVersionText("121006010000"));
     EXPECT_EQ(hubs[0]->bootedImage(), 1);
     EXPECT_EQ(hubs[0]->reg(0x5820), 0x01);
     EXPECT_EQ(hubs[1]->config().id, "hub2");
     EXPECT_EQ(hubs[1]->config().commandSet, sim::HubCommandSet::Legacy);
-    EXPECT_EQ(machine.device(L"\\\\.\\usbpdo_70001") != nullptr, true);
+    EXPECT_EQ(hubs[1]->deviceName(sim::HubSide::Usb3), L"\\\\.\\USBPDO_20001");
+    EXPECT_EQ(machine.device(L"\\\\.\\usbpdo_20001") != nullptr, true);
 
-    const std::string report = sim::describeHubControllers(machine);
+    const std::string report = hubs[0]->describe() + hubs[1]->describe();
     EXPECT_NE(report.find("hub upstream"), std::string::npos);
     EXPECT_NE(report.find("running 121006010000 (image 1)"), std::string::npos);
     EXPECT_NE(report.find("no valid firmware (checksum)"), std::string::npos);
@@ -601,7 +612,7 @@ TEST_F(HubControllerTest, ScenarioDescribesControllers) {
     int read = 0;
     Run([&](Program& p) {
         std::uint8_t chunk[32];
-        read = p.filter.ReadConfigFWCmd(p.open(L"\\\\.\\USBPDO_50001"), chunk, 0, 1);
+        read = p.filter.ReadConfigFWCmd(p.open(L"\\\\.\\USBPDO_10001"), chunk, 0, 1);
     });
     EXPECT_EQ(read, -1);
 }
@@ -616,7 +627,7 @@ class HubScenarioErrorTest : public HubControllerTest, public ::testing::WithPar
 
 TEST_P(HubScenarioErrorTest, IsRefusedWithAClearMessage) {
     try {
-        sim::loadHubControllers(machine, nlohmann::json::parse(GetParam().json));
+        sim::LoadScenario(machine, nlohmann::json::parse(GetParam().json));
         FAIL() << "accepted";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
@@ -625,18 +636,21 @@ TEST_P(HubScenarioErrorTest, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HubScenarioErrorTest,
-    ::testing::Values(HubScenarioErrorCase{"NotAList", R"({"usb3": {}})", "expected an array"},
-                      HubScenarioErrorCase{"NoNames", R"([{"version": "121306000201"}])", "neither side"},
-                      HubScenarioErrorCase{"UnknownKey", R"([{"usb3": {"names": ["A"]}, "speed": 3}])", "unknown key \"speed\""},
-                      HubScenarioErrorCase{"BadVersion", R"([{"usb3": {"names": ["A"]}, "version": "1213"}])",
-                                      "12 hexadecimal digits"},
-                      HubScenarioErrorCase{"BadCommandSet", R"([{"usb3": {"names": ["A"]}, "command_set": "old"}])",
-                                      "command_set"},
+    ::testing::Values(HubScenarioErrorCase{"NotAList", R"({"hub_controllers": {"usb3": {}}})", "expected an array"},
+                      HubScenarioErrorCase{"UnknownKey", R"({"hub_controllers": [{"speed": 3}]})", "unknown key \"speed\""},
+                      HubScenarioErrorCase{"OldNames", R"({"hub_controllers": [{"usb3": {"names": ["A"]}}]})",
+                                           "unknown key \"names\""},
+                      HubScenarioErrorCase{"BadVersion", R"({"hub_controllers": [{"version": "1213"}]})",
+                                           "12 hexadecimal digits"},
+                      HubScenarioErrorCase{"BadCommandSet", R"({"hub_controllers": [{"command_set": "old"}]})",
+                                           "command_set"},
                       HubScenarioErrorCase{"TinyFirmware",
-                                      R"([{"usb3": {"names": ["A"]}, "images": [{"firmware": {"size": 4}}, "blank"]}])",
-                                      "firmware size 4"},
-                      HubScenarioErrorCase{"BadNumber", R"([{"usb3": {"names": ["A"]}, "vendor_id": "74G8"}])",
-                                      "vendor_id: bad number"}),
+                                           R"({"hub_controllers": [{"images": [{"firmware": {"size": 4}}, "blank"]}]})",
+                                           "firmware size 4"},
+                      HubScenarioErrorCase{"BadNumber", R"({"hub_controllers": [{"vendor_id": "74G8"}]})",
+                                           "vendor_id: bad number"},
+                      HubScenarioErrorCase{"TwoWithOneId", R"({"hub_controllers": [{"id": "a"}, {"id": "a"}]})",
+                                           "a second model with the id \"a\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- firmware format ---

@@ -16,14 +16,15 @@
 #include "sim/hub_controller_scenario.h"
 #include "sim/hub_firmware.h"
 #include "tests/sim/sandbox.h"
+#include "tests/sim/usb_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::wstring kUsb3 = L"\\\\.\\USBPDO_50001";
-const std::wstring kUsb3AfterReset = L"\\\\.\\USBPDO_90001";
+// The USB 3.0 side's filter device object of the one hub on the root hub (tests/sim/usb_machine.h).
+const std::wstring kUsb3 = L"\\\\.\\USBPDO_10001";
 const sim::FirmwareVersion kOld = *sim::ParseVersionText("121206000201");
 const std::wstring kKey = L"SOFTWARE\\Velmora\\HubFlash";
 const os::Bytes kValue = {0x07, 0x00, 0xFF, 0x00};
@@ -50,7 +51,6 @@ struct Program {
 sim::HubControllerConfig HubConfig() {
     sim::HubControllerConfig c;
     c.id = "hub1";
-    c.usb3.names = {kUsb3, kUsb3AfterReset};
     for (auto& image : c.images) {
         image = sim::MakeHubImage(sim::MakeConfigTable(1),
                                   sim::FrameFirmware(sim::MakeFirmwareBody(0x6000, kOld), sim::IsA2Version(kOld)));
@@ -61,6 +61,15 @@ sim::HubControllerConfig HubConfig() {
     fault.match.times = 1;
     c.faults.requests.push_back(fault);
     return c;
+}
+
+// A machine with the hub on its root hub and the filter driver installed.
+std::shared_ptr<sim::HubController> AddHub(sim::Machine& machine) {
+    auto hub = sim::AddHubController(machine, HubConfig());
+    tests::InstallFilterDriver(machine);
+    tests::PlaceOnRootHub(machine, {"hub1"});
+    machine.startModels();
+    return hub;
 }
 
 void RunProgram(sim::Machine& machine, std::function<void(Program&)> body) {
@@ -79,7 +88,7 @@ protected:
     // its version record, image 1's first erase block erased and the identity mark set in the hub.
     void SaveChangedMachine() {
         sim::Machine machine(folder);
-        auto hub = sim::AddHubController(machine, HubConfig());
+        auto hub = AddHub(machine);
         machine.addListedProcess(L"explorer.exe");
         machine.boxRules().push_back(sim::MessageBoxRule{L"Continue?", os::kIdNo});
         machine.pressDefaultButtonAfterMs() = 1234;
@@ -94,7 +103,7 @@ protected:
             ASSERT_TRUE(p.system.files().writeFile(L"C:\\Velmora\\log.txt", {'o', 'k'}));
             ASSERT_TRUE(p.system.files().setReadOnly(L"C:\\Velmora\\log.txt", true));
             ASSERT_TRUE(p.system.files().copyFile(L"C:\\Drivers\\filter.sys", L"C:\\Velmora\\filter.sys", false));
-            const auto h = p.system.devices().open(kUsb3);
+            const auto h = p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode);
             std::uint8_t mark = 0x5A;
             ASSERT_EQ(p.filter.RegisterReadWriteCmd(h, kRegMark, &mark, 1, true, 0), 0);
             std::uint8_t word[2] = {};
@@ -124,8 +133,8 @@ TEST_F(MachineStateTest, LaterProgramSeesWhatTheEarlierOneLeft) {
     SaveChangedMachine();
     auto machine = sim::LoadMachine(folder);
     EXPECT_EQ(machine->scheduler().now(), savedTime);
-    ASSERT_EQ(machine->hubControllers().size(), 1u);
-    EXPECT_EQ(machine->hubControllers()[0]->requestCount(), savedRequests);
+    ASSERT_EQ(machine->models<sim::HubController>().size(), 1u);
+    EXPECT_EQ(machine->models<sim::HubController>()[0]->requestCount(), savedRequests);
     EXPECT_EQ(machine->pressDefaultButtonAfterMs(), 1234u);
     RunProgram(*machine, [](Program& p) {
         std::uint32_t type = 0;
@@ -149,7 +158,9 @@ TEST_F(MachineStateTest, LaterProgramSeesWhatTheEarlierOneLeft) {
                                 [](const os::ProcessEntry& e) { return e.moduleBaseName == L"explorer.exe"; }));
         EXPECT_EQ(p.system.ui().messageBox(L"Continue?", L"HubFlash", os::kMbYesNo), os::kIdNo);
 
-        const auto h = p.system.devices().open(kUsb3);
+        // The tree arrived anew when the machine was loaded: new physical device objects, new names.
+        EXPECT_EQ(p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode), os::kInvalidDevice);
+        const auto h = p.system.devices().open(L"\\\\.\\USBPDO_40001", hubflash::kFilterDeviceOpenMode);
         EXPECT_EQ(p.readRegister(h, kRegMark), 0x5A);
         EXPECT_EQ(p.readFlash(h, 1, 0), os::Bytes(32, 0xFF)) << "image 1 stays erased";
         EXPECT_NE(p.readFlash(h, 0, 0), os::Bytes(32, 0xFF));
@@ -164,20 +175,22 @@ TEST_F(MachineStateTest, LaterProgramSeesWhatTheEarlierOneLeft) {
 TEST_F(MachineStateTest, HubImagesAreSavedByteForByte) {
     SaveChangedMachine();
     for (int i = 0; i < 2; ++i) {
-        std::ifstream in(folder / ("hub1-image" + std::to_string(i) + ".bin"), std::ios::binary);
+        std::ifstream in(folder / ("model1-image" + std::to_string(i) + ".bin"), std::ios::binary);
         const os::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(file, savedImages[i]) << "image " << i;
     }
     auto machine = sim::LoadMachine(folder);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(machine->hubControllers()[0]->image(i), savedImages[i]) << "image " << i;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(machine->models<sim::HubController>()[0]->image(i), savedImages[i]) << "image " << i;
+    }
 }
 
 TEST_F(MachineStateTest, AHubRestartingAtTheSaveComesBackOnTimeUnderItsNextName) {
     {
         sim::Machine machine(folder);
-        sim::AddHubController(machine, HubConfig());
+        AddHub(machine);
         RunProgram(machine, [](Program& p) {
-            const auto h = p.system.devices().open(kUsb3);
+            const auto h = p.system.devices().open(kUsb3, hubflash::kFilterDeviceOpenMode);
             ASSERT_EQ(p.filter.SPIBlockEraseCmd(h, 0, 1), 0);
             std::uint8_t restart = 1;
             // The erase is still running when the processor restarts; the program does not wait for either.
@@ -186,17 +199,15 @@ TEST_F(MachineStateTest, AHubRestartingAtTheSaveComesBackOnTimeUnderItsNextName)
         sim::SaveMachine(machine);
     }
     auto machine = sim::LoadMachine(folder);
-    auto hub = machine->hubControllers().at(0);
+    auto hub = machine->models<sim::HubController>().at(0);
     EXPECT_FALSE(hub->onBus());
-    RunProgram(*machine, [](Program& p) {
-        std::uint8_t status = 0;
-        EXPECT_NE(p.filter.RegisterReadWriteCmd(p.system.devices().open(kUsb3AfterReset), kRegEraseStatus, &status, 1,
-                                                false, 0),
-                  0)
-            << "still off the bus";
+    EXPECT_EQ(hub->deviceName(sim::HubSide::Usb3), L"") << "still off the bus";
+    RunProgram(*machine, [&hub](Program& p) {
         p.system.threads().sleep(1600);
-        const auto h = p.system.devices().open(kUsb3AfterReset);
-        ASSERT_TRUE(h);
+        const std::wstring name = hub->deviceName(sim::HubSide::Usb3);
+        EXPECT_EQ(name, L"\\\\.\\USBPDO_40001") << "the root hub took USBPDO-3 when the machine was loaded";
+        const auto h = p.system.devices().open(name, hubflash::kFilterDeviceOpenMode);
+        ASSERT_NE(h, os::kInvalidDevice);
         EXPECT_EQ(p.readRegister(h, kRegEraseStatus), 1);
         EXPECT_EQ(p.readFlash(h, 0, 0x10000), os::Bytes(32, 0xFF)) << "the erase finished while it was away";
     });
@@ -242,32 +253,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "not valid JSON"},
         DamageCase{"Scenario", [](json& j, const fs::path&) { j = json{{"files", json::array()}}; },
                    "not a saved machine"},
-        DamageCase{"NewerFormat", [](json& j, const fs::path&) { j["format_version"] = 2; }, "format_version 2"},
+        DamageCase{"NewerFormat", [](json& j, const fs::path&) { j["format_version"] = 3; }, "format_version 3"},
         DamageCase{"SectionMissing", [](json& j, const fs::path&) { j.erase("registry"); }, "registry"},
         DamageCase{"RegistryDataNotHex",
-                   [](json& j, const fs::path&) { j["registry"]["keys"].back()["values"][0]["data"] = "07zz"; },
+                   [](json& j, const fs::path&) {
+                       for (auto& key : j["registry"]["keys"]) {
+                           if (key["path"] == "SOFTWARE\\Velmora\\HubFlash") key["values"][0]["data"] = "07zz";
+                       }
+                   },
                    "is not bytes in hexadecimal"},
         DamageCase{"NegativeTime", [](json& j, const fs::path&) { j["virtual_time_ns"] = -5; }, "virtual_time_ns"},
         DamageCase{"ImageTruncated",
-                   [](json&, const fs::path& f) { fs::resize_file(f / "hub1-image0.bin", 1000); },
+                   [](json&, const fs::path& f) { fs::resize_file(f / "model1-image0.bin", 1000); },
                    "holds 1000 bytes"},
         DamageCase{"ImageOutsideTheFolder",
                    [](json& j, const fs::path&) {
-                       j["hub_controllers"][0]["state"]["images"][1] = "../hub1-image1.bin";
+                       j["models"][0]["blobs"]["image1"] = "../model1-image1.bin";
                    },
                    "not a plain file name"},
         DamageCase{"RegisterBeyondTheSpace",
-                   [](json& j, const fs::path&) { j["hub_controllers"][0]["state"]["registers"]["FFFF"] = "0102"; },
-                   "runs past the register space"},
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["registers"]["FFFF"] = "0102"; },
+                   "runs past the end"},
         DamageCase{"FaultCountsWithoutRules",
-                   [](json& j, const fs::path&) { j["hub_controllers"][0]["state"]["fault_hits"] = json::array(); },
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["fault_hits"] = json::array(); },
                    "fault counts"},
         DamageCase{"TimeAtTheEndOfTheClock",
                    [](json& j, const fs::path&) { j["virtual_time_ns"] = std::numeric_limits<std::uint64_t>::max(); },
                    "virtual_time_ns: expected a whole number from 0 to 3153600000000000000"},
         DamageCase{"TimeAsHugeReal", [](json& j, const fs::path&) { j["virtual_time_ns"] = 1e300; }, "virtual_time_ns"},
         DamageCase{"ChipRevisionWraps",
-                   [](json& j, const fs::path&) { j["hub_controllers"][0]["config"]["chip_revision"] = 4294967298ull; },
+                   [](json& j, const fs::path&) { j["models"][0]["config"]["chip_revision"] = 4294967298ull; },
                    "chip_revision"},
         DamageCase{"NestedTooDeep",
                    [](json& j, const fs::path& f) {
@@ -278,10 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "nested deeper than 64 levels"},
         DamageCase{"ImageIsAFolder",
                    [](json&, const fs::path& f) {
-                       fs::remove(f / "hub1-image0.bin");
-                       fs::create_directory(f / "hub1-image0.bin");
+                       fs::remove(f / "model1-image0.bin");
+                       fs::create_directory(f / "model1-image0.bin");
                    },
-                   "hub1-image0.bin is missing or not a plain file"},
+                   "model1-image0.bin is not a file"},
         DamageCase{"DriveIsAPlainFile",
                    [](json&, const fs::path& f) {
                        fs::remove_all(f / "C");
@@ -290,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "drive C: C is not a folder"},
         DamageCase{"ErasedBlockOutOfRange",
                    [](json& j, const fs::path&) {
-                       j["hub_controllers"][0]["state"]["erase"] = {
+                       j["models"][0]["state"]["erase"] = {
                            {"image", 0}, {"block", 2}, {"ends_at_ns", 1}, {"never_ends", false}};
                    },
                    "erase block"}),
@@ -299,14 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
 // simpc loads a copy of the folder the user named; its messages name that folder, not the copy.
 TEST_F(MachineStateTest, MessagesNameTheFolderTheUserGave) {
     SaveChangedMachine();
-    fs::resize_file(folder / "hub1-image1.bin", 10);
+    fs::resize_file(folder / "model1-image1.bin", 10);
     try {
         sim::LoadMachine(folder, "my-pc");
         FAIL() << "a damaged save was loaded";
     } catch (const std::runtime_error& e) {
         const std::string message = e.what();
-        EXPECT_EQ(message.rfind("saved machine my-pc/machine.json: hub controller hub1 image 1: hub1-image1.bin holds 10 bytes", 0), 0u)
-            << message;
+        EXPECT_EQ(message.rfind("saved machine my-pc/machine.json: ", 0), 0u) << message;
+        EXPECT_NE(message.find("holds 10 bytes"), std::string::npos) << message;
         EXPECT_EQ(message.find(folder.string()), std::string::npos) << message;
     }
 }

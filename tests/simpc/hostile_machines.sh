@@ -40,8 +40,8 @@ cp -r "$work/saved" "$work/deep-save"
 expect_refused deep-save "saved machine $work/deep-save/machine.json: nested deeper than 64 levels" --machine "$work/deep-save"
 
 cp -r "$work/saved" "$work/image-folder"
-rm "$work/image-folder/hub1-image0.bin" && mkdir "$work/image-folder/hub1-image0.bin"
-expect_refused image-is-a-folder "saved machine $work/image-folder/machine.json: hub controller hub1 image 0: hub1-image0.bin is missing or not a plain file" \
+rm "$work/image-folder/model1-image0.bin" && mkdir "$work/image-folder/model1-image0.bin"
+expect_refused image-is-a-folder "saved machine $work/image-folder/machine.json: model 1 blob image0: model1-image0.bin is not a file" \
   --machine "$work/image-folder"
 
 cp -r "$work/saved" "$work/drive-file"

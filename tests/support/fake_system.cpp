@@ -7,7 +7,7 @@
 namespace fakes {
 namespace {
 
-constexpr std::uint32_t kErrorDirNotEmpty = 145;
+constexpr std::uint32_t kErrorDirNotEmpty = os::kErrorDirNotEmpty;
 constexpr std::uint32_t kStillActive = 259;
 
 bool IsRoot(const std::wstring& full) { return full.size() == 3 && full[1] == L':' && full[2] == L'\\'; }
@@ -79,6 +79,10 @@ std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
             parts.push_back(part);
         }
         start = end + 1;
+    }
+    if (!parts.empty()) {
+        parts.back() = sim::WithoutTrailingBlanksAndDots(parts.back());
+        if (parts.back().empty()) parts.pop_back();
     }
     std::wstring full = drive + L'\\';
     for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? L"\\" : L"") + parts[i];
@@ -525,7 +529,8 @@ std::wstring FakeResources::string(int id) {
     return it == strings_.end() ? std::wstring() : it->second;
 }
 
-os::DeviceHandle FakeDevices::open(const std::wstring& name) {
+os::DeviceHandle FakeDevices::open(const std::wstring& name, const os::DeviceOpenMode& mode) {
+    openModes.push_back(mode);
     const std::wstring key = UpperCase(name);
     if (!devices_.count(key)) {
         lastError_.set(os::kErrorFileNotFound);
@@ -610,6 +615,88 @@ bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
     if (it == fileVersions_.end()) return false;
     std::copy(it->second.begin(), it->second.end(), out);
     return true;
+}
+
+namespace {
+
+class FakeEvent : public os::Event {
+public:
+    FakeEvent(FakeThreads& threads, bool manualReset, bool set) : threads_(threads), manualReset_(manualReset), set_(set) {}
+    void set() override { set_ = true; }
+    void reset() override { set_ = false; }
+    bool wait(std::uint32_t timeoutMs) override {
+        if (set_) {
+            if (!manualReset_) set_ = false;
+            return true;
+        }
+        if (timeoutMs != os::kInfinite) threads_.sleep(timeoutMs);
+        return false;
+    }
+
+private:
+    FakeThreads& threads_;
+    bool manualReset_;
+    std::atomic<bool> set_;
+};
+
+class EmptyDeviceInfoSet : public os::DeviceInfoSet {
+public:
+    explicit EmptyDeviceInfoSet(LastError* lastError) : lastError_(lastError) {}
+    bool enumInterface(const os::Guid&, std::uint32_t, os::DeviceInterfaceElement&) override { return none(); }
+    bool interfaceDetail(const os::DeviceInterfaceElement&, std::wstring&, os::DeviceInfoElement&) override { return none(); }
+    bool enumDevice(std::uint32_t, os::DeviceInfoElement&) override { return none(); }
+    bool registryProperty(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t&, os::Bytes&, std::uint32_t,
+                          std::uint32_t&) override {
+        return none();
+    }
+    bool instanceId(const os::DeviceInfoElement&, std::wstring&) override { return none(); }
+    bool listDetail(os::Guid&, std::wstring& remoteMachine) override {
+        remoteMachine.clear();
+        return true;
+    }
+    bool setPropertyChangeParams(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t, std::uint32_t) override {
+        return none();
+    }
+    bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return none(); }
+
+private:
+    bool none() { return false; }
+    LastError* lastError_;
+};
+
+class FakeConfigManager : public os::ConfigManager {
+public:
+    explicit FakeConfigManager(int& rescans) : rescans_(rescans) {}
+    std::optional<std::uint32_t> locateDevNode(std::uint32_t& devInst, const std::wstring&, std::uint32_t) override {
+        devInst = 1;
+        return os::kCrSuccess;
+    }
+    std::optional<std::uint32_t> reenumerateDevNode(std::uint32_t, std::uint32_t) override {
+        ++rescans_;
+        return os::kCrSuccess;
+    }
+
+private:
+    int& rescans_;
+};
+
+}  // namespace
+
+std::unique_ptr<os::Event> FakeThreads::createEvent(bool manualReset, bool initiallySet) {
+    return std::make_unique<FakeEvent>(*this, manualReset, initiallySet);
+}
+
+std::unique_ptr<os::ChildProcess> FakeProcesses::shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                              bool) {
+    return start(file + L" " + parameters);
+}
+
+std::unique_ptr<os::DeviceInfoSet> FakePlugAndPlay::classDevices(const os::Guid*, const std::wstring&, std::uint32_t) {
+    return std::make_unique<EmptyDeviceInfoSet>(nullptr);
+}
+
+std::unique_ptr<os::ConfigManager> FakePlugAndPlay::loadConfigManager() {
+    return std::make_unique<FakeConfigManager>(rescans);
 }
 
 }  // namespace fakes

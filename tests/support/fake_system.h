@@ -162,6 +162,8 @@ public:
     std::uint64_t performanceFrequency() override { return 10'000'000; }
     std::uint32_t tickCount() override { return static_cast<std::uint32_t>(nowMs_); }
     std::unique_ptr<os::Lock> createLock(std::uint32_t spinCount) override;
+    // An event whose wait does not block: a wait on an event that is not set lets its time-out pass.
+    std::unique_ptr<os::Event> createEvent(bool manualReset, bool initiallySet) override;
     std::shared_ptr<os::Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
                                             const std::string& name) override;
 
@@ -208,6 +210,11 @@ public:
     void killTimer(int id) override { timers.erase(id); }
     void sendCommand(int id) override;
     void addAboutMenuEntry(const std::wstring&, int) override {}
+    bool registerDeviceNotification(const os::Guid& interfaceClass) override {
+        notificationClasses.push_back(interfaceClass);
+        return true;
+    }
+    std::vector<os::Guid> notificationClasses;
     void showAbout(int) override {}
 
 private:
@@ -256,6 +263,9 @@ public:
     bool list(std::vector<os::ProcessEntry>& out) override;
     bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
+    // Recorded in started() as the file, a blank and the parameters.
+    std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                   bool hidden) override;
 
 private:
     LastError& lastError_;
@@ -285,8 +295,10 @@ public:
     explicit FakeDevices(LastError& lastError) : lastError_(lastError) {}
     void add(const std::wstring& name, Handler handler) { devices_[UpperCase(name)] = std::move(handler); }
 
-    os::DeviceHandle open(const std::wstring& name) override;
+    os::DeviceHandle open(const std::wstring& name, const os::DeviceOpenMode& mode) override;
     void close(os::DeviceHandle handle) override { open_.erase(handle); }
+    // The mode of every open call, in order.
+    std::vector<os::DeviceOpenMode> openModes;
     os::IoControlResult ioControl(os::DeviceHandle handle, std::uint32_t code, const os::Bytes& request,
                                   os::Bytes& reply) override;
 
@@ -302,6 +314,15 @@ struct FakeExit {
     int code;
 };
 
+// A machine without plug-and-play devices: every set is empty; the configuration manager is there.
+class FakePlugAndPlay : public os::PlugAndPlay {
+public:
+    std::unique_ptr<os::DeviceInfoSet> classDevices(const os::Guid* classGuid, const std::wstring& enumerator,
+                                                    std::uint32_t flags) override;
+    std::unique_ptr<os::ConfigManager> loadConfigManager() override;
+    int rescans = 0;
+};
+
 class FakeSystem : public os::System {
     LastError lastError_;  // first, so that it exists before the parts that refer to it
 
@@ -315,6 +336,7 @@ public:
     FakeProcesses processTable;
     FakeResources resourceTable;
     FakeDevices deviceTable;
+    FakePlugAndPlay plugAndPlay;
     os::VersionInfo versionInfo;
     bool wow64 = false;
     void setFileVersion(const std::wstring& path, std::array<std::uint16_t, 4> version);
@@ -333,6 +355,7 @@ public:
     os::Processes& processes() override { return processTable; }
     os::Resources& resources() override { return resourceTable; }
     os::Devices& devices() override { return deviceTable; }
+    os::PlugAndPlay& pnp() override { return plugAndPlay; }
     void debugOutput(const std::wstring& line) override;
     std::uint32_t lastError() override { return lastError_.get(); }
     void setLastError(std::uint32_t error) override { lastError_.set(error); }

@@ -56,7 +56,7 @@ protected:
             sent.push_back({code, request, reply.size()});
             return answer(sent.back(), reply);
         });
-        handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001");
+        handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001", kFilterDeviceOpenMode);
         ASSERT_NE(handle, os::kInvalidDevice);
     }
 

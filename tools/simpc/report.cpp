@@ -1,6 +1,6 @@
 #include "tools/simpc/report.h"
 
-#include "sim/hub_controller_scenario.h"
+#include "sim/device_model.h"
 #include "sim/scenario.h"
 #include "tools/simpc/dialog_view.h"
 
@@ -49,8 +49,7 @@ void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunR
                      record->running ? "still running," : "exit code", record->exitCode,
                      record->crashed ? " (crashed)" : "");
     }
-    const std::string hubs = sim::describeHubControllers(machine);
-    if (!hubs.empty()) std::fprintf(out, "%s", hubs.c_str());
+    for (const auto& model : machine.models()) std::fprintf(out, "%s", model->describe().c_str());
 }
 
 }  // namespace simpc

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(DevicesTest, AbsentDeviceDoesNotOpen) {
-    EXPECT_EQ(devices_.open(L"\\\\.\\VelmoraNoSuchDevice"), os::kInvalidDevice);
+    EXPECT_EQ(devices_.open(L"\\\\.\\VelmoraNoSuchDevice", os::DeviceOpenMode{0, 0, true}), os::kInvalidDevice);
     EXPECT_EQ(system_.lastError(), os::kErrorFileNotFound);
 }
 
@@ -91,7 +91,7 @@ TEST_F(DevicesTest, CompletedRequestCountsTheReplyBytes) {
 TEST_F(DevicesTest, RefusedRequestFailsWithTheError) {
     ScratchFolder folder;
     ASSERT_TRUE(system_.files().writeFile(folder / L"file", Bytes{1}));
-    const os::DeviceHandle file = devices_.open(folder / L"file");
+    const os::DeviceHandle file = devices_.open(folder / L"file", os::DeviceOpenMode{0, 0, true});
     ASSERT_NE(file, os::kInvalidDevice);
     Bytes reply(24);
     const os::IoControlResult result = devices_.ioControl(file, kDiskGeometry, Bytes{}, reply);

@@ -1,0 +1,47 @@
+// The framed firmware image: the form in which a firmware body lies in a hub's flash, behind the
+// 256-byte configuration table of its image area. The boot ROM of the hub controller runs an image only
+// when its frame checks out; the program builds its working image in this form, and a controller (or a
+// simulated one) checks it by the same numbers.
+//
+//   Offset  Size  Field (little-endian)
+//   0       2     length n of the body, 1 to 0xFFFE (0 is no body; 0xFFFF is erased flash)
+//   2       n     body
+//   2+n     1     marker: 0xA5 for an A2-chip image, 0xAA otherwise
+//   3+n     1     checksum: the low 8 bits of the sum of the body bytes
+//   4+n     4     only behind the A2 marker: CRC-32 of the body, low byte first
+//
+// The CRC is that of IEEE 802.3: polynomial 0x04C11DB7 processed bit-reflected (0xEDB88320), initial
+// value 0xFFFFFFFF, final inversion. The configuration table ends in the same kind of byte sum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hubflash {
+
+constexpr std::uint8_t kImageMarkerA2 = 0xA5;
+constexpr std::uint8_t kImageMarkerPlain = 0xAA;
+constexpr std::size_t kFrameLengthFieldSize = 2;
+constexpr std::size_t kFrameMarkerAndChecksumSize = 2;
+constexpr std::size_t kFrameCrcSize = 4;
+constexpr std::size_t kMaxFirmwareBodySize = 0xFFFE;
+constexpr std::uint16_t kErasedLengthField = 0xFFFF;
+
+// The low 8 bits of the sum of `size` bytes.
+inline std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kReflectedPolynomial & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+}  // namespace hubflash

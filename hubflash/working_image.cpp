@@ -1,0 +1,127 @@
+// The preparation of the working image by CMyHubFlashDlg before the workers start: a configuration file
+// is split into the shared table and the working image, a packaged image is taken apart by its trailer,
+// and a plain firmware file is framed.
+#include <new>
+
+#include "hubflash/app.h"
+#include "hubflash/hubflash_dlg.h"
+#include "resources/hubflash_ids.h"
+
+namespace hubflash {
+
+bool CMyHubFlashDlg::bConfig_File2TempBinFile(const std::wstring& source) {
+    constexpr char kFunction[] = "CMyHubFlashDlg::bConfig_File2TempBinFile";
+    common::DebugLog& log = app_.m_Log;
+    ConfigTable erased;
+    erased.fill(0xFF);
+    utility_.vSetConfigTableBuffer(erased);
+    try {
+        os::Bytes file;
+        if (!system_.files().readFile(source, file)) {
+            log.Err(L"\r\n%S:%d: bConfig_File2TempBinFile: strFWBinFilePath[%s] not read, dwErrorCode %d", kFunction,
+                    __LINE__, source, system_.lastError());
+            return false;
+        }
+        const std::optional<ConfigFileParts> parts = SplitConfigFile(file);
+        if (!parts) {
+            log.Err(L"\r\n%S:%d:  mallco Fail !!! ", kFunction, __LINE__);
+            return false;
+        }
+        // What follows the table goes into both flash images as it is: it must be an image the hubs boot.
+        const FrameProblem problem = CheckFramedImage(parts->image.data(), parts->image.size());
+        if (problem != FrameProblem::None) {
+            log.Err(L"\r\n%S:%d: bConfig_File2TempBinFile: strFWBinFilePath[%s] holds no valid framed image[%s]",
+                    kFunction, __LINE__, source, FrameProblemText(problem));
+            return false;
+        }
+        utility_.vSetConfigTableBuffer(parts->table);
+        const std::wstring target = utility_.strTempBinDataFilePath();
+        if (!utility_.bDeleteTempBinDataFile()) {
+            log.Wrn(L"\r\n%S:%d:  No strTempBinDataFilePath[%s] to Delete  ", kFunction, __LINE__, target);
+        }
+        if (!system_.files().writeFile(target, parts->image)) {
+            log.Err(L"\r\n%S:%d: bConfig_File2TempBinFile: strTempBinDataFilePath[%s] not written, dwErrorCode %d",
+                    kFunction, __LINE__, target, system_.lastError());
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        log.Err(L"\r\n%S:%d:  mallco Fail !!! ", kFunction, __LINE__);
+        return false;
+    }
+}
+
+bool CMyHubFlashDlg::bPrepareWorkingImage() {
+    constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
+    const std::wstring path = utility_.m_strFWBinFilePath;
+    if (IsConfigFilePath(path)) {
+        if (bConfig_File2TempBinFile(path)) return true;
+        app_.m_Log.Err(L"\r\n%S:%d:   bConfig_File2TempBinFile Fail !!! ", kFunction, __LINE__);
+        return false;
+    }
+    if (IsPackagedImagePath(path)) return bUnpackPackagedImage();
+    if (utility_.vCreateTempBinDataFile(path, m_bA2Image != 0)) return true;
+    app_.m_Log.Err(L"\r\n%S:%d:  vCreateTempBinDataFile Fail  ", kFunction, __LINE__);
+    return false;
+}
+
+bool CMyHubFlashDlg::bUnpackPackagedImage() {
+    constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
+    common::DebugLog& log = app_.m_Log;
+    const std::wstring packagePath = utility_.m_strFWBinFilePath;
+    std::optional<PackagedImage> package;
+    try {
+        os::Bytes file;
+        if (!system_.files().readFile(packagePath, file)) {
+            log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] not read, dwErrorCode %d", kFunction, __LINE__, packagePath,
+                    system_.lastError());
+            return false;
+        }
+        package = SplitPackagedImage(file);
+        if (!package) {
+            log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] of %d bytes is shorter than its trailer", kFunction, __LINE__,
+                    packagePath, file.size());
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        log.Err(L"\r\n%S:%d:   ucpFWBinDataBuffer mallco Fail !!! ", kFunction, __LINE__);
+        return false;
+    }
+
+    m_strUpdateFWVersion = package->trailer.versionText();
+    dialog_->setText(IDC_UPDATE_VERSION, m_strUpdateFWVersion);
+    const bool configFile = m_bConfigFile == 1;
+    const std::wstring unpacked = UnpackedFilePath(m_strUpdateFWVersion, configFile);
+    if (!system_.files().writeFile(unpacked, package->content)) {
+        log.Err(L"\r\n%S:%d: new fw path[%ls] not written, dwErrorCode %d", kFunction, __LINE__, unpacked,
+                system_.lastError());
+        return false;
+    }
+    utility_.m_strFWBinFilePath = unpacked;
+    log.Msg(L"\r\n%S:%d: new  fw path=[%ls],", kFunction, __LINE__, unpacked);
+
+    bool converted = false;
+    if (configFile) {
+        converted = bConfig_File2TempBinFile(unpacked);
+        if (!converted) log.Err(L"\r\n%S:%d:   bConfig_File2TempBinFile Fail !!! ", kFunction, __LINE__);
+    } else {
+        converted = utility_.vCreateTempBinDataFile(unpacked, m_bA2Image != 0);
+        if (!converted) log.Err(L"\r\n%S:%d:  vCreateTempBinDataFile Fail  ", kFunction, __LINE__);
+    }
+    // The package goes only once its content has become the working image, so that a failed run leaves it
+    // whole, with the trailer that names the hubs it is meant for.
+    if (converted) {
+        if (!configFile) system_.files().deleteFile(unpacked);
+        if (!system_.files().deleteFile(packagePath)) {
+            log.Wrn(L"\r\n%S:%d: m_strFWBinFilePath[%s] not deleted, dwErrorCode %d", kFunction, __LINE__,
+                    packagePath, system_.lastError());
+        }
+    } else {
+        system_.files().deleteFile(unpacked);
+        utility_.m_strFWBinFilePath = packagePath;
+    }
+    utility_.vRemoveInstallerFiles();
+    return converted;
+}
+
+}  // namespace hubflash

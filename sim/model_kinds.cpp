@@ -1,0 +1,32 @@
+#include "sim/model_kinds.h"
+
+#include "sim/hub_controller.h"
+#include "sim/hub_controller_scenario.h"
+#include "sim/machine.h"
+#include "sim/usb_tree.h"
+#include "sim/usb_tree_scenario.h"
+
+namespace sim {
+
+const std::vector<ModelKind>& ModelKinds() {
+    static const std::vector<ModelKind> kinds = {
+        {HubController::kKind,
+         [](Machine& machine, const nlohmann::json& j, std::size_t position) -> std::shared_ptr<DeviceModel> {
+             return std::make_shared<HubController>(machine.scheduler(), HubControllerConfigFromJson(j, position));
+         }},
+        {UsbHostController::kKind,
+         [](Machine& machine, const nlohmann::json& j, std::size_t position) -> std::shared_ptr<DeviceModel> {
+             return std::make_shared<UsbHostController>(machine, UsbHostControllerConfigFromJson(j, position));
+         }},
+    };
+    return kinds;
+}
+
+const ModelKind* FindModelKind(const std::string& key) {
+    for (const ModelKind& k : ModelKinds()) {
+        if (key == k.key) return &k;
+    }
+    return nullptr;
+}
+
+}  // namespace sim
