@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lastReply = reply;
         return result;
     });
-    const os::DeviceHandle handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001");
+    const os::DeviceHandle handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001", hubflash::kFilterDeviceOpenMode);
     FUZZ_CHECK(handle != os::kInvalidDevice);
 
     for (std::size_t n = 0; n < kMaxOperationsPerInput && input.remaining_bytes() > 0; ++n) {
