@@ -30,7 +30,7 @@ TEST_P(ScenarioNumberTest, IsRefusedNamingTheField) {
     }
 }
 
-#define HUB(extra) R"({"hub_controllers": [{"usb3": {"names": ["\\\\.\\USBPDO_50001"]}, )" extra "}]}"
+#define HUB(extra) R"({"hub_controllers": [{)" extra "}]}"
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ScenarioNumberTest,
