@@ -1,6 +1,6 @@
 // HubFlash's firmware files, any bytes: a framed image found good lies within the file and framing its
 // body again gives the same bytes, and a configuration file or a packaged image splits into parts that
-// are exactly the file's bytes, the manufacturer text within its field.
+// are exactly the file's bytes, the manufacturer text within its field (all of it when no zero ends it).
 #include <algorithm>
 #include <cstring>
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(package->content == os::Bytes(file.begin(), file.end() - hubflash::kPackageTrailerSize));
         const std::uint8_t* trailer = file.data() + package->content.size();
         FUZZ_CHECK(std::memcmp(package->trailer.version.data(), trailer, hubflash::kFirmwareVersionSize) == 0);
-        FUZZ_CHECK(package->trailer.manufacturer.size() < hubflash::kTrailerManufacturerSize);
+        FUZZ_CHECK(package->trailer.manufacturer.size() <= hubflash::kTrailerManufacturerSize);
         FUZZ_CHECK(package->trailer.manufacturer.find('\0') == std::string::npos);
         FUZZ_CHECK(package->trailer.versionText().size() == 2 * hubflash::kFirmwareVersionSize);
     } else {
