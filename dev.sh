@@ -13,7 +13,7 @@ JOBS=${JOBS:-2}
 LINUX_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev python3)
 # clang with its runtime libraries (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
 SANITIZER_PACKAGES=(clang libclang-rt-dev)
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine64 xvfb xauth python3-pefile)
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine64 xvfb xauth x11-utils python3-pefile)
 
 need_packages() {
   local missing=()

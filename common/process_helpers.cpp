@@ -5,6 +5,20 @@
 
 namespace common {
 
+const ProcessHelpers::ListFailureLines ProcessHelpers::kDetectProcessLines = {
+    L"\r\n%S:%d: DetectProcess: hPsApi = NULL , hPsApi : %x , pName : %s , dwErrorCode %d",
+    L"\r\n%S:%d: DetectProcess: Module = NULL , EnumProcessModules : %x , GetModuleBaseName = %x ,  EnumProcesses : %x , "
+    L"pName : %s , dwErrorCode %d",
+    L"\r\n%S:%d: DetectProcess: EnumProcesses = FAIL , processID : %x , cbNeeded : %x , pName : %s , dwErrorCode %d",
+};
+
+const ProcessHelpers::ListFailureLines ProcessHelpers::kGetProcessIdLines = {
+    L"\r\n%S:%d: GetProcessID: hPsApi = NULL , hPsApi : %x , pName : %s , dwErrorCode %d",
+    L"\r\n%S:%d: GetProcessID: Module = NULL , EnumProcessModules : %x , GetModuleBaseName = %x ,  EnumProcesses : %x , "
+    L"pName : %s , dwErrorCode %d",
+    L"\r\n%S:%d: GetProcessID: EnumProcesses = FAIL , processID : %x , cbNeeded : %x , pName : %s , dwErrorCode %d",
+};
+
 ProcessHelpers::ProcessHelpers(os::System& system, DebugLog& log, std::wstring processName, std::string owner)
     : system_(system), log_(log), processName_(std::move(processName)), owner_(std::move(owner)) {}
 
@@ -12,12 +26,7 @@ int ProcessHelpers::DetectProcess() {
     const std::string fn = name("DetectProcess");
     try {
         std::vector<os::ProcessEntry> processes;
-        if (!system_.processes().list(processes)) {
-            log_.Err(L"\r\n%S:%d: DetectProcess: EnumProcesses = FAIL , processID : %x , cbNeeded : %x , pName : %s , "
-                     L"dwErrorCode %d",
-                     fn, __LINE__, 0u, 0u, processName_, system_.lastError());
-            return 0;
-        }
+        if (!listProcesses(kDetectProcessLines, fn, processes)) return 0;
         int count = 0;
         for (const os::ProcessEntry& process : processes) {
             if (process.moduleBaseName == processName_) ++count;
@@ -34,12 +43,7 @@ std::uint32_t ProcessHelpers::GetProcessID() {
     const std::string fn = name("GetProcessID");
     try {
         std::vector<os::ProcessEntry> processes;
-        if (!system_.processes().list(processes)) {
-            log_.Err(L"\r\n%S:%d: GetProcessID: EnumProcesses = FAIL , processID : %x , cbNeeded : %x , pName : %s , "
-                     L"dwErrorCode %d",
-                     fn, __LINE__, 0u, 0u, processName_, system_.lastError());
-            return 0;
-        }
+        if (!listProcesses(kGetProcessIdLines, fn, processes)) return 0;
         const std::uint32_t self = system_.processes().currentProcessId();
         for (const os::ProcessEntry& process : processes) {
             if (process.id != self && process.moduleBaseName == processName_) return process.id;
@@ -52,11 +56,30 @@ std::uint32_t ProcessHelpers::GetProcessID() {
     }
 }
 
-bool ProcessHelpers::KillProcess(std::uint32_t id) {
-    if (system_.processes().terminate(id, 0)) return true;
-    log_.Err(L"\r\n%S:%d: KillProcess: hProcess = NULL , pId:%x , exitCode:%x , dwErrorCode:%d", name("KillProcess"),
-             __LINE__, id, 0u, system_.lastError());
+bool ProcessHelpers::listProcesses(const ListFailureLines& lines, const std::string& fn,
+                                   std::vector<os::ProcessEntry>& processes) {
+    if (system_.processes().list(processes)) return true;
+    // The list comes from the process-status library; Windows' error code tells which step failed. The
+    // seam does not hand out the library or its function addresses, so they are logged as 0.
+    const std::uint32_t error = system_.lastError();
+    if (error == os::kErrorModNotFound) {
+        log_.Err(lines.library, fn, __LINE__, 0u, processName_, error);
+    } else if (error == os::kErrorProcNotFound) {
+        log_.Err(lines.functions, fn, __LINE__, 0u, 0u, 0u, processName_, error);
+    } else {
+        log_.Err(lines.listing, fn, __LINE__, 0u, 0u, processName_, error);
+    }
     return false;
+}
+
+bool ProcessHelpers::KillProcess(std::uint32_t id) {
+    const auto result = system_.processes().terminate(id, 0);
+    // Only a process that could not be opened has a line of its own; a failed termination is the result.
+    if (result == os::Processes::Termination::NotOpened) {
+        log_.Err(L"\r\n%S:%d: KillProcess: hProcess = NULL , pId:%x , exitCode:%x , dwErrorCode:%d", name("KillProcess"),
+                 __LINE__, id, 0u, system_.lastError());
+    }
+    return result == os::Processes::Termination::Ended;
 }
 
 void ProcessHelpers::box(int mode, const std::wstring& text) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/debug_log.h"
 #include "common/message_box_function.h"
@@ -34,7 +35,19 @@ public:
     const std::wstring& processName() const { return processName_; }
 
 private:
+    // The lines with which an operation reports that the process list could not be had: the library
+    // could not be loaded, a function of it is missing, or the listing itself failed.
+    struct ListFailureLines {
+        const wchar_t* library;
+        const wchar_t* functions;
+        const wchar_t* listing;
+    };
+    static const ListFailureLines kDetectProcessLines;
+    static const ListFailureLines kGetProcessIdLines;
+
     std::string name(const char* operation) const { return owner_ + "::" + operation; }
+    // The process list; on failure the line of `lines` that names the failed step is logged.
+    bool listProcesses(const ListFailureLines& lines, const std::string& fn, std::vector<os::ProcessEntry>& processes);
     void box(int mode, const std::wstring& text);
 
     os::System& system_;

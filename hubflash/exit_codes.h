@@ -10,6 +10,9 @@ enum ExitCode : int {
     kExitNoHub = -2,           // no hub of the family was found
     kExitNoDriver = -3,        // filter driver not registered (checked with /U only) or its file missing
     kExitWrongDriver = -4,     // the filter driver file is not the expected version
+    // The settings file could not be written and read back. Chosen apart from every other code of the
+    // three programs (the bridge updater uses -5), so that a calling program can tell this failure.
+    kExitSettingsNotLoaded = -6,
     kExitRejected = -7,        // older firmware declined, /C version check or /I comparison failed
     kExitNoFirmwareFile = -8,  // no firmware file, or the /U file is missing or not readable and writable
 };

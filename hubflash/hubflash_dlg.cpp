@@ -36,15 +36,29 @@ void CMyHubFlashDlg::OnInitDialog() {
 }
 
 bool CMyHubFlashDlg::bLoadSettings() {
+    // The options are applied after the settings, yet a failure here must already know whether a person
+    // watches: a silent or automatic run is a calling program's, and an installer waits for it without a
+    // time limit. The trace level is wanted for this step too.
+    const CommandLineOptions options = ParseCommandLineOptions(g_strInitCmd);
+    const bool unattended = options.bSilent || options.bAutoMode;
+    if (options.iMessageLevel) app_.m_Log.setLevel(*options.iMessageLevel);
+
     nExtractINILib(system_, app_.m_Log, utility_.m_szCurDir);
     const std::wstring path = utility_.m_szCurDir + L"\\" + kSettingsFileName;
     const bool loaded = common::vLoadINIFile(system_, app_.m_Log, path, utility_.m_Settings,
-                                             [this](const std::wstring& text, std::uint32_t flags) {
-                                                 MessageBox(text, flags, kBoxPlain);
+                                             [this, unattended](const std::wstring& text, std::uint32_t flags) {
+                                                 if (!unattended) MessageBox(text, flags, kBoxPlain);
                                              });
     if (!loaded) {
-        // The run stays idle: OK ends it with the initial exit code.
         app_.m_Log.Err(L"\r\n%S:%d: vLoadINIFile Failed(%s]", kOnInitDialog, __LINE__, path);
+        if (unattended) {
+            m_bSilent = 1;  // SetExitcode ends the process at once, before the window could show
+        } else {
+            // A person sees what failed; the dialog then stays idle and OK ends the run with the code.
+            MessageBox(common::FormatWide(L"Can not load settings file %s", path), os::kMbOk, kBoxError);
+            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+        }
+        SetExitcode(kExitSettingsNotLoaded);
         return false;
     }
     if (utility_.m_Settings.bCheckManufactureString == 1) {

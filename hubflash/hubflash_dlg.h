@@ -17,6 +17,8 @@ class Utility;
 
 // Status-line colour indexes (vShowUpddateResult).
 enum StatusColour : int { kStatusRed = 0, kStatusGreen = 1, kStatusOrange = 2, kStatusBlue = 3 };
+// Text height of the "Failed!!" status with which a start-up failure ends.
+constexpr int kFailedStatusHeight = 40;
 
 class CMyHubFlashDlg : public os::DialogEvents {
 public:

@@ -18,7 +18,6 @@ constexpr wchar_t kDriverFile[] = L"vlmrufdriver.sys";
 // Where a 64-bit Windows keeps the 32-bit system files; an installer may have put the driver there.
 constexpr wchar_t kSysWow64Folder[] = L"C:\\Windows\\SysWOW64";
 constexpr wchar_t kExpectedDriverVersion[] = L"1.0.5.0";
-constexpr int kFailedHeight = 40;
 // "Arial Bold" at 14 points on the standard 96 dots per inch.
 constexpr int kDeviceNumberFontHeight = -19;
 constexpr int kProgressBars[] = {IDC_PROGRESS_OVERALL, IDC_HUB1_PROGRESS, IDC_HUB2_PROGRESS,
@@ -95,7 +94,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
             log.Err(L"\r\n%S:%d: Can not find firmware file, wszFileName(in): [%ls],", kOnInitDialog, __LINE__,
                     pattern);
             MessageBox(L"Can not find firmware file", os::kMbOk, kBoxError);
-            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedHeight);
+            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
             dialog_->setProgressColour(IDC_PROGRESS_OVERALL, os::Rgb(255, 50, 50));
             dialog_->setProgressPos(IDC_PROGRESS_OVERALL, 100);
             m_bSilent = 1;
@@ -110,7 +109,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
 void CMyHubFlashDlg::vFailStartup(const std::wstring& text, int boxType, int code, bool hideHubRows) {
     if (hideHubRows) vShowHubInfo(0);
     MessageBox(text, os::kMbOk, boxType);
-    vShowUpddateResult(L"Failed!!", kStatusRed, kFailedHeight);
+    vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
     m_bSilent = 1;
     SetExitcode(code);
 }

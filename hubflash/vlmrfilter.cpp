@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::uint32_t kLegacyReplySize = 2;
 constexpr std::uint32_t kLanguageListSize = 4;
+// The register reset: the hub needs a moment to take the cleared start position before the trigger, whose
+// request carries a time-out word of its own; afterwards the processor restarts and leaves the bus.
+constexpr std::uint32_t kStartPositionSettleMs = 200;
+constexpr std::uint8_t kResetTriggerTimeout = 200;
+constexpr std::uint32_t kProcessorRestartMs = 2000;
 static_assert(kImageReadSize <= kMaxRegisterAccess && kIdentificationSize <= kMaxRegisterAccess,
               "vendor reads go through one 32-byte reply buffer");
 
@@ -310,11 +315,11 @@ int CVLMRFILTER0::SendCpuResetByFilterDriver(os::DeviceHandle handle, int regist
                  system_.lastError());
         return -3;
     }
-    system_.threads().sleep(200);
+    system_.threads().sleep(kStartPositionSettleMs);
     data = 1;
     // The hub may drop off the bus before it acknowledges; the failure is already logged and changes nothing.
-    RegisterReadWriteCmd(handle, REG_CPU_RESET_TRIGGER, &data, 1, true, 200);
-    system_.threads().sleep(2000);
+    RegisterReadWriteCmd(handle, REG_CPU_RESET_TRIGGER, &data, 1, true, kResetTriggerTimeout);
+    system_.threads().sleep(kProcessorRestartMs);
     return 0;
 }
 

@@ -31,8 +31,10 @@ public:
     virtual std::uint32_t currentProcessId() = 0;
     // All processes in the system's enumeration order; false with lastError() when listing failed.
     virtual bool list(std::vector<ProcessEntry>& out) = 0;
-    // Opens the process for termination and ends it with the exit code; false with lastError().
-    virtual bool terminate(std::uint32_t id, std::uint32_t exitCode) = 0;
+    // Opens the process for termination (OpenProcess with PROCESS_TERMINATE) and ends it with the exit code
+    // (TerminateProcess). Which of the two failed matters to the callers' logs; lastError() tells why.
+    enum class Termination { Ended, NotOpened, NotEnded };
+    virtual Termination terminate(std::uint32_t id, std::uint32_t exitCode) = 0;
     // Starts a program as CreateProcessW does with no application name: the program is the command
     // line's first word (quoted or not, ".exe" added when it has no extension), looked for in the
     // calling program's folder, the current folder, the system folder and the Windows folder. No handles

@@ -41,11 +41,13 @@ std::wstring WithoutTrailingBlanksAndDots(std::wstring_view name) {
 
 namespace {
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 std::vector<std::wstring> SplitComponents(std::wstring_view path) {
     std::vector<std::wstring> parts;
     std::wstring part;
     for (wchar_t c : path) {
-        if (c == L'\\' || c == L'/') {
+        if (IsSeparator(c)) {
             if (!part.empty()) parts.push_back(part);
             part.clear();
         } else {
@@ -60,16 +62,40 @@ bool IsDriveSpec(std::wstring_view s) {
     return s.size() == 2 && s[1] == L':' && ((s[0] >= L'A' && s[0] <= L'Z') || (s[0] >= L'a' && s[0] <= L'z'));
 }
 
+// A full path of the store: a drive letter, a colon and a backslash first.
+bool OnDrive(std::wstring_view fullPath) {
+    return fullPath.size() >= 3 && IsDriveSpec(fullPath.substr(0, 2)) && IsSeparator(fullPath[2]);
+}
+
+// The folder that holds a full path's last name (C:\ for C:\x, C:\a for C:\a\b); empty for a root.
+std::wstring ParentFolder(const std::wstring& fullPath) {
+    const std::size_t cut = fullPath.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut + 1 == fullPath.size()) return {};
+    return fullPath.substr(0, cut == 2 ? 3 : cut);
+}
+
 }  // namespace
 
 FileStore::FileStore(fs::path root) : root_(std::move(root)) { fs::create_directories(root_); }
 
 std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& currentDir) {
     if (path.empty()) return {};
+    if (IsSeparator(path[0]) && path.size() > 1 && IsSeparator(path[1])) {
+        std::wstring name = path;
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        return name;
+    }
     std::wstring combined;
     if (path.size() >= 2 && IsDriveSpec(path.substr(0, 2))) {
-        combined = path;
-    } else if (path[0] == L'\\' || path[0] == L'/') {
+        if (path.size() == 2 || !IsSeparator(path[2])) {
+            // "C:name" is relative to the current folder when that is on C:, else to the drive's root.
+            const bool sameDrive =
+                currentDir.size() >= 2 && UpperCase(currentDir.substr(0, 2)) == UpperCase(path.substr(0, 2));
+            combined = (sameDrive ? currentDir : path.substr(0, 2)) + L"\\" + path.substr(2);
+        } else {
+            combined = path;
+        }
+    } else if (IsSeparator(path[0])) {
         if (currentDir.size() < 2) return {};
         combined = currentDir.substr(0, 2) + path;  // root of the current drive
     } else {
@@ -99,8 +125,8 @@ std::wstring FileStore::FullPath(const std::wstring& path, const std::wstring& c
 }
 
 fs::path FileStore::HostPath(const std::wstring& fullPath) const {
+    if (!OnDrive(fullPath)) return {};
     auto parts = SplitComponents(fullPath);
-    if (parts.empty()) return root_ / "invalid";
     fs::path host = root_ / fs::path(std::wstring(1, UpperCase(parts[0])[0]));
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::wstring wanted = UpperCase(parts[i]);
@@ -121,24 +147,28 @@ fs::path FileStore::HostPath(const std::wstring& fullPath) const {
 
 bool FileStore::exists(const std::wstring& fullPath) const {
     std::error_code ec;
-    return !fullPath.empty() && fs::exists(HostPath(fullPath), ec);
+    return OnDrive(fullPath) && fs::exists(HostPath(fullPath), ec);
 }
 
 bool FileStore::isDirectory(const std::wstring& fullPath) const {
     std::error_code ec;
-    return !fullPath.empty() && fs::is_directory(HostPath(fullPath), ec);
+    return OnDrive(fullPath) && fs::is_directory(HostPath(fullPath), ec);
 }
 
-std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern) const {
+std::uint32_t FileStore::missingError(const std::wstring& fullPath) const {
+    return isDirectory(ParentFolder(fullPath)) ? os::kErrorFileNotFound : os::kErrorPathNotFound;
+}
+
+std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern, std::uint32_t& error) const {
     std::vector<os::FileEntry> out;
-    auto cut = fullPattern.find_last_of(L'\\');
-    if (cut == std::wstring::npos) return out;
-    const std::wstring folder = fullPattern.substr(0, cut == 2 ? 3 : cut);
-    const std::wstring pattern = fullPattern.substr(cut + 1);
+    const std::wstring folder = ParentFolder(fullPattern);
+    if (!isDirectory(folder)) {
+        error = os::kErrorPathNotFound;
+        return out;
+    }
+    const std::wstring pattern = fullPattern.substr(fullPattern.find_last_of(L'\\') + 1);
     std::error_code ec;
-    const fs::path hostFolder = HostPath(folder);
-    if (!fs::is_directory(hostFolder, ec)) return out;
-    for (const auto& entry : fs::directory_iterator(hostFolder, ec)) {
+    for (const auto& entry : fs::directory_iterator(HostPath(folder), ec)) {
         std::wstring name = entry.path().filename().wstring();
         if (!WildcardMatch(pattern, name)) continue;
         std::wstring full = (folder.back() == L'\\' ? folder : folder + L"\\") + name;
@@ -153,22 +183,20 @@ std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern) cons
     // NTFS returns names in upper-case order.
     std::sort(out.begin(), out.end(),
               [](const os::FileEntry& a, const os::FileEntry& b) { return UpperCase(a.name) < UpperCase(b.name); });
+    error = out.empty() ? os::kErrorFileNotFound : os::kErrorSuccess;
     return out;
 }
 
 bool FileStore::read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const {
-    std::error_code ec;
-    const fs::path host = HostPath(fullPath);
-    if (fullPath.empty() || !fs::exists(host, ec)) {
-        error = fs::exists(HostPath(fullPath.substr(0, fullPath.find_last_of(L'\\'))), ec) ? os::kErrorFileNotFound
-                                                                                            : os::kErrorPathNotFound;
+    if (!exists(fullPath)) {
+        error = missingError(fullPath);
         return false;
     }
-    if (fs::is_directory(host, ec)) {
+    if (isDirectory(fullPath)) {
         error = os::kErrorAccessDenied;
         return false;
     }
-    std::ifstream in(host, std::ios::binary);
+    std::ifstream in(HostPath(fullPath), std::ios::binary);
     if (!in) {
         error = os::kErrorAccessDenied;
         return false;
@@ -178,22 +206,20 @@ bool FileStore::read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t
 }
 
 bool FileStore::write(const std::wstring& fullPath, const os::Bytes& data, bool hiddenFile, std::uint32_t& error) {
-    std::error_code ec;
     if (fullPath.empty()) {
         error = os::kErrorInvalidParameter;
         return false;
     }
     const auto k = key(fullPath);
-    if (readOnly_.count(k) || locked_.count(k) || isDirectory(fullPath)) {
+    if (readOnly_.count(k) || locked_.count(k) || isDirectory(fullPath) || (hidden_.count(k) && !hiddenFile)) {
         error = os::kErrorAccessDenied;
         return false;
     }
-    const fs::path host = HostPath(fullPath);
-    if (!fs::is_directory(host.parent_path(), ec)) {
+    if (!isDirectory(ParentFolder(fullPath))) {
         error = os::kErrorPathNotFound;
         return false;
     }
-    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    std::ofstream out(HostPath(fullPath), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!out) {
         error = os::kErrorAccessDenied;
@@ -205,18 +231,17 @@ bool FileStore::write(const std::wstring& fullPath, const os::Bytes& data, bool 
 }
 
 bool FileStore::remove(const std::wstring& fullPath, std::uint32_t& error) {
-    std::error_code ec;
-    const auto k = key(fullPath);
-    const fs::path host = HostPath(fullPath);
-    if (fullPath.empty() || !fs::exists(host, ec)) {
-        error = os::kErrorFileNotFound;
+    if (!exists(fullPath)) {
+        error = missingError(fullPath);
         return false;
     }
-    if (fs::is_directory(host, ec) || readOnly_.count(k) || locked_.count(k)) {
+    const auto k = key(fullPath);
+    if (isDirectory(fullPath) || readOnly_.count(k) || locked_.count(k)) {
         error = os::kErrorAccessDenied;
         return false;
     }
-    fs::remove(host, ec);
+    std::error_code ec;
+    fs::remove(HostPath(fullPath), ec);
     hidden_.erase(k);
     versions_.erase(k);
     return !ec;
@@ -229,13 +254,13 @@ bool FileStore::copy(const std::wstring& from, const std::wstring& to, bool fail
         error = os::kErrorFileExists;
         return false;
     }
-    if (!write(to, data, false, error)) return false;
+    if (!write(to, data, hidden(from), error)) return false;
+    setReadOnly(to, readOnly(from));
     if (auto v = version(from)) versions_[key(to)] = *v;
     return true;
 }
 
 bool FileStore::makeDirectory(const std::wstring& fullPath, std::uint32_t& error) {
-    std::error_code ec;
     if (fullPath.empty()) {
         error = os::kErrorPathNotFound;
         return false;
@@ -244,15 +269,19 @@ bool FileStore::makeDirectory(const std::wstring& fullPath, std::uint32_t& error
         error = os::kErrorAlreadyExists;
         return false;
     }
-    const fs::path host = HostPath(fullPath);
-    if (!fs::is_directory(host.parent_path(), ec)) {
+    if (!isDirectory(ParentFolder(fullPath))) {
         error = os::kErrorPathNotFound;
         return false;
     }
-    return fs::create_directory(host, ec);
+    std::error_code ec;
+    return fs::create_directory(HostPath(fullPath), ec);
 }
 
 bool FileStore::removeDirectory(const std::wstring& fullPath, std::uint32_t& error) {
+    if (!exists(fullPath)) {
+        error = missingError(fullPath);
+        return false;
+    }
     std::error_code ec;
     const fs::path host = HostPath(fullPath);
     if (!fs::is_directory(host, ec)) {
@@ -260,24 +289,35 @@ bool FileStore::removeDirectory(const std::wstring& fullPath, std::uint32_t& err
         return false;
     }
     if (!fs::is_empty(host, ec)) {
-        error = 145;  // ERROR_DIR_NOT_EMPTY
+        error = os::kErrorDirNotEmpty;
         return false;
     }
-    return fs::remove(host, ec);
+    if (!fs::remove(host, ec)) {
+        error = os::kErrorAccessDenied;
+        return false;
+    }
+    readOnly_.erase(key(fullPath));
+    hidden_.erase(key(fullPath));
+    return true;
+}
+
+void FileStore::makeDirectories(const std::wstring& fullPath) {
+    if (!OnDrive(fullPath)) return;
+    std::error_code ec;
+    // Each missing folder is made on its own so that it takes the case the path gives it; a folder that
+    // exists keeps its own.
+    auto parts = SplitComponents(fullPath);
+    std::wstring built = UpperCase(parts[0]) + L"\\";
+    fs::create_directories(HostPath(built), ec);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        built += (i > 1 ? L"\\" : L"") + parts[i];
+        fs::create_directories(HostPath(built), ec);
+    }
 }
 
 void FileStore::ensureParents(const std::wstring& fullPath) {
-    auto cut = fullPath.find_last_of(L'\\');
-    if (cut == std::wstring::npos) return;
-    std::error_code ec;
-    // Create each missing component with the case the path gives it.
-    auto parts = SplitComponents(fullPath.substr(0, cut));
-    std::wstring built = parts.empty() ? L"" : UpperCase(parts[0]);
-    fs::create_directories(HostPath(built + L"\\"), ec);
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        built += L"\\" + parts[i];
-        fs::create_directories(HostPath(built), ec);
-    }
+    const std::wstring parent = ParentFolder(fullPath);
+    if (!parent.empty()) makeDirectories(parent);
 }
 
 void FileStore::setReadOnly(const std::wstring& fullPath, bool on) {

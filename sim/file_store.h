@@ -35,19 +35,30 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Turns a path into its full form ("C:\A\b.txt") relative to `currentDir`; empty when it is malformed.
+    // Network and device names ("\\server\share", "\\.\X") stay as they are: no drive of the store holds them.
     static std::wstring FullPath(const std::wstring& path, const std::wstring& currentDir);
-    // The host path of a full Windows path, following existing names case-insensitively.
+    // The host path of a full Windows path, following existing names case-insensitively; empty for a path
+    // that is on no drive.
     std::filesystem::path HostPath(const std::wstring& fullPath) const;
 
     bool exists(const std::wstring& fullPath) const;
     bool isDirectory(const std::wstring& fullPath) const;
-    std::vector<os::FileEntry> list(const std::wstring& fullPattern) const;
+    // What Windows reports for a missing file: "file not found" in an existing folder, else "path not found".
+    std::uint32_t missingError(const std::wstring& fullPath) const;
+    // Entries matching the pattern in upper-case name order. `error` tells an empty result apart: the
+    // folder is missing ("path not found") or nothing matches ("file not found").
+    std::vector<os::FileEntry> list(const std::wstring& fullPattern, std::uint32_t& error) const;
     bool read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const;
+    // Creates or replaces a file. As when a program creates it anew, a hidden file is only replaced by a
+    // hidden one, and attributes asked for add to those the file has.
     bool write(const std::wstring& fullPath, const os::Bytes& data, bool hidden, std::uint32_t& error);
     bool remove(const std::wstring& fullPath, std::uint32_t& error);
+    // The copy takes the source's attributes and version along.
     bool copy(const std::wstring& from, const std::wstring& to, bool failIfExists, std::uint32_t& error);
     bool makeDirectory(const std::wstring& fullPath, std::uint32_t& error);
     bool removeDirectory(const std::wstring& fullPath, std::uint32_t& error);
+    // Creates the folder and its parents as needed (set-up), each new one with the case the path gives it.
+    void makeDirectories(const std::wstring& fullPath);
     // Creates the parent folders as needed (scenario set-up).
     void ensureParents(const std::wstring& fullPath);
 

@@ -20,20 +20,9 @@ constexpr std::uint16_t kRegMark = 0x07FB;
 constexpr std::uint16_t kRegEraseStatus = 0x07FF;
 constexpr std::uint16_t kRegChipRevision = 0x5820;
 constexpr std::uint8_t kStartPositionInMemory = 0x01;
-
-os::IoControlResult Completed(std::uint32_t bytes) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Completed;
-    r.bytesReturned = bytes;
-    return r;
-}
-
-os::IoControlResult Failed(std::uint32_t error) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Failed;
-    r.error = error;
-    return r;
-}
+constexpr std::uint8_t kFamilyA = 0;  // bits 4-6 of the chip revision
+// Where a download may write: firmware behind the configuration table up to the end of the image area.
+constexpr std::size_t kFirmwareRoom = kHubImageSize - kHubFirmwareOffset;
 
 // The device stalls the control transfer; the driver completes the request unsuccessfully.
 os::IoControlResult Stall() { return Failed(os::kErrorGenFailure); }
@@ -66,22 +55,112 @@ std::uint32_t HubController::Decoded::value() const { return vendor() ? words[4]
 std::uint32_t HubController::Decoded::index() const { return vendor() ? words[5] : words[3]; }
 bool HubController::Decoded::vendor() const { return code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT || code == hubflash::IOCTL_VLMRFILTER_VENDOR_IN; }
 
-HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes& request) {
+bool HubController::Decoded::downloadChunk() const {
+    const bool downloadCode = request() == hubflash::REQUEST_FW_DOWNLOAD || request() == hubflash::REQUEST_CONFIG_DOWNLOAD;
+    return framed && downloadCode && (code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT || code == hubflash::IOCTL_VLMRFILTER_BASIC);
+}
+
+HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes& request, std::size_t capacity) {
     Decoded d;
     d.code = code;
+    d.size = request.size();
+    d.capacity = capacity;
     d.framed = request.size() >= hubflash::kRequestHeaderSize;
     if (d.framed) {
-        for (int i = 0; i < 6; ++i) {
-            const std::uint8_t* w = request.data() + 4 * i;
-            d.words[i] = w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<std::uint32_t>(w[3]) << 24);
-        }
+        for (int i = 0; i < 6; ++i) d.words[i] = common::GetLe32(request.data() + 4 * i);
     }
     return d;
 }
 
+namespace {
+
+constexpr std::uint32_t kMaxRegisterAddress = 0xFFFF;
+constexpr std::uint32_t kMaxByteValue = 0xFF;
+constexpr std::uint32_t kMaxWordValue = 0xFFFF;
+constexpr std::size_t kRegisterWriteBytes = 1;
+constexpr std::size_t kRegisterWordBytes = 2;
+constexpr std::size_t kLanguageListBytes = 4;
+constexpr std::size_t kMaxStringReply = 2 * 255;  // the caller's capacity of at most 255 characters
+constexpr std::size_t kLegacyReplyBytes = 2;
+
+bool RegisterReadCapacity(std::size_t capacity) { return capacity >= 1 && capacity <= hubflash::kMaxRegisterAccess; }
+
+// The vendor layout: words 1 and 2 are fixed; what follows the header and how much may come back depend on
+// the request code.
+bool VendorLayoutHolds(std::uint32_t code, const std::uint32_t* w, std::size_t size, std::size_t capacity) {
+    if (w[1] != 2 || w[2] != 0) return false;
+    const std::size_t payload = size - hubflash::kRequestHeaderSize;
+    const std::uint32_t request = w[3], value = w[4], index = w[5];
+    if (code == hubflash::IOCTL_VLMRFILTER_VENDOR_IN) {
+        if (payload != 0) return false;
+        switch (request) {
+            case hubflash::REQUEST_REG_READ:
+                return value == 0 && index <= kMaxRegisterAddress && RegisterReadCapacity(capacity);
+            case hubflash::REQUEST_REG_WORD:
+                return value == 0 && index == hubflash::REG_WORD_ACCESS && capacity == kRegisterWordBytes;
+            case hubflash::REQUEST_IMAGE_READ:
+                return value <= kMaxByteValue && capacity == hubflash::kImageReadSize;
+            default:
+                return true;  // the hub stalls what it does not know
+        }
+    }
+    if (capacity != 0) return false;
+    switch (request) {
+        case hubflash::REQUEST_REG_WRITE:
+            return payload == kRegisterWriteBytes && value <= kMaxByteValue && index <= kMaxRegisterAddress;
+        case hubflash::REQUEST_REG_WORD:
+            return payload == kRegisterWordBytes && value <= kMaxWordValue && index == hubflash::REG_WORD_ACCESS;
+        case hubflash::REQUEST_FW_DOWNLOAD:
+        case hubflash::REQUEST_CONFIG_DOWNLOAD:
+            return payload == hubflash::kDownloadChunk && value <= kMaxByteValue && index != 0;
+        case hubflash::REQUEST_CPU_RESET:
+            return payload == 0 && value == 0 && index == 0;
+        case hubflash::REQUEST_SPI_BLOCK_ERASE:
+            return payload == 0 && value <= kMaxWordValue && index == 0;
+        default:
+            return true;
+    }
+}
+
+// The basic layout: the header alone, words 4 and 5 zero, and a reply buffer that fits the function.
+bool BasicLayoutHolds(const std::uint32_t* w, std::size_t size, std::size_t capacity) {
+    if (size != hubflash::kRequestHeaderSize || w[4] != 0 || w[5] != 0) return false;
+    const std::uint32_t function = w[1], first = w[2], second = w[3];
+    switch (function) {
+        case hubflash::BASIC_GET_DEVICE_DESCRIPTOR:
+            return first == 0 && second == 0 && capacity == hubflash::kDeviceDescriptorSize;
+        case hubflash::BASIC_GET_STRING_DESCRIPTOR:
+            // Index and language 0 ask for the language list; any string, string 0 included, may be asked
+            // for in a language.
+            if (first == 0 && second == 0) return capacity == kLanguageListBytes;
+            return first <= kMaxByteValue && second <= kMaxWordValue && capacity >= 2 && capacity <= kMaxStringReply &&
+                   capacity % 2 == 0;
+        case hubflash::REQUEST_REG_READ:
+            return first == 0 && second <= kMaxRegisterAddress && RegisterReadCapacity(capacity);
+        case hubflash::REQUEST_REG_WRITE:
+            return first <= kMaxByteValue && second <= kMaxRegisterAddress && capacity == kRegisterWriteBytes;
+        case hubflash::REQUEST_FW_DOWNLOAD:
+        case hubflash::REQUEST_CONFIG_DOWNLOAD:
+            return (first == 0 || first == hubflash::LEGACY_FIRST_WORD || first == hubflash::LEGACY_LAST_WORD) &&
+                   second <= kMaxWordValue && capacity == kLegacyReplyBytes;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+std::uint32_t HubController::driverRefusal(const Decoded& d) {
+    if (d.code != hubflash::IOCTL_VLMRFILTER_BASIC && !d.vendor()) return os::kErrorInvalidFunction;
+    if (!d.framed || d.words[0] == 0) return os::kErrorInvalidParameter;
+    const bool holds = d.vendor() ? VendorLayoutHolds(d.code, d.words, d.size, d.capacity)
+                                  : BasicLayoutHolds(d.words, d.size, d.capacity);
+    return holds ? 0 : os::kErrorInvalidParameter;
+}
+
 Nanos HubController::duration(const Decoded& d) const {
     const HubTiming& t = config_.timing;
-    if (!d.framed) return t.request;
+    if (driverRefusal(d) != 0) return t.request;
     const std::uint32_t r = d.request();
     if (d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT && (r == hubflash::REQUEST_FW_DOWNLOAD || r == hubflash::REQUEST_CONFIG_DOWNLOAD)) return t.downloadChunk;
     if (d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_IN && r == hubflash::REQUEST_IMAGE_READ) return t.imageRead;
@@ -132,10 +211,18 @@ void HubController::setRunning(const FirmwareVersion& version) {
     std::copy(version.begin(), version.end(), regs_.begin() + hubflash::REG_IDENTIFICATION);
 }
 
+std::string HubController::chipRefusal(const FrameCheck& check) const {
+    const std::uint8_t family = (config_.chipRevision >> 4) & 0x07, revision = config_.chipRevision & 0x0F;
+    if (family != kFamilyA) return {};
+    if (revision == 1 && check.a2) return "an A2 image on an A1 chip";
+    if (revision == 2 && !check.a2) return "not an A2 image on an A2 chip";
+    return {};
+}
+
 void HubController::bootFromFlash() {
     for (int i = 0; i < 2; ++i) {
         const FrameCheck check = CheckFrame(state_.images[i].data() + kHubFirmwareOffset, kHubImageSize - kHubFirmwareOffset);
-        if (check.valid) {
+        if (check.valid && chipRefusal(check).empty()) {
             state_.booted = i;
             setRunning(check.version);
             regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
@@ -264,16 +351,28 @@ HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
 
 os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, std::uint32_t code,
                                           const os::Bytes& request, os::Bytes& reply) {
-    const Decoded d = decode(code, request);
+    const Decoded d = decode(code, request, reply.size());
     scheduler.sleep(duration(d));
     Guard guard(mutex_);
     const Nanos now = scheduler.now();
     ++state_.requests;
     if (!state_.onBus) return Failed(os::kErrorDeviceNotConnected);
 
-    HubRequestFault* fault = matchFault(side, d);
-    if (fault && fault->kind == HubRequestFault::Kind::Fail) return Failed(fault->error);
-    os::IoControlResult result = answer(now, side, d, request, reply);
+    os::IoControlResult result;
+    HubRequestFault* fault = nullptr;
+    if (const std::uint32_t refusal = driverRefusal(d)) {
+        result = Failed(refusal);
+    } else if (fault = matchFault(side, d); fault && fault->kind == HubRequestFault::Kind::NoEvent) {
+        result.status = os::IoControlResult::Status::NoEvent;  // never issued: nothing reaches the hub
+        return result;
+    } else if (fault && (fault->kind == HubRequestFault::Kind::Fail || fault->kind == HubRequestFault::Kind::FailOnCompletion)) {
+        result = Failed(fault->error);
+        result.pended = fault->kind == HubRequestFault::Kind::FailOnCompletion;
+    } else {
+        result = answer(now, side, d, request, reply);
+    }
+    // A download whose chunk did not arrive cannot go on where it was.
+    if (d.downloadChunk() && result.status != os::IoControlResult::Status::Completed) closeDownload();
     if (fault && result.status == os::IoControlResult::Status::Completed) {
         if (fault->kind == HubRequestFault::Kind::ShortReply) {
             result.bytesReturned = std::min(result.bytesReturned, fault->bytes);
@@ -288,10 +387,6 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
 
 os::IoControlResult HubController::answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request,
                                           os::Bytes& reply) {
-    if (d.code != hubflash::IOCTL_VLMRFILTER_BASIC && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_OUT && d.code != hubflash::IOCTL_VLMRFILTER_VENDOR_IN) {
-        return Failed(os::kErrorInvalidFunction);
-    }
-    if (!d.framed) return Failed(os::kErrorInvalidParameter);
     if (d.code == hubflash::IOCTL_VLMRFILTER_BASIC) return basic(now, side, d, reply);
     if (config_.commandSet != HubCommandSet::Current) return Stall();
     return d.code == hubflash::IOCTL_VLMRFILTER_VENDOR_OUT ? vendorOut(now, d, request) : vendorIn(d, reply);
@@ -301,18 +396,15 @@ os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const 
     const std::uint32_t value = d.value(), index = d.index();
     switch (d.request()) {
         case hubflash::REQUEST_REG_WRITE:
-            if (index > 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
             return Completed(0);
         case hubflash::REQUEST_REG_WORD:
-            if (index >= 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(index), static_cast<std::uint8_t>(value));
             writeRegister(now, static_cast<std::uint16_t>(index + 1), static_cast<std::uint8_t>(value >> 8));
             return Completed(0);
         case hubflash::REQUEST_FW_DOWNLOAD:
         case hubflash::REQUEST_CONFIG_DOWNLOAD:
-            return download(now, d.request(), static_cast<int>(value & 0xFF), index, request.data() + hubflash::kRequestHeaderSize,
-                            request.size() - hubflash::kRequestHeaderSize);
+            return download(now, d.request(), value, index, request.data() + hubflash::kRequestHeaderSize);
         case hubflash::REQUEST_CPU_RESET:
             restart(now, true);
             return Completed(0);
@@ -338,15 +430,15 @@ os::IoControlResult HubController::vendorIn(const Decoded& d, os::Bytes& reply) 
     switch (d.request()) {
         case hubflash::REQUEST_REG_READ:
         case hubflash::REQUEST_REG_WORD: {
-            const std::size_t n = d.request() == hubflash::REQUEST_REG_WORD ? std::min<std::size_t>(reply.size(), 2) : reply.size();
+            const std::size_t n = reply.size();  // 1 to 32, or the word's 2: the driver saw to it
             if (index + n > regs_.size()) return Stall();
             std::copy_n(regs_.begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));
         }
         case hubflash::REQUEST_IMAGE_READ: {
-            const std::uint32_t image = d.value() & 0xFF;
-            if (image > 1 || state_.eraseEnd || index > kHubImageSize - hubflash::kDownloadChunk) return Stall();
-            const std::size_t n = std::min<std::size_t>(reply.size(), hubflash::kDownloadChunk);
+            const std::uint32_t image = d.value();
+            const std::size_t n = reply.size();  // the 32 bytes the driver insists on
+            if (image > 1 || state_.eraseEnd || index > kHubImageSize - n) return Stall();
             std::copy_n(state_.images[image].begin() + index, n, reply.begin());
             return Completed(static_cast<std::uint32_t>(n));
         }
@@ -372,7 +464,6 @@ os::IoControlResult HubController::basic(Nanos now, HubSide side, const Decoded&
             return Completed(static_cast<std::uint32_t>(out.size()));
         }
         case hubflash::REQUEST_REG_WRITE:
-            if (d.index() > 0xFFFF) return Stall();
             writeRegister(now, static_cast<std::uint16_t>(d.index()), static_cast<std::uint8_t>(d.value()));
             return Completed(0);
         case hubflash::REQUEST_FW_DOWNLOAD:
@@ -411,16 +502,11 @@ os::Bytes HubController::deviceDescriptor(HubSide side) const {
 }
 
 std::optional<os::Bytes> HubController::stringDescriptor(HubSide side, std::uint32_t index) const {
-    if (index == 0) return os::Bytes{4, 3, 0x09, 0x04};  // English (United States)
+    if (index == 0) return UsbLanguageList();
     const auto& strings = sideConfig(side).strings;
     const auto found = strings.find(static_cast<int>(index));
     if (found == strings.end()) return std::nullopt;
-    os::Bytes descriptor{0, 3};
-    const os::Bytes units = common::ToUtf16Le(found->second);
-    descriptor.insert(descriptor.end(), units.begin(), units.end());
-    descriptor.resize(std::min<std::size_t>(descriptor.size(), 254));
-    descriptor[0] = static_cast<std::uint8_t>(descriptor.size());
-    return descriptor;
+    return UsbStringDescriptor(found->second);
 }
 
 void HubController::writeRegister(Nanos now, std::uint16_t address, std::uint8_t value) {
@@ -442,19 +528,44 @@ void HubController::countChunk(Nanos now) {
     if (config_.faults.powerLossAfterChunk && *config_.faults.powerLossAfterChunk == state_.chunks) powerOff(now);
 }
 
-os::IoControlResult HubController::download(Nanos now, std::uint32_t request, int image, std::uint32_t total,
-                                            const std::uint8_t* data, std::size_t size) {
-    if (state_.eraseEnd || image > 1 || total == 0) return Stall();
-    if (!state_.download || state_.download->request != request || state_.download->image != image || state_.download->total != total ||
-        state_.download->position >= total) {
-        state_.download = HubDownload{request, image, total, 0};
+void HubController::closeDownload() {
+    if (filterDriver_) filterDriver_->releaseDownload(config_.id);
+    state_.download.reset();
+}
+
+namespace {
+
+// Where a download of the request writes in its image, and how much it may write.
+struct DownloadRoom {
+    std::size_t base;
+    std::size_t size;
+};
+
+DownloadRoom RoomOf(std::uint32_t request) {
+    if (request == hubflash::REQUEST_CONFIG_DOWNLOAD) return {0, kConfigTableBytes};
+    return {kHubFirmwareOffset, kFirmwareRoom};
+}
+
+}  // namespace
+
+os::IoControlResult HubController::download(Nanos now, std::uint32_t request, std::uint32_t image, std::uint32_t total,
+                                            const std::uint8_t* data) {
+    const bool firmware = request == hubflash::REQUEST_FW_DOWNLOAD;
+    if (firmware && filterDriver_ && !filterDriver_->claimDownload(config_.id, now)) return Failed(os::kErrorBusy);
+    if (state_.eraseEnd || image > 1) return Stall();
+    const DownloadRoom room = RoomOf(request);
+    const bool continues = state_.download && state_.download->request == request &&
+                           state_.download->image == static_cast<int>(image) && state_.download->total == total;
+    if (!continues) {
+        const bool fits = firmware ? total <= room.size : total == room.size;
+        if (!fits) return Stall();
+        // A new firmware download keeps the driver's context that its chunk has just claimed.
+        if (!firmware) closeDownload();
+        state_.download = HubDownload{request, static_cast<int>(image), total, 0};
     }
-    const bool config = request == hubflash::REQUEST_CONFIG_DOWNLOAD;
-    const std::size_t base = config ? 0 : kHubFirmwareOffset;
-    const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
-    const std::size_t n = std::min<std::size_t>(size, total - state_.download->position);
     const std::size_t position = state_.download->position;
-    if (position < limit) program(image, base + position, data, std::min(n, limit - position));
+    const std::size_t n = std::min<std::size_t>(hubflash::kDownloadChunk, total - position);
+    program(static_cast<int>(image), room.base + position, data, n);
     state_.download->position += static_cast<std::uint32_t>(n);
     if (state_.download->position >= total) closeDownload();
     countChunk(now);
@@ -463,8 +574,12 @@ os::IoControlResult HubController::download(Nanos now, std::uint32_t request, in
 
 os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker,
                                               std::uint32_t word, os::Bytes& reply) {
+    const bool firmware = function == hubflash::REQUEST_FW_DOWNLOAD;
+    if (firmware && filterDriver_ && !filterDriver_->claimDownload(config_.id, now)) return Failed(os::kErrorBusy);
     if (state_.eraseEnd) return Stall();
+    const DownloadRoom room = RoomOf(function);
     if (marker == hubflash::LEGACY_FIRST_WORD) {
+        if (!firmware) closeDownload();
         if (function == hubflash::REQUEST_CONFIG_DOWNLOAD) {
             // The legacy firmware erases the image itself; the request's time covers it.
             std::fill(state_.images[0].begin(), state_.images[0].end(), 0xFF);
@@ -473,18 +588,15 @@ os::IoControlResult HubController::legacyWord(Nanos now, std::uint32_t function,
     } else if (!state_.download || state_.download->total != 0 || state_.download->request != function) {
         return Stall();
     }
-    const bool config = function == hubflash::REQUEST_CONFIG_DOWNLOAD;
-    const std::size_t base = config ? 0 : kHubFirmwareOffset;
-    const std::size_t limit = config ? kHubFirmwareOffset : kHubImageSize - kHubFirmwareOffset;
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
     const std::size_t position = state_.download->position;
-    if (position < limit) program(0, base + position, bytes, std::min<std::size_t>(2, limit - position));
+    if (position + 2 > room.size) return Stall();
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
+    program(0, room.base + position, bytes, 2);
     state_.download->position += 2;
     if (marker == hubflash::LEGACY_LAST_WORD) closeDownload();
     countChunk(now);
-    const std::size_t n = std::min<std::size_t>(reply.size(), 2);
-    std::copy_n(bytes, n, reply.begin());
-    return Completed(static_cast<std::uint32_t>(n));
+    std::copy_n(bytes, 2, reply.begin());
+    return Completed(2);
 }
 
 // --- inspection and test changes ---
@@ -620,6 +732,8 @@ std::string HubController::describe() {
         if (check.valid) {
             out << "firmware " << VersionText(check.version) << (check.a2 ? " A2" : "") << ", " << check.bodyLength
                 << " bytes";
+            const std::string refusal = chipRefusal(check);
+            if (!refusal.empty()) out << ", not booted (" << refusal << ")";
         } else {
             out << "no valid firmware (" << check.problem << ")";
         }
@@ -690,12 +804,14 @@ bool FilterDriverInstalled(Machine& machine) {
 void HubController::arrived(int function, UsbPortContext& context) {
     if (!FilterDriverInstalled(context.machine())) return;
     if (config_.faults.filterNeedsHostRestart && context.hostControllerRestarts() == 0) return;
+    FilterDriver& driver = context.machine().filterDriver();
     std::wstring base = context.pdoName().substr(context.pdoName().find_last_of(L'\\') + 1);
     std::replace(base.begin(), base.end(), L'-', L'_');
     const std::wstring name = L"\\\\.\\" + base + L"0001";
     auto object = std::make_shared<HubSideDevice>(weak_from_this(), SideOf(function));
     context.publish(name, object);
     std::lock_guard<std::mutex> guard(mutex_);
+    filterDriver_ = &driver;
     filterObjects_[function] = object;
     filterNames_[function] = name;
 }
@@ -721,6 +837,7 @@ nlohmann::json HubController::report() {
             image["firmware_a2"] = check.a2;
             image["firmware_body_bytes"] = check.bodyLength;
             image["firmware_frame_crc32"] = Hex(Crc32(img.data() + kHubFirmwareOffset, check.frameSize), 8);
+            image["firmware_boots_on_chip"] = chipRefusal(check).empty();
         } else {
             image["firmware_problem"] = check.problem;
         }

@@ -28,10 +28,18 @@
 //
 // Downloads. Requests 0x50 (firmware) and 0x51 (configuration) carry 32 payload bytes and, in their
 // index word, the total length; the controller keeps the write position. A chunk opens a new download
-// when no download is open or its (request, image, total length) differs from the open one's; the
-// download closes when the total is reached (the zero padding of a last partial chunk is not written),
-// and on an erase, a reset or a power loss. Configuration data starts at image offset 0 and is limited
-// to the 256-byte table; firmware starts at offset 0x100.
+// when no download is open or its (request, image, total length) differs from the open one's. A new
+// download must fit its room, or its first chunk is stalled and nothing is written: firmware takes at most
+// the 0x1FF00 bytes of the area behind the table, a configuration download is the 256-byte table exactly.
+// The download closes when the total is reached (the zero padding of a last partial chunk is not
+// written), when one of its chunks fails, and on an erase, a reset, a power loss or leaving the bus.
+// Configuration data starts at image offset 0, firmware at offset 0x100.
+//
+// One firmware download per machine. The filter driver keeps one firmware-download context for all hubs
+// (sim/filter_driver.h): a firmware chunk (request 0x50, or legacy function 0x50) of one hub while another
+// hub's firmware download is open fails at once with ERROR_BUSY, and that hub's own download ends. The
+// context is freed when the holder's download closes (above); after 3 s without a chunk from its holder
+// the next hub that asks takes it over.
 //
 // Reads. Request 0x55: 32 bytes of image `value` at byte offset `index`.
 //
@@ -54,20 +62,54 @@
 // clock (scheduled events), whether or not anyone looks; leaving and coming back are reported to the USB
 // tree, which takes the sides and everything behind them off the bus and brings them back.
 //
-// Boot. At power-on and after a restart that boots from flash, the boot ROM takes the first valid image
-// (image 0, then image 1): length field neither 0 nor 0xFFFF, frame inside the area, marker 0xAA or 0xA5,
-// checksum, and the CRC-32 for 0xA5 images. The controller then reports the 6 version bytes at body offset
-// 0x80 (see hub_firmware.h). With no valid image it runs its ROM code, which reports the ROM version and
-// still answers the command set. A restart takes the hub off the bus for the reset time; the registers
+// Boot. At power-on and after a restart that boots from flash, the boot ROM takes the first image (image 0,
+// then image 1) that is valid and made for this chip. Valid: length field neither 0 nor 0xFFFF, frame inside
+// the area, marker 0xAA or 0xA5, checksum, and the CRC-32 for 0xA5 images. Made for the chip: an A1 chip
+// (0x5820 = 0x01) boots only 0xAA images and an A2 chip (0x02) only 0xA5 images; every other chip (B, C,
+// and A revisions other than 1 and 2) boots both kinds, since the update tool writes B and C chips
+// whatever kind the firmware's version names. The controller then reports the 6 version bytes at body
+// offset 0x80 (see hub_firmware.h). With no such image it runs its ROM code, which reports the ROM version
+// and still answers the command set. A restart takes the hub off the bus for the reset time; the registers
 // return to their power-on values (the identity mark is lost).
 //
 // Command sets. A "current" controller answers vendor and basic requests. A "legacy" controller stalls
 // every vendor request and answers the basic ones: descriptors, register access (functions 0x52/0x53,
 // first argument = datum, second = address) and word downloads (functions 0x50/0x51, first argument
 // 0xAA opens a download into image 0, which for a configuration download erases image 0 first; 0x55
-// marks the last word). A controller of neither set answers the descriptors only. A stalled request
-// fails with ERROR_GEN_FAILURE; an unknown control code with ERROR_INVALID_FUNCTION; a request to a hub
-// that has left the bus with ERROR_DEVICE_NOT_CONNECTED.
+// marks the last word; a word past the room of its download is stalled). A controller of neither set
+// answers the descriptors only.
+//
+// The driver's checks. The filter driver refuses a request whose layout differs from its contract at once
+// (never on completion) with ERROR_INVALID_PARAMETER, before the hub sees it; a wrong layout is a fault of
+// the caller, not of the device, and this is the code the I/O manager and drivers give a bad buffer:
+//   every request   a buffer shorter than the 24-byte header; a time-out word (word 0) of 0
+//   vendor layout   words 1 and 2 other than 2 and 0; VENDOR_IN with more than the header, or VENDOR_OUT
+//                   with a reply buffer
+//     0x53 write    header + exactly 1 payload byte, value <= 0xFF, address <= 0xFFFF
+//     0x40 write    header + exactly 2 payload bytes, address 0x6400, value <= 0xFFFF
+//     0x50, 0x51    header + exactly 32 payload bytes, total length (index) not 0, image (value) <= 0xFF
+//     0x54          the header alone, value and index 0
+//     0x57          the header alone, index 0, value <= 0xFFFF
+//     0x52 read     value 0, address <= 0xFFFF, reply capacity 1 to 32
+//     0x40 read     value 0, address 0x6400, reply capacity 2
+//     0x55 read     image (value) <= 0xFF, reply capacity 32
+//   basic layout    the header alone; words 4 and 5 other than 0
+//     function 1    arguments 0 and 0, reply capacity 18
+//     function 3    index (first argument) <= 0xFF, language <= 0xFFFF; the language list (index and
+//                   language 0) reply capacity 4, a string in a language an even capacity of 2 to 510
+//     0x52 read     first argument 0, address <= 0xFFFF, reply capacity 1 to 32
+//     0x53 write    datum <= 0xFF, address <= 0xFFFF, reply capacity 1
+//     0x50, 0x51    marker 0xAA, 0x55 or 0, word <= 0xFFFF, reply capacity 2
+// What passes reaches the hub. A request the hub does not know (another request code or function, a known
+// one in the other direction) or cannot carry out (an image or block other than 0 or 1, registers past
+// 0xFFFF, a flash request while the flash is busy, a read outside the image area, a download that does
+// not fit) is stalled: the request fails with ERROR_GEN_FAILURE. An unknown control code fails with
+// ERROR_INVALID_FUNCTION; a request to a hub that has left the bus with ERROR_DEVICE_NOT_CONNECTED.
+//
+// Faults (HubFaults) hit requests that pass the driver's checks: a plain failure, a failure reported on
+// completion (the request pended, then failed), a completion event that could not be created (the request
+// is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download, no
+// return after a reset, a filter that starts only after a host-controller restart.
 //
 // Time. Every request takes its modelled time on the calling simulated thread (HubTiming).
 #pragma once
@@ -84,6 +126,7 @@
 #include "os/types.h"
 #include "sim/device.h"
 #include "sim/device_model.h"
+#include "sim/filter_driver.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
 
@@ -118,10 +161,13 @@ struct HubRequestMatch {
 };
 
 struct HubRequestFault {
-    enum class Kind { Fail, ShortReply, CorruptData };
+    // Fail: refused when issued. FailOnCompletion: accepted (pending), then completed with the error.
+    // NoEvent: the caller's completion event cannot be created, so the request is never issued.
+    // Neither failure reaches the hub; a download chunk that fails ends its download.
+    enum class Kind { Fail, ShortReply, CorruptData, FailOnCompletion, NoEvent };
     Kind kind = Kind::Fail;
     HubRequestMatch match;
-    std::uint32_t error = os::kErrorGenFailure;  // Fail: the system error the driver reports
+    std::uint32_t error = os::kErrorGenFailure;  // Fail, FailOnCompletion: the system error reported
     std::uint32_t bytes = 0;                     // ShortReply: bytes returned; CorruptData: byte that flips
     std::uint32_t seen = 0;                      // matching requests so far (state)
 };
@@ -263,14 +309,21 @@ private:
         std::uint32_t code = 0;
         bool framed = false;  // the buffer holds the 24-byte header
         std::uint32_t words[6] = {};
+        std::size_t size = 0;      // of the request buffer
+        std::size_t capacity = 0;  // of the reply buffer
         std::uint32_t request() const;  // vendor word 3 or basic word 1
         std::uint32_t value() const;    // vendor word 4 or basic word 2
         std::uint32_t index() const;    // vendor word 5 or basic word 3
         bool vendor() const;
+        // A chunk of a firmware or configuration download, in either command set.
+        bool downloadChunk() const;
     };
     using Guard = std::unique_lock<std::mutex>;
 
-    static Decoded decode(std::uint32_t code, const os::Bytes& request);
+    static Decoded decode(std::uint32_t code, const os::Bytes& request, std::size_t capacity);
+    // The system error with which the filter driver refuses the request before the hub sees it; 0 when it
+    // passes.
+    static std::uint32_t driverRefusal(const Decoded& d);
     Nanos duration(const Decoded& d) const;
     // Scheduled moments: the end of an erase, the return to the bus. Each tells the tree afterwards.
     void scheduleEraseEnd();
@@ -280,6 +333,8 @@ private:
     void powerOnRegisters();
     void setRunning(const FirmwareVersion& version);
     void bootFromFlash();
+    // Why this chip's boot ROM passes over a valid image; empty when it boots it.
+    std::string chipRefusal(const FrameCheck& check) const;
     // Off the bus: the tree hears of it once the lock is released.
     void restart(Nanos now, bool fromFlash);
     void powerOff(Nanos now);
@@ -291,14 +346,15 @@ private:
     os::IoControlResult vendorOut(Nanos now, const Decoded& d, const os::Bytes& request);
     os::IoControlResult vendorIn(const Decoded& d, os::Bytes& reply);
     os::IoControlResult basic(Nanos now, HubSide side, const Decoded& d, os::Bytes& reply);
-    os::IoControlResult download(Nanos now, std::uint32_t request, int image, std::uint32_t total,
-                                 const std::uint8_t* data, std::size_t size);
+    // One 32-byte chunk (`data`) of a download of `total` bytes into `image`.
+    os::IoControlResult download(Nanos now, std::uint32_t request, std::uint32_t image, std::uint32_t total,
+                                 const std::uint8_t* data);
     os::IoControlResult legacyWord(Nanos now, std::uint32_t function, std::uint32_t marker, std::uint32_t word,
                                    os::Bytes& reply);
     os::IoControlResult reply(const os::Bytes& bytes, os::Bytes& out) const;
     void program(int image, std::size_t offset, const std::uint8_t* data, std::size_t size);
     void writeRegister(Nanos now, std::uint16_t address, std::uint8_t value);
-    void closeDownload() { state_.download.reset(); }
+    void closeDownload();
     void countChunk(Nanos now);
     const HubSideConfig& sideConfig(HubSide side) const { return side == HubSide::Usb3 ? config_.usb3 : config_.usb2; }
 
@@ -310,6 +366,8 @@ private:
     // the registers as a fixed array, the counts with their rules).
     HubControllerState state_;
     std::optional<Scheduler::EventId> eraseEvent_, returnEvent_;
+    // The machine's filter driver, known from the first arrival of a side under it.
+    FilterDriver* filterDriver_ = nullptr;
     bool busChangePending_ = false;
     // The filter driver's device object of each side while the side is on the bus.
     std::array<std::shared_ptr<HubSideDevice>, 2> filterObjects_;

@@ -106,8 +106,12 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
         f.kind = HubRequestFault::Kind::ShortReply;
     } else if (kind == "corrupt") {
         f.kind = HubRequestFault::Kind::CorruptData;
+    } else if (kind == "fail_on_completion") {
+        f.kind = HubRequestFault::Kind::FailOnCompletion;
+    } else if (kind == "no_event") {
+        f.kind = HubRequestFault::Kind::NoEvent;
     } else {
-        r.bad("kind: \"fail\", \"short\" or \"corrupt\"");
+        r.bad("kind: \"fail\", \"short\", \"corrupt\", \"fail_on_completion\" or \"no_event\"");
     }
     if (j.contains("control")) {
         const json& c = j.at("control");
@@ -169,7 +173,7 @@ json SideToJson(const HubSideConfig& side) {
 json FaultsToJson(const HubFaults& faults) {
     json requests = json::array();
     for (const HubRequestFault& f : faults.requests) {
-        static const char* const kKinds[] = {"fail", "short", "corrupt"};
+        static const char* const kKinds[] = {"fail", "short", "corrupt", "fail_on_completion", "no_event"};
         json r = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"skip", f.match.skip}, {"times", f.match.times},
                   {"error", f.error}, {"bytes", f.bytes}};
         if (f.match.controlCode) r["control"] = *f.match.controlCode;

@@ -22,12 +22,16 @@
 //                   "config": "blank" | "pattern" | {"seed": 7} | "<512 hex digits>"},
 //    "timing": {"request_ms": 1, "download_chunk_ms": 2, "image_read_ms": 1, "legacy_word_ms": 1,
 //               "block_erase_ms": 400, "reset_ms": 1500},
-//    "faults": {"requests": [{"kind": "fail" | "short" | "corrupt",
+//    "faults": {"requests": [{"kind": "fail" | "fail_on_completion" | "no_event" | "short" | "corrupt",
 //                             "control": "basic" | "vendor_out" | "vendor_in", "request": "0x55",
 //                             "index": ..., "value": ..., "side": "usb3" | "usb2",
 //                             "skip": 0, "times": 1,
-//                             "error": "gen_failure" | "failure" | 1167,   kind fail
+//                             "error": "gen_failure" | "failure" | 1167,   fail and fail_on_completion
 //                             "bytes": 4}],                               short: bytes left; corrupt: byte hit
+//                 fail: the request fails when issued; fail_on_completion: it is taken (pending), then
+//                 completes with the error; no_event: its completion event cannot be created, so it is
+//                 never issued; short and corrupt: the reply loses its end or has one bit flipped.
+//                 Faults hit only requests that pass the filter driver's layout checks.
 //               "erase_never_completes": true, "power_loss_after_chunk": 100, "power_back_after_ms": 5000,
 //               "no_return_after_reset": true,
 //               "filter_needs_host_restart": true}}     the filter object appears only after a host restart

@@ -15,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/embedded_resources.h"
 #include "sim/file_store.h"
+#include "sim/filter_driver.h"
 #include "sim/pnp_manager.h"
 #include "sim/rc_script.h"
 #include "sim/registry_store.h"
@@ -132,6 +133,8 @@ public:
     static std::wstring DeviceKey(const std::wstring& name);
     PnpManager& pnp() { return pnp_; }
     const PnpManager& pnp() const { return pnp_; }
+    // The hub filter driver's state that all hubs of the machine share.
+    FilterDriver& filterDriver() { return filterDriver_; }
     // --- hardware models ---
     // Models in the order they were added (the order of the scenario and of a save).
     void addModel(std::shared_ptr<DeviceModel> model);
@@ -178,6 +181,7 @@ private:
     FileStore files_;
     RegistryStore registry_;
     PnpManager pnp_{*this};
+    FilterDriver filterDriver_;
     OsSettings os_;
     std::map<std::wstring, ProgramInfo> programs_;  // by upper-cased name
     std::map<std::wstring, RcScript> rcScripts_;

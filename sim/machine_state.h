@@ -4,8 +4,11 @@
 // The folder holds the files under one folder per drive (they live there while the machine runs) and,
 // beside those, machine.json with everything else the machine holds: OS settings, the registry, file
 // attributes and version records, the processes that are only listed, message-box rules, the virtual
-// time reached and each hub controller's configuration and state; each hub's flash images lie in
-// hub<N>-image<I>.bin. Processes of simulated programs are not saved: a saved machine is at rest.
+// time reached, the Plug and Play manager's counters (names stay unique over the machine's life) and each
+// hardware model's kind, configuration and state; a model's large parts (a hub's flash images) lie in
+// model<N>-<part>.bin. Processes of simulated programs are not saved: a saved machine is at rest. When it
+// is loaded, what was pending (a hub on its way back) happens at its moment, and the USB tree arrives
+// anew, with new names for its devices.
 #pragma once
 
 #include <filesystem>

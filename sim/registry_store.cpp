@@ -16,7 +16,9 @@ std::wstring RegistryStore::Normalise(const std::wstring& path) {
     return out;
 }
 
-bool RegistryStore::keyExists(const std::wstring& path) const { return keys_.count(UpperCase(Normalise(path))) != 0; }
+std::wstring RegistryStore::KeyId(const std::wstring& path) { return UpperCase(Normalise(path)); }
+
+bool RegistryStore::keyExists(const std::wstring& path) const { return keys_.count(KeyId(path)) != 0; }
 
 long RegistryStore::createKey(const std::wstring& path) {
     const std::wstring norm = Normalise(path);
@@ -35,7 +37,7 @@ long RegistryStore::createKey(const std::wstring& path) {
 }
 
 long RegistryStore::query(const std::wstring& path, const std::wstring& name, RegistryValue& out) const {
-    auto key = keys_.find(UpperCase(Normalise(path)));
+    auto key = keys_.find(KeyId(path));
     if (key == keys_.end()) return os::kErrorFileNotFound;
     auto value = key->second.values.find(UpperCase(name));
     if (value == key->second.values.end()) return os::kErrorFileNotFound;
@@ -44,19 +46,20 @@ long RegistryStore::query(const std::wstring& path, const std::wstring& name, Re
 }
 
 long RegistryStore::set(const std::wstring& path, const std::wstring& name, std::uint32_t type, const os::Bytes& data) {
-    const std::wstring k = UpperCase(Normalise(path));
-    if (unwritable_.count(k)) return os::kErrorAccessDenied;
+    const std::wstring k = KeyId(path);
     auto key = keys_.find(k);
+    // The key is opened before its rights are checked, so a missing key is "not found" whatever its rights.
     if (key == keys_.end()) return os::kErrorFileNotFound;
+    if (unwritable_.count(k)) return os::kErrorAccessDenied;
     key->second.values[UpperCase(name)] = RegistryValue{name, type, data};
     return 0;
 }
 
 void RegistryStore::setUnwritable(const std::wstring& path, bool on) {
     if (on) {
-        unwritable_.insert(UpperCase(Normalise(path)));
+        unwritable_.insert(KeyId(path));
     } else {
-        unwritable_.erase(UpperCase(Normalise(path)));
+        unwritable_.erase(KeyId(path));
     }
 }
 

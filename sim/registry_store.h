@@ -19,6 +19,9 @@ struct RegistryValue {
 
 class RegistryStore {
 public:
+    // The form a key path is filed under: upper-cased, without empty names (A\\B\ is filed as A\B).
+    static std::wstring KeyId(const std::wstring& path);
+
     bool keyExists(const std::wstring& path) const;
     // Status codes as the Win32 registry functions return them.
     long createKey(const std::wstring& path);

@@ -54,15 +54,7 @@ std::uint32_t SimProcess::currentThreadId() {
     return t ? t->id() : 0;
 }
 
-bool SimProcess::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    auto v = machine_.files().version(files_.resolve(path));
-    if (!v || !machine_.files().exists(files_.resolve(path))) {
-        setLastError(os::kErrorResourceTypeNotFound);
-        return false;
-    }
-    std::copy(v->parts, v->parts + 4, out);
-    return true;
-}
+bool SimProcess::fileVersion(const std::wstring& path, std::uint16_t out[4]) { return files_.fileVersion(path, out); }
 
 bool SimProcess::toSystemCodePage(const std::wstring& text, std::string& out) {
     out = ToCodePage1252(text);
@@ -81,35 +73,6 @@ void SimProcess::exitProcess(int code) {
     throw ProcessExit{code};  // not reached: endProcess unwinds the caller
 }
 
-// --- registry ---
-
-long SimRegistry::openKey(const std::wstring& subKey) {
-    return p_.machine().registry().keyExists(subKey) ? 0 : os::kErrorFileNotFound;
-}
-
-long SimRegistry::createKey(const std::wstring& subKey) { return p_.machine().registry().createKey(subKey); }
-
-long SimRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
-                             os::Bytes& data, std::uint32_t capacity) {
-    RegistryValue value;
-    long status = p_.machine().registry().query(subKey, name, value);
-    if (status != 0) return status;
-    type = value.type;
-    if (value.data.size() > capacity) {
-        data.clear();
-        return os::kErrorMoreData;
-    }
-    data = value.data;
-    return 0;
-}
-
-long SimRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
-                           const os::Bytes& data) {
-    return p_.machine().registry().set(subKey, name, type, data);
-}
-
-long SimRegistry::flushKey(const std::wstring& subKey) { return openKey(subKey); }
-
 // --- processes ---
 
 std::uint32_t SimProcesses::currentProcessId() { return p_.id(); }
@@ -123,14 +86,14 @@ bool SimProcesses::list(std::vector<os::ProcessEntry>& out) {
     return true;
 }
 
-bool SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
+os::Processes::Termination SimProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
     auto* record = p_.machine().process(id);
     if (!record || !record->running) {
         p_.setLastError(os::kErrorInvalidParameter);
-        return false;
+        return Termination::NotOpened;
     }
     p_.setLastError(0);
-    return p_.machine().endProcess(id, static_cast<int>(exitCode));
+    return p_.machine().endProcess(id, static_cast<int>(exitCode)) ? Termination::Ended : Termination::NotEnded;
 }
 
 namespace {

@@ -12,49 +12,26 @@
 #include "os/system.h"
 #include "sim/machine.h"
 #include "sim/sim_dialog.h"
+#include "sim/store_file_system.h"
+#include "sim/store_registry.h"
 
 namespace sim {
 
 class SimProcess;
 
-class SimFiles : public os::FileSystem {
+// The machine's file system as one process sees it.
+class SimFiles : private StoreFileSystem::User, public StoreFileSystem {
 public:
-    explicit SimFiles(SimProcess& process) : p_(process) {}
-    std::wstring modulePath() override;
-    std::wstring currentDirectory() override;
-    bool setCurrentDirectory(const std::wstring& path) override;
-    std::wstring tempPath() override;
-    std::wstring systemDirectory() override;
-    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
-    int access(const std::wstring& path, int mode, int* err) override;
-    bool readFile(const std::wstring& path, os::Bytes& out) override;
-    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) override;
-    bool deleteFile(const std::wstring& path) override;
-    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
-    bool createDirectory(const std::wstring& path) override;
-    bool removeDirectory(const std::wstring& path) override;
-    bool setReadOnly(const std::wstring& path, bool readOnly) override;
-
-    // The full path a program's path names, with WOW64 file-system redirection applied.
-    std::wstring resolve(const std::wstring& path);
+    explicit SimFiles(SimProcess& process);
 
 private:
-    bool result(bool ok, std::uint32_t error);
-    SimProcess& p_;
-};
-
-class SimRegistry : public os::Registry {
-public:
-    explicit SimRegistry(SimProcess& process) : p_(process) {}
-    long openKey(const std::wstring& subKey) override;
-    long createKey(const std::wstring& subKey) override;
-    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
-                    std::uint32_t capacity) override;
-    long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
-                  const os::Bytes& data) override;
-    long flushKey(const std::wstring& subKey) override;
-
-private:
+    std::wstring workingFolder() override;
+    void changeWorkingFolder(const std::wstring& fullPath) override;
+    std::wstring programFile() override;
+    std::wstring tempFolder() override;
+    std::wstring windowsFolder() override;
+    bool redirectsSystem32() override;
+    void setLastError(std::uint32_t error) override;
     SimProcess& p_;
 };
 
@@ -131,7 +108,7 @@ public:
     explicit SimProcesses(SimProcess& process) : p_(process) {}
     std::uint32_t currentProcessId() override;
     bool list(std::vector<os::ProcessEntry>& out) override;
-    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;
@@ -228,7 +205,7 @@ private:
     std::set<std::uint32_t> redirectionDisabledThreads_;
     std::map<std::uint32_t, std::uint32_t> lastErrors_;  // by simulated thread
     SimFiles files_{*this};
-    SimRegistry registry_{*this};
+    StoreRegistry registry_{machine_.registry()};
     SimThreads threads_{*this};
     SimUi ui_{*this};
     SimProcesses processes_{*this};

@@ -25,19 +25,6 @@ const os::Guid kHubInterface = os::GuidOf(usb::GUID_DEVINTERFACE_USB_HUB);
 const os::Guid kDeviceInterface = os::GuidOf(usb::GUID_DEVINTERFACE_USB_DEVICE);
 const os::Guid kHostControllerInterface = os::GuidOf(usb::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
 
-os::IoControlResult Completed(std::size_t bytes) {
-    os::IoControlResult r;
-    r.status = os::IoControlResult::Status::Completed;
-    r.bytesReturned = static_cast<std::uint32_t>(bytes);
-    return r;
-}
-
-os::IoControlResult Failed(std::uint32_t error) {
-    os::IoControlResult r;
-    r.error = error;
-    return r;
-}
-
 std::uint32_t Fnv1a(const std::wstring& text) {
     std::uint32_t h = 2166136261u;
     for (wchar_t c : common::UpperCase(text)) {
@@ -115,15 +102,10 @@ public:
     }
 
     std::optional<os::Bytes> stringDescriptor(int, std::uint8_t index, std::uint16_t) override {
-        if (index == 0) return os::Bytes{4, 3, 0x09, 0x04};
+        if (index == 0) return UsbLanguageList();
         auto it = config_.strings.find(index);
         if (it == config_.strings.end()) return std::nullopt;
-        os::Bytes d{0, 3};
-        const os::Bytes units = common::ToUtf16Le(it->second);
-        d.insert(d.end(), units.begin(), units.end());
-        d.resize(std::min<std::size_t>(d.size(), 254));
-        d[0] = static_cast<std::uint8_t>(d.size());
-        return d;
+        return UsbStringDescriptor(it->second);
     }
 
 private:

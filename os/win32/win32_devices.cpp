@@ -78,14 +78,4 @@ IoControlResult Win32Devices::ioControl(DeviceHandle handle, std::uint32_t code,
     return result;
 }
 
-std::unique_ptr<DeviceInfoSet> Win32PlugAndPlay::classDevices(const Guid*, const std::wstring&, std::uint32_t) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
-}
-
-std::unique_ptr<ConfigManager> Win32PlugAndPlay::loadConfigManager() {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
-}
-
 }  // namespace os::win32

@@ -1,11 +1,10 @@
-// Device objects and overlapped I/O-control requests on Windows.
+// Device objects and their I/O-control requests, synchronous or overlapped, on Windows.
 #pragma once
 
 #include <mutex>
 #include <set>
 
 #include "os/devices.h"
-#include "os/pnp.h"
 
 namespace os::win32 {
 
@@ -22,14 +21,6 @@ private:
     // threads open and close devices at the same time, hence the lock.
     std::mutex lock_;
     std::set<DeviceHandle> overlapped_;
-};
-
-// The plug-and-play functions; being built on their own branch.
-class Win32PlugAndPlay final : public PlugAndPlay {
-public:
-    std::unique_ptr<DeviceInfoSet> classDevices(const Guid* classGuid, const std::wstring& enumerator,
-                                                std::uint32_t flags) override;
-    std::unique_ptr<ConfigManager> loadConfigManager() override;
 };
 
 }  // namespace os::win32

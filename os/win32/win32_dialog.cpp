@@ -1,7 +1,9 @@
 #include "os/win32/win32_dialog.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
+#include "os/win32/win32_guid.h"
 #include "os/win32/win32_proc.h"
 
 namespace os::win32 {
@@ -32,6 +34,7 @@ void Win32Dialog::attach(HWND window) { window_.store(window); }
 
 void Win32Dialog::detach() {
     window_.store(nullptr);
+    deviceNotifications_.clear();
     for (auto& [id, font] : fonts_) DeleteObject(font);
     fonts_.clear();
     textColours_.clear();
@@ -195,10 +198,27 @@ void Win32Dialog::showAbout(int resourceId) {
     });
 }
 
-// Being built on its own branch.
-bool Win32Dialog::registerDeviceNotification(const Guid&) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return false;
+void Win32Dialog::DeviceNotificationCloser::operator()(HDEVNOTIFY notification) const {
+    UnregisterDeviceNotification(notification);
+}
+
+bool Win32Dialog::registerDeviceNotification(const Guid& interfaceClass) {
+    bool registered = false;
+    // The dialog thread's last error does not reach a caller on another thread, so it is carried over.
+    DWORD error = ERROR_INVALID_HANDLE;  // stands when there is no dialog window yet
+    onDialogThread([&](HWND window) {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof(filter);
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = toGuid(interfaceClass);
+        DeviceNotification notification(RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+        error = GetLastError();
+        if (!notification) return;
+        deviceNotifications_.push_back(std::move(notification));
+        registered = true;
+    });
+    SetLastError(registered ? ERROR_SUCCESS : error);
+    return registered;
 }
 
 }  // namespace os::win32

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "os/ui.h"
 
@@ -63,6 +66,12 @@ private:
     std::map<int, Colour> textColours_;
     std::map<int, HFONT> fonts_;
     std::map<int, bool> progressTextShown_;
+    // The dialog window's device-notification registrations, withdrawn when the dialog ends.
+    struct DeviceNotificationCloser {
+        void operator()(HDEVNOTIFY notification) const;
+    };
+    using DeviceNotification = std::unique_ptr<std::remove_pointer_t<HDEVNOTIFY>, DeviceNotificationCloser>;
+    std::vector<DeviceNotification> deviceNotifications_;
     HMODULE uxtheme_ = nullptr;
     bool uxthemeLoaded_ = false;
 };

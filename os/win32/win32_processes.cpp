@@ -1,5 +1,7 @@
 #include "os/win32/win32_processes.h"
 
+#include <shellapi.h>
+
 #include "os/win32/win32_handle.h"
 #include "os/win32/win32_proc.h"
 
@@ -38,7 +40,10 @@ bool Win32Processes::loadPsapi() {
         enumProcessModules_ = procAddress<EnumProcessModulesFn>(psapi_, "EnumProcessModules");
         getModuleBaseName_ = procAddress<GetModuleBaseNameFn>(psapi_, "GetModuleBaseNameW");
     }
-    return enumProcesses_ != nullptr && enumProcessModules_ != nullptr && getModuleBaseName_ != nullptr;
+    if (enumProcesses_ != nullptr && enumProcessModules_ != nullptr && getModuleBaseName_ != nullptr) return true;
+    // Said again on every call: the look-up that failed ran only on the first one.
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return false;
 }
 
 std::uint32_t Win32Processes::currentProcessId() { return GetCurrentProcessId(); }
@@ -71,10 +76,10 @@ std::wstring Win32Processes::moduleBaseName(DWORD id) {
     return std::wstring(name, length);
 }
 
-bool Win32Processes::terminate(std::uint32_t id, std::uint32_t exitCode) {
+Processes::Termination Win32Processes::terminate(std::uint32_t id, std::uint32_t exitCode) {
     ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, id));
-    if (!process.valid()) return false;
-    return TerminateProcess(process.get(), exitCode) != FALSE;
+    if (!process.valid()) return Termination::NotOpened;
+    return TerminateProcess(process.get(), exitCode) != FALSE ? Termination::Ended : Termination::NotEnded;
 }
 
 std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandLine) {
@@ -91,10 +96,22 @@ std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandL
     return std::make_unique<Win32ChildProcess>(started.hProcess, started.dwProcessId);
 }
 
-// Being built on its own branch; until then nothing is started.
-std::unique_ptr<ChildProcess> Win32Processes::shellExecute(const std::wstring&, const std::wstring&, bool) {
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    return nullptr;
+std::unique_ptr<ChildProcess> Win32Processes::shellExecute(const std::wstring& file, const std::wstring& parameters,
+                                                           bool hidden) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    // No error box of the shell's own: the caller reports the failure (and may run without a window).
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return nullptr;
+    // The shell may hand a document to a program that is already running and start nothing to wait for.
+    if (info.hProcess == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::make_unique<Win32ChildProcess>(info.hProcess, GetProcessId(info.hProcess));
 }
 
 }  // namespace os::win32

@@ -13,7 +13,7 @@ public:
     ~Win32Processes() override;
     std::uint32_t currentProcessId() override;
     bool list(std::vector<ProcessEntry>& out) override;
-    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
     std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) override;
     std::unique_ptr<ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                bool hidden) override;
@@ -23,6 +23,8 @@ private:
     using EnumProcessModulesFn = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
     using GetModuleBaseNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
 
+    // False with LoadLibraryW's error when the library cannot be loaded, with ERROR_PROC_NOT_FOUND when
+    // one of its functions is missing: the error tells the caller which step failed.
     bool loadPsapi();
     std::wstring moduleBaseName(DWORD id);
 

@@ -6,6 +6,7 @@
 #include "os/system.h"
 #include "os/win32/win32_devices.h"
 #include "os/win32/win32_files.h"
+#include "os/win32/win32_pnp.h"
 #include "os/win32/win32_processes.h"
 #include "os/win32/win32_registry.h"
 #include "os/win32/win32_resources.h"

@@ -1,5 +1,12 @@
 #include "os/win32/win32_ui.h"
 
+#include <dbt.h>
+
+#include <cstddef>
+#include <cwchar>
+
+#include "os/win32/win32_guid.h"
+
 namespace os::win32 {
 namespace {
 
@@ -13,6 +20,39 @@ constexpr UINT kNeverShowFlags = 0xFFFFFFBF;
 // the low four bits of a system command belong to Windows.
 constexpr WPARAM kFirstSystemCommand = 0xF000;
 constexpr WPARAM kSystemCommandMask = 0xFFF0;
+
+// The WM_DEVICECHANGE events whose lParam points to a broadcast that starts with a DEV_BROADCAST_HDR;
+// every other event's lParam is no pointer to read.
+bool carriesBroadcast(WPARAM event) {
+    switch (event) {
+    case DBT_DEVICEARRIVAL:
+    case DBT_DEVICEQUERYREMOVE:
+    case DBT_DEVICEQUERYREMOVEFAILED:
+    case DBT_DEVICEREMOVEPENDING:
+    case DBT_DEVICEREMOVECOMPLETE:
+    case DBT_DEVICETYPESPECIFIC:
+    case DBT_CUSTOMEVENT:
+        return true;
+    }
+    return false;
+}
+
+// One WM_DEVICECHANGE message as the seam describes it. A broadcast is read no further than its own size
+// says, and an interface name that fills it without a terminator ends there.
+DeviceChange deviceChange(WPARAM wParam, LPARAM lParam) {
+    DeviceChange change;
+    change.event = static_cast<std::uint32_t>(wParam);
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (header == nullptr || !carriesBroadcast(wParam) || header->dbch_size < sizeof(DEV_BROADCAST_HDR)) return change;
+    change.deviceType = header->dbch_devicetype;
+    constexpr std::size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE || header->dbch_size < kNameOffset) return change;
+    const auto* broadcast = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header);
+    change.interfaceClass = fromGuid(broadcast->dbcc_classguid);
+    const std::size_t room = (header->dbch_size - kNameOffset) / sizeof(wchar_t);
+    change.name.assign(broadcast->dbcc_name, wcsnlen(broadcast->dbcc_name, room));
+    return change;
+}
 
 }  // namespace
 
@@ -73,6 +113,11 @@ INT_PTR Win32Ui::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CTLCOLORSTATIC:
         return reinterpret_cast<INT_PTR>(
             dialog_.colourStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+    case WM_DEVICECHANGE:
+        events_->onDeviceChange(deviceChange(wParam, lParam));
+        // TRUE grants what a query event asks; the other events ignore the answer.
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, TRUE);
+        return TRUE;
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(bigIcon_);
     }

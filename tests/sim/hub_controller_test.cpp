@@ -1,12 +1,16 @@
 // The simulated hub controller, driven through the program's own command layer inside a simulated PC:
 // flash round trips, erase status, boot rules after a reset, the two sides, the command sets, faults and
-// the time it all takes.
+// the time it all takes; and, with requests built byte by byte, what the filter driver and the chip refuse:
+// wrong layouts, a second hub's firmware download while one is open, an image kind the chip does not
+// boot, a download that does not fit.
 #include "sim/hub_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "common/debug_log.h"
@@ -298,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HubBootCase{"CommandMethod", kNewA2, kNewA2, 0, true, kNew, 0},
         HubBootCase{"RegisterMethod", kNewA2, kNewA2, 1, true, kNew, 0},
-        HubBootCase{"PlainImage", kNewPlain, {}, 0, true, kNew, 0},
+        HubBootCase{"PlainImageOnAnA2ChipRunsTheRom", kNewPlain, {}, 0, true, kRom, std::nullopt},
         HubBootCase{"BadChecksumFallsBackToImageOne", Damaged(kNewA2, 2 + kBody + 1), Framed(kOld), 0, true, kOld, 1},
         HubBootCase{"BadCrcFallsBackToImageOne", Damaged(kNewA2, 2 + kBody + 3), Framed(kOld), 0, true, kOld, 1},
         HubBootCase{"BadMarkerFallsBackToImageOne", Damaged(kNewA2, 2 + kBody), Framed(kOld), 0, true, kOld, 1},
@@ -544,6 +548,412 @@ TEST_F(HubControllerTest, HubThatDoesNotComeBackAfterReset) {
     EXPECT_TRUE(hub->onBus());
 }
 
+// --- the filter driver's layout checks ---
+
+// Six little-endian header words followed by `payload` zero bytes, as a request buffer arrives at the driver.
+os::Bytes Words(std::initializer_list<std::uint32_t> words, std::size_t payload = 0) {
+    os::Bytes bytes;
+    for (std::uint32_t w : words) {
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(w >> shift));
+    }
+    bytes.resize(bytes.size() + payload, 0);
+    return bytes;
+}
+
+constexpr std::uint32_t kBasic = hubflash::IOCTL_VLMRFILTER_BASIC;
+constexpr std::uint32_t kOut = hubflash::IOCTL_VLMRFILTER_VENDOR_OUT;
+constexpr std::uint32_t kIn = hubflash::IOCTL_VLMRFILTER_VENDOR_IN;
+constexpr std::uint32_t kBadParameter = os::kErrorInvalidParameter;
+constexpr std::uint32_t kStall = os::kErrorGenFailure;
+
+struct RawCase {
+    const char* name;
+    std::uint32_t code;
+    os::Bytes request;
+    std::size_t capacity;
+    std::uint32_t error;  // 0: the request is carried out
+};
+
+class HubRequestLayoutTest : public HubControllerTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(HubRequestLayoutTest, DriverRefusesWhatDiffersFromTheContract) {
+    const RawCase& c = GetParam();
+    Add(Config());
+    const sim::HubControllerState before = hub->state();
+    os::IoControlResult result;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        os::Bytes reply(c.capacity);
+        result = p.system.devices().ioControl(h, c.code, c.request, reply);
+    });
+    if (c.error == 0) {
+        EXPECT_EQ(result.status, os::IoControlResult::Status::Completed);
+        return;
+    }
+    EXPECT_EQ(result.status, os::IoControlResult::Status::Failed);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(result.pended);  // refused when issued, not on completion
+    const sim::HubControllerState after = hub->state();
+    EXPECT_EQ(after.images, before.images);
+    EXPECT_EQ(after.registers, before.registers);
+    EXPECT_TRUE(hub->onBus());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HubRequestLayoutTest,
+    ::testing::Values(
+        // What the command layer sends is carried out.
+        RawCase{"RegisterWriteAsBytes", kOut,
+                {0xF4, 0x01, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0x53, 0, 0, 0, 0x5A, 0, 0, 0, 0xFB, 0x07, 0, 0, 0}, 0, 0},
+        RawCase{"WordWrite", kOut, Words({500, 2, 0, 0x40, 0xABCD, 0x6400}, 2), 0, 0},
+        RawCase{"RegisterWriteWithTimeout200", kOut, Words({200, 2, 0, 0x53, 0, 0x3000}, 1), 0, 0},
+        RawCase{"ConfigurationChunk", kOut, Words({500, 2, 0, 0x51, 1, 256}, 32), 0, 0},
+        RawCase{"Erase", kOut, Words({500, 2, 0, 0x57, 0x0101, 0}), 0, 0},
+        RawCase{"RegisterRead32", kIn, Words({500, 2, 0, 0x52, 0, 0x07F0}), 32, 0},
+        RawCase{"WordRead", kIn, Words({500, 2, 0, 0x40, 0, 0x6400}), 2, 0},
+        RawCase{"ImageRead", kIn, Words({500, 2, 0, 0x55, 1, 0x100}), 32, 0},
+        RawCase{"DeviceDescriptor", kBasic, Words({500, 1, 0, 0, 0, 0}), 18, 0},
+        RawCase{"Languages", kBasic, Words({500, 3, 0, 0, 0, 0}), 4, 0},
+        RawCase{"String", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 86, 0},
+        RawCase{"StringZeroInALanguage", kBasic, Words({500, 3, 0, 0x0409, 0, 0}), 510, 0},
+        RawCase{"LegacyRead", kBasic, Words({500, 0x52, 0, 0x07F0, 0, 0}), 16, 0},
+        RawCase{"LegacyWrite", kBasic, Words({500, 0x53, 0x80, 0x3601, 0, 0}), 1, 0},
+        // The review's findings.
+        RawCase{"DownloadOf88BytesWith64ByteChunk", kOut, Words({500, 2, 0, 0x50, 0, 64}, 64), 0, kBadParameter},
+        RawCase{"WordOneNotTwo", kOut, Words({500, 1, 0, 0x53, 1, 0x3000}, 1), 0, kBadParameter},
+        RawCase{"WordTwoNotZero", kOut, Words({500, 2, 1, 0x53, 1, 0x3000}, 1), 0, kBadParameter},
+        RawCase{"RegisterWriteWithoutPayload", kOut, Words({500, 2, 0, 0x53, 1, 0x3000}), 0, kBadParameter},
+        // Every request.
+        RawCase{"HeaderCut", kOut, Words({500, 2, 0, 0x54, 0}), 0, kBadParameter},
+        RawCase{"TimeoutZero", kOut, Words({0, 2, 0, 0x53, 1, 0x3000}, 1), 0, kBadParameter},
+        RawCase{"TimeoutZeroRead", kIn, Words({0, 2, 0, 0x52, 0, 0x07F0}), 16, kBadParameter},
+        RawCase{"TimeoutZeroBasic", kBasic, Words({0, 1, 0, 0, 0, 0}), 18, kBadParameter},
+        RawCase{"UnknownControlCode", 0x222018, Words({500, 2, 0, 0x52, 0, 0x07F0}), 16, os::kErrorInvalidFunction},
+        // Vendor writes.
+        RawCase{"VendorOutWithReplyBuffer", kOut, Words({500, 2, 0, 0x53, 1, 0x3000}, 1), 4, kBadParameter},
+        RawCase{"RegisterWriteOfTwo", kOut, Words({500, 2, 0, 0x53, 1, 0x3000}, 2), 0, kBadParameter},
+        RawCase{"RegisterWriteValuePastAByte", kOut, Words({500, 2, 0, 0x53, 0x100, 0x3000}, 1), 0, kBadParameter},
+        RawCase{"RegisterWritePast16Bits", kOut, Words({500, 2, 0, 0x53, 1, 0x10000}, 1), 0, kBadParameter},
+        RawCase{"WordWriteOfOne", kOut, Words({500, 2, 0, 0x40, 0x12, 0x6400}, 1), 0, kBadParameter},
+        RawCase{"WordWriteElsewhere", kOut, Words({500, 2, 0, 0x40, 0x1234, 0x3000}, 2), 0, kBadParameter},
+        RawCase{"ChunkOf31", kOut, Words({500, 2, 0, 0x51, 0, 256}, 31), 0, kBadParameter},
+        RawCase{"ChunkOf33", kOut, Words({500, 2, 0, 0x51, 0, 256}, 33), 0, kBadParameter},
+        RawCase{"ChunkWithoutPayload", kOut, Words({500, 2, 0, 0x50, 0, 256}), 0, kBadParameter},
+        RawCase{"ChunkOfTotalZero", kOut, Words({500, 2, 0, 0x50, 0, 0}, 32), 0, kBadParameter},
+        RawCase{"ChunkImagePastAByte", kOut, Words({500, 2, 0, 0x50, 0x100, 64}, 32), 0, kBadParameter},
+        RawCase{"ResetWithPayload", kOut, Words({500, 2, 0, 0x54, 0, 0}, 1), 0, kBadParameter},
+        RawCase{"ResetWithValue", kOut, Words({500, 2, 0, 0x54, 1, 0}), 0, kBadParameter},
+        RawCase{"EraseWithIndex", kOut, Words({500, 2, 0, 0x57, 0, 1}), 0, kBadParameter},
+        RawCase{"EraseWithPayload", kOut, Words({500, 2, 0, 0x57, 0, 0}, 32), 0, kBadParameter},
+        // Vendor reads.
+        RawCase{"ReadCarriesPayload", kIn, Words({500, 2, 0, 0x52, 0, 0x07F0}, 1), 1, kBadParameter},
+        RawCase{"RegisterReadOf33", kIn, Words({500, 2, 0, 0x52, 0, 0x07F0}), 33, kBadParameter},
+        RawCase{"RegisterReadOfNothing", kIn, Words({500, 2, 0, 0x52, 0, 0x07F0}), 0, kBadParameter},
+        RawCase{"RegisterReadWithValue", kIn, Words({500, 2, 0, 0x52, 1, 0x07F0}), 1, kBadParameter},
+        RawCase{"RegisterReadPast16Bits", kIn, Words({500, 2, 0, 0x52, 0, 0x10000}), 1, kBadParameter},
+        RawCase{"WordReadOfOne", kIn, Words({500, 2, 0, 0x40, 0, 0x6400}), 1, kBadParameter},
+        RawCase{"WordReadOfFour", kIn, Words({500, 2, 0, 0x40, 0, 0x6400}), 4, kBadParameter},
+        RawCase{"ImageReadOf16", kIn, Words({500, 2, 0, 0x55, 0, 0x100}), 16, kBadParameter},
+        RawCase{"ImageReadOf64", kIn, Words({500, 2, 0, 0x55, 0, 0x100}), 64, kBadParameter},
+        // Basic requests.
+        RawCase{"BasicWithPayload", kBasic, Words({500, 1, 0, 0, 0, 0}, 4), 18, kBadParameter},
+        RawCase{"BasicWordFourSet", kBasic, Words({500, 1, 0, 0, 1, 0}), 18, kBadParameter},
+        RawCase{"BasicWordFiveSet", kBasic, Words({500, 1, 0, 0, 0, 1}), 18, kBadParameter},
+        RawCase{"DeviceDescriptorOf8", kBasic, Words({500, 1, 0, 0, 0, 0}), 8, kBadParameter},
+        RawCase{"DeviceDescriptorOf64", kBasic, Words({500, 1, 0, 0, 0, 0}), 64, kBadParameter},
+        RawCase{"DeviceDescriptorWithArgument", kBasic, Words({500, 1, 1, 0, 0, 0}), 18, kBadParameter},
+        RawCase{"LanguagesOf2", kBasic, Words({500, 3, 0, 0, 0, 0}), 2, kBadParameter},
+        RawCase{"LanguagesOf6", kBasic, Words({500, 3, 0, 0, 0, 0}), 6, kBadParameter},
+        RawCase{"StringOfOddCapacity", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 85, kBadParameter},
+        RawCase{"StringOf512", kBasic, Words({500, 3, 2, 0x0409, 0, 0}), 512, kBadParameter},
+        RawCase{"StringIndexPastAByte", kBasic, Words({500, 3, 0x102, 0x0409, 0, 0}), 86, kBadParameter},
+        RawCase{"LegacyReadOf33", kBasic, Words({500, 0x52, 0, 0x07F0, 0, 0}), 33, kBadParameter},
+        RawCase{"LegacyReadWithDatum", kBasic, Words({500, 0x52, 1, 0x07F0, 0, 0}), 16, kBadParameter},
+        RawCase{"LegacyWriteOf2", kBasic, Words({500, 0x53, 0x80, 0x3601, 0, 0}), 2, kBadParameter},
+        RawCase{"LegacyWriteDatumPastAByte", kBasic, Words({500, 0x53, 0x180, 0x3601, 0, 0}), 1, kBadParameter},
+        RawCase{"LegacyWordOf4", kBasic, Words({500, 0x51, 0xAA, 0x1234, 0, 0}), 4, kBadParameter},
+        RawCase{"LegacyWordWithOtherMarker", kBasic, Words({500, 0x51, 0x11, 0x1234, 0, 0}), 2, kBadParameter},
+        RawCase{"LegacyWordPast16Bits", kBasic, Words({500, 0x51, 0xAA, 0x10000, 0, 0}), 2, kBadParameter},
+        // Laid out right, but nothing the hub does: it stalls them.
+        RawCase{"UnknownRequestCode", kOut, Words({500, 2, 0, 0x56, 0, 0}), 0, kStall},
+        RawCase{"ReadCodeAsWrite", kOut, Words({500, 2, 0, 0x52, 0, 0x07F0}), 0, kStall},
+        RawCase{"ImageTwo", kIn, Words({500, 2, 0, 0x55, 2, 0x100}), 32, kStall},
+        RawCase{"UnknownFunction", kBasic, Words({500, 2, 0, 0, 0, 0}), 18, kStall}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- one firmware download at a time on a machine ---
+
+// Two hubs on one machine: "a" (\\.\USBPDO_10001) and "b" (\\.\USBPDO_30001).
+class HubDownloadContextTest : public HubControllerTest {
+protected:
+    void SetUp() override {
+        for (const char* id : {"a", "b"}) {
+            auto c = Config();
+            c.id = id;
+            hubs.push_back(sim::AddHubController(machine, c));
+        }
+        tests::InstallFilterDriver(machine);
+        tests::PlaceOnRootHub(machine, {"a", "b"});
+        machine.startModels();
+    }
+
+    std::vector<std::shared_ptr<sim::HubController>> hubs;
+    const std::wstring kHubA = L"\\\\.\\USBPDO_10001";
+    const std::wstring kHubB = L"\\\\.\\USBPDO_30001";
+    const os::Bytes firmware = Framed(kNew, 0x1000);
+};
+
+class HubConcurrentDownloadTest : public HubDownloadContextTest, public ::testing::WithParamInterface<bool> {};
+
+// Two workers, each erasing its own hub and downloading into it, as the update does; with the lock the
+// program holds around firmware downloads, or without it.
+TEST_P(HubConcurrentDownloadTest, SecondHubsDownloadFailsUnlessSerialised) {
+    const bool serialised = GetParam();
+    int results[2] = {1, 1};
+    std::uint32_t errors[2] = {};
+    Run([&](Program& p) {
+        auto downloadLock = p.system.threads().createLock(0);
+        std::vector<std::shared_ptr<os::Thread>> workers;
+        for (int k : {0, 1}) {
+            workers.push_back(p.system.threads().startThread(
+                [&, k] {
+                    const auto h = p.open(k == 0 ? kHubA : kHubB);
+                    p.eraseImage(h, 0);
+                    std::optional<os::LockGuard> guard;
+                    if (serialised) guard.emplace(*downloadLock);
+                    results[k] = p.filter.DownLoadCMD(h, firmware.data(), static_cast<std::uint32_t>(firmware.size()),
+                                                      hubflash::REQUEST_FW_DOWNLOAD, 0);
+                    errors[k] = p.system.lastError();
+                    p.system.devices().close(h);
+                    return 0u;
+                },
+                true, "worker"));
+        }
+        for (auto& w : workers) w->wait(os::kInfinite);
+    });
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(Slice(hubs[0]->image(0), 0x100, firmware.size()), firmware);
+    if (serialised) {
+        EXPECT_EQ(results[1], 0);
+        EXPECT_EQ(Slice(hubs[1]->image(0), 0x100, firmware.size()), firmware);
+    } else {
+        EXPECT_EQ(results[1], -1);
+        EXPECT_EQ(errors[1], os::kErrorBusy);
+        EXPECT_EQ(hubs[1]->image(0)[0x100], 0xFF);  // the refused chunk wrote nothing
+    }
+    EXPECT_EQ(machine.filterDriver().downloadHolder(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, HubConcurrentDownloadTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Serialised" : "Interleaved"); });
+
+// Hub a opens a firmware download with its first chunk, then its download ends (or not) in one of the
+// ways a download ends; then hub b downloads.
+struct DownloadEndCase {
+    const char* name;
+    std::function<void(Program&, os::DeviceHandle)> end;
+    int result;  // of hub b's download
+    sim::HubFaults faults = {};  // of hub a
+};
+
+class HubDownloadReleaseTest : public HubDownloadContextTest, public ::testing::WithParamInterface<DownloadEndCase> {};
+
+TEST_P(HubDownloadReleaseTest, ContextIsFreedWhenTheHoldersDownloadEnds) {
+    hubs[0]->setFaults(GetParam().faults);
+    int opened = 1, result = 1;
+    Run([&](Program& p) {
+        const auto a = p.open(kHubA);
+        const os::Bytes first = Words({500, 2, 0, 0x50, 0, 0x1000}, 32);
+        os::Bytes none;
+        opened = p.system.devices().ioControl(a, kOut, first, none).status == os::IoControlResult::Status::Completed ? 0 : -1;
+        GetParam().end(p, a);
+        const auto b = p.open(kHubB);
+        result = p.filter.DownLoadCMD(b, firmware.data(), static_cast<std::uint32_t>(firmware.size()),
+                                      hubflash::REQUEST_FW_DOWNLOAD, 1);
+    });
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(result, GetParam().result);
+}
+
+void SendRestOfDownload(Program& p, os::DeviceHandle a) {
+    for (std::uint32_t at = 32; at < 0x1000; at += 32) {
+        os::Bytes none;
+        p.system.devices().ioControl(a, kOut, Words({500, 2, 0, 0x50, 0, 0x1000}, 32), none);
+    }
+}
+
+sim::HubFaults PowerLossAfterFirstChunk() {
+    sim::HubFaults f;
+    f.powerLossAfterChunk = 1;
+    return f;
+}
+
+sim::HubFaults SecondChunkFailsOnCompletion() {
+    sim::HubRequestFault failing;
+    failing.kind = sim::HubRequestFault::Kind::FailOnCompletion;
+    failing.match.request = hubflash::REQUEST_FW_DOWNLOAD;
+    failing.match.skip = 1;
+    sim::HubFaults f;
+    f.requests = {failing};
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HubDownloadReleaseTest,
+    ::testing::Values(
+        DownloadEndCase{"StillOpen", [](Program&, os::DeviceHandle) {}, -1},
+        DownloadEndCase{"Completed", SendRestOfDownload, 0},
+        DownloadEndCase{"Erase", [](Program& p, os::DeviceHandle a) { p.filter.SPIBlockEraseCmd(a, 1, 1); }, 0},
+        DownloadEndCase{"ProcessorReset", [](Program& p, os::DeviceHandle a) { p.filter.SendCpuResetByFilterDriver(a, 0); }, 0},
+        DownloadEndCase{"ConfigurationDownload",
+                        [](Program& p, os::DeviceHandle a) {
+                            const os::Bytes table = sim::MakeConfigTable(3);
+                            p.filter.DownLoadCMD(a, table.data(), 256, hubflash::REQUEST_CONFIG_DOWNLOAD, 1);
+                        },
+                        0},
+        DownloadEndCase{"MalformedChunk",
+                        [](Program& p, os::DeviceHandle a) {
+                            os::Bytes none;
+                            p.system.devices().ioControl(a, kOut, Words({500, 2, 0, 0x50, 0, 0x1000}, 64), none);
+                        },
+                        0},
+        DownloadEndCase{"PowerLoss", [](Program&, os::DeviceHandle) {}, 0, PowerLossAfterFirstChunk()},
+        DownloadEndCase{"ChunkFailedOnCompletion",
+                        [](Program& p, os::DeviceHandle a) {
+                            os::Bytes none;
+                            p.system.devices().ioControl(a, kOut, Words({500, 2, 0, 0x50, 0, 0x1000}, 32), none);
+                        },
+                        0, SecondChunkFailsOnCompletion()},
+        DownloadEndCase{"IdleJustShortOfTheLimit", [](Program& p, os::DeviceHandle) { p.system.threads().sleep(2990); }, -1},
+        DownloadEndCase{"IdlePastTheLimit", [](Program& p, os::DeviceHandle) { p.system.threads().sleep(3000); }, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the boot ROM and the chip ---
+
+struct ChipBootCase {
+    const char* name;
+    std::uint8_t chipRevision;
+    bool a2Image;         // the kind of image 0 (image 1 holds the old firmware in the chip's own kind)
+    std::optional<int> booted;
+};
+
+class HubChipBootTest : public HubControllerTest, public ::testing::WithParamInterface<ChipBootCase> {};
+
+TEST_P(HubChipBootTest, BootsOnlyTheImageKindMadeForTheChip) {
+    const ChipBootCase& c = GetParam();
+    auto config = Config();
+    config.chipRevision = c.chipRevision;
+    config.images[0] = sim::MakeHubImage({}, sim::FrameFirmware(sim::MakeFirmwareBody(0x6000, kNew), c.a2Image));
+    config.images[1] = sim::MakeHubImage({}, sim::FrameFirmware(sim::MakeFirmwareBody(0x6000, kOld), c.chipRevision != 0x01));
+    Add(config);
+    EXPECT_EQ(hub->bootedImage(), c.booted);
+    EXPECT_EQ(hub->runningVersion(), c.booted == 0 ? kNew : kOld);
+    const bool refused = c.booted != 0;
+    EXPECT_EQ(hub->describe().find("not booted") != std::string::npos, refused);
+    EXPECT_EQ(hub->report()["images"][0]["firmware_boots_on_chip"], !refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, HubChipBootTest,
+                         ::testing::Values(ChipBootCase{"A1Plain", 0x01, false, 0},
+                                           ChipBootCase{"A1TakesNoA2Image", 0x01, true, 1},
+                                           ChipBootCase{"A2A2", 0x02, true, 0},
+                                           ChipBootCase{"A2TakesNoPlainImage", 0x02, false, 1},
+                                           ChipBootCase{"A3Plain", 0x03, false, 0},
+                                           ChipBootCase{"A3A2", 0x03, true, 0},
+                                           ChipBootCase{"B2Plain", 0x12, false, 0},
+                                           ChipBootCase{"B2A2", 0x12, true, 0},
+                                           ChipBootCase{"C1Plain", 0x21, false, 0},
+                                           ChipBootCase{"C1A2", 0x21, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the room of a download ---
+
+struct DownloadRoomCase {
+    const char* name;
+    std::uint32_t request;
+    std::uint32_t total;
+    std::uint32_t error;  // of the first chunk; 0: taken
+};
+
+class HubDownloadRoomTest : public HubControllerTest, public ::testing::WithParamInterface<DownloadRoomCase> {};
+
+TEST_P(HubDownloadRoomTest, FirstChunkOfADownloadThatDoesNotFitIsStalled) {
+    const DownloadRoomCase& c = GetParam();
+    auto config = Config();
+    config.images[0] = sim::MakeHubImage({}, {});
+    Add(config);
+    os::IoControlResult result;
+    Run([&](Program& p) {
+        os::Bytes none;
+        os::Bytes chunk = Words({500, 2, 0, c.request, 0, c.total}, 32);
+        std::fill(chunk.begin() + 24, chunk.end(), 0x5A);
+        result = p.system.devices().ioControl(p.open(kUsb3), kOut, chunk, none);
+    });
+    const std::size_t base = c.request == hubflash::REQUEST_CONFIG_DOWNLOAD ? 0 : 0x100;
+    if (c.error == 0) {
+        EXPECT_EQ(result.status, os::IoControlResult::Status::Completed);
+        EXPECT_EQ(hub->image(0)[base], 0x5A);
+    } else {
+        EXPECT_EQ(result.status, os::IoControlResult::Status::Failed);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(hub->image(0), sim::MakeHubImage({}, {}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Totals, HubDownloadRoomTest,
+    ::testing::Values(DownloadRoomCase{"FirmwareFillingTheArea", 0x50, 0x1FF00, 0},
+                      DownloadRoomCase{"FirmwareOneBytePastTheArea", 0x50, 0x1FF01, kStall},
+                      DownloadRoomCase{"FirmwareOf4GiB", 0x50, 0xFFFFFFFFu, kStall},
+                      DownloadRoomCase{"ConfigurationTable", 0x51, 256, 0},
+                      DownloadRoomCase{"ConfigurationShort", 0x51, 255, kStall},
+                      DownloadRoomCase{"ConfigurationLong", 0x51, 257, kStall}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubControllerTest, LegacyDownloadPastItsRoomIsStalled) {
+    auto c = Config();
+    c.commandSet = sim::HubCommandSet::Legacy;
+    Add(c);
+    const os::Bytes table(258, 0x11);
+    int result = 0;
+    Run([&](Program& p) { result = p.filter.DownLoadCMDOld(p.open(kUsb3), table.data(), 258, hubflash::REQUEST_CONFIG_DOWNLOAD); });
+    EXPECT_EQ(result, -1);  // the 129th word has no room
+    EXPECT_EQ(Slice(hub->image(0), 0, 256), os::Bytes(256, 0x11));
+    EXPECT_EQ(hub->image(0)[256], 0xFF);
+}
+
+// --- faults reported on completion and lost completion events ---
+
+struct CompletionFaultCase {
+    const char* kind;
+    int result;  // SendCpuResetByFilterDriver's: the request's result through IO_Sync
+};
+
+class HubCompletionFaultTest : public HubControllerTest, public ::testing::WithParamInterface<CompletionFaultCase> {};
+
+TEST_P(HubCompletionFaultTest, CommandLayerSeesTheFaultsResult) {
+    const nlohmann::json description = {
+        {"faults", {{"requests", {{{"kind", GetParam().kind}, {"control", "vendor_out"}, {"request", "0x54"}, {"times", 1}}}}}}};
+    auto config = sim::HubControllerConfigFromJson(description, 0);
+    EXPECT_EQ(sim::HubControllerConfigToJson(config)["faults"]["requests"][0]["kind"], GetParam().kind);
+    Add(config);
+    int result = 0, again = 1;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        result = p.filter.SendCpuResetByFilterDriver(h, 0);
+        again = p.filter.SendCpuResetByFilterDriver(h, 0);  // the fault hits once
+    });
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(hub->resetCount(), 1u);  // the failed request never restarted the processor
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HubCompletionFaultTest,
+                         ::testing::Values(CompletionFaultCase{"fail", -12},
+                                           CompletionFaultCase{"fail_on_completion", -1},
+                                           CompletionFaultCase{"no_event", -11}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
 // --- time ---
 
 TEST_F(HubControllerTest, FullImageWriteTakesRealisticVirtualTimeAndLittleRealTime) {
@@ -642,6 +1052,9 @@ INSTANTIATE_TEST_SUITE_P(
                                            "unknown key \"names\""},
                       HubScenarioErrorCase{"BadVersion", R"({"hub_controllers": [{"version": "1213"}]})",
                                            "12 hexadecimal digits"},
+                      HubScenarioErrorCase{"UnknownFaultKind",
+                                           R"({"hub_controllers": [{"faults": {"requests": [{"kind": "late"}]}}]})",
+                                           "\"fail_on_completion\" or \"no_event\""},
                       HubScenarioErrorCase{"BadCommandSet", R"({"hub_controllers": [{"command_set": "old"}]})",
                                            "command_set"},
                       HubScenarioErrorCase{"TinyFirmware",

@@ -137,7 +137,23 @@ INSTANTIATE_TEST_SUITE_P(
                    false, -3},
         // Without /U the registration is not looked at; the firmware search decides.
         SilentCase{"RegistrationOnlyCheckedWithUpdate", L"/S", json::array({DriverFile("1.0.5.0")}), false, -8},
-        SilentCase{"AutoModeEndsAtOnceToo", L"/A /S /U missing.bin", json::array({DriverFile("1.0.5.0")}), true, -8}),
+        SilentCase{"AutoModeEndsAtOnceToo", L"/A /S /U missing.bin", json::array({DriverFile("1.0.5.0")}), true, -8},
+        // The command lines that the installer and the documented usage send (-3: the file was accepted and
+        // the unregistered driver ended the run).
+        SilentCase{"InstallerLine", L"/s 130509_03_45_01", json::array({DriverFile("1.0.5.0")}), true, -8},
+        SilentCase{"OptionAfterTheFile", L"/U hub.bin /S", json::array({DriverFile("1.0.5.0"), File("hub.bin")}), false,
+                   -3},
+        SilentCase{"FileNameWithBlanks", L"/S /U my hub.bin", json::array({DriverFile("1.0.5.0"), File("my hub.bin")}),
+                   false, -3},
+        // "/V" inside the file name is no vendor id option.
+        SilentCase{"PackagedImageFromHere", L"/S /U ./VLM473xFW.bin",
+                   json::array({DriverFile("1.0.5.0"), File("VLM473xFW.bin")}), false, -3},
+        // /DBG's value ends before /E, so the conflict of /E and /U is seen.
+        SilentCase{"DebugLevelBeforeExportAndUpdate", L"/S /DBG 3 /E /U x.bin", json::array({DriverFile("1.0.5.0")}),
+                   true, -1},
+        // /DBG's value ends before /C, so the missing version is seen.
+        SilentCase{"DebugLevelBeforeCheckWithoutVersion", L"/S /DBG 3 /C /U hub.bin",
+                   json::array({DriverFile("1.0.5.0"), File("hub.bin")}), false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashStartupTest, TraceAtLevelThreeShowsTheOptionLines) {
@@ -229,17 +245,72 @@ TEST_F(HubFlashStartupTest, StartedRunWaitsForOkWhichEndsWithZero) {
     }
 }
 
-TEST_F(HubFlashStartupTest, UnreadableSettingsFileLeavesTheDialogIdleAndOkGivesZero) {
+// --- a settings file that cannot be loaded ---
+
+json SettingsFolder() { return {{"path", "C:\\Velmora\\VLM473xFWUpg.ini"}, {"folder", true}}; }
+
+// A file that can be neither replaced nor understood.
+json ForeignSettingsFile() {
+    return {{"path", "C:\\Velmora\\VLM473xFWUpg.ini"}, {"text", "[chk_item]\r\nbogus=1\r\n"}, {"read_only", true}};
+}
+
+TEST_F(HubFlashStartupTest, UnreadableSettingsFileIsReportedAndOkEndsWithItsCode) {
     // A folder where the settings file belongs can be neither replaced nor read.
-    const auto result =
-        pc.run(L"/DBG 3 /S", {{"files", {{{"path", "C:\\Velmora\\VLM473xFWUpg.ini"}, {"folder", true}}}}});
+    const auto result = pc.run(L"/DBG 3", {{"files", {SettingsFolder(), DriverFile("1.0.5.0"), File("fw.bin")}}});
     EXPECT_FALSE(result.hung);
-    EXPECT_EQ(result.exitCode, 0);
-    // No option was read (the window shows despite /S) and no check ran (no driver, yet no -3).
+    EXPECT_EQ(result.exitCode, -6);
+    ASSERT_EQ(pc.machine.boxes().size(), 1u);
+    EXPECT_EQ(pc.machine.boxes()[0].text, L"Can not load settings file C:\\Velmora\\VLM473xFWUpg.ini");
+    EXPECT_EQ(pc.machine.boxes()[0].caption, L"Error");
+    EXPECT_EQ(pc.dialog().controls.at(1003).text, L"Failed!!");
+    // No option was applied and no check ran: the dialog waited for OK.
     EXPECT_TRUE(pc.everVisible);
     EXPECT_FALSE(pc.traced(L"g_strInitCmd"));
     EXPECT_FALSE(pc.traced(L"OnBnClickedButtonStart"));
+    EXPECT_TRUE(pc.traced(L": vLoadINIFile Failed(C:\\Velmora\\VLM473xFWUpg.ini]"));
     EXPECT_TRUE(pc.traced(L"simpc: the user presses \"OK\""));
+    EXPECT_TRUE(pc.traced(L":  m_iRet[ -6]"));
+}
+
+TEST_F(HubFlashStartupTest, ForeignSettingsFileShowsItsEmptyBoxThenTheError) {
+    const auto result = pc.run(L"", {{"files", {ForeignSettingsFile(), DriverFile("1.0.5.0"), File("fw.bin")}}});
+    EXPECT_EQ(result.exitCode, -6);
+    EXPECT_EQ(pc.boxTexts(), (std::vector<std::wstring>{L"", L"Can not load settings file C:\\Velmora\\VLM473xFWUpg.ini"}));
+}
+
+struct UnattendedSettingsCase {
+    const char* name;
+    std::wstring commandLine;
+    json settingsFile;
+};
+
+class UnattendedSettingsTest : public HubFlashStartupTest, public ::testing::WithParamInterface<UnattendedSettingsCase> {};
+
+// A calling program waits for the run without a time limit: it must end at once, showing nothing.
+TEST_P(UnattendedSettingsTest, EndsAtOnceWithoutWindowOrBox) {
+    const auto result =
+        pc.run(GetParam().commandLine, {{"files", {GetParam().settingsFile, DriverFile("1.0.5.0"), File("fw.bin")}}});
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, -6);
+    EXPECT_TRUE(pc.machine.boxes().empty());
+    EXPECT_FALSE(pc.everVisible);
+    EXPECT_FALSE(pc.traced(L"simpc: the user presses"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnattendedSettingsTest,
+                         ::testing::Values(UnattendedSettingsCase{"Silent", L"/S", SettingsFolder()},
+                                           UnattendedSettingsCase{"InstallerLine", L"/s 130509_03_45_01", SettingsFolder()},
+                                           UnattendedSettingsCase{"Automatic", L"/A", SettingsFolder()},
+                                           UnattendedSettingsCase{"SilentForeignFile", L"/S", ForeignSettingsFile()},
+                                           UnattendedSettingsCase{"AutomaticForeignFile", L"/A", ForeignSettingsFile()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubFlashStartupTest, UnattendedSettingsFailureIsTracedAtTheLevelGiven) {
+    const auto result = pc.run(L"/S /DBG 3", {{"files", {SettingsFolder()}}});
+    EXPECT_EQ(result.exitCode, -6);
+    EXPECT_TRUE(pc.traced(L"\r\nERR::\r\nCMyHubFlashDlg::OnInitDialog:"));
+    EXPECT_TRUE(pc.traced(L": vLoadINIFile Failed(C:\\Velmora\\VLM473xFWUpg.ini]"));
+    EXPECT_TRUE(pc.traced(L":  iExitcode[ -6]"));
 }
 
 // --- the firmware search ---

@@ -53,7 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, FullPathTest,
                                            PathCase{L"C:\\dir \\x", L"C:\\", L"C:\\dir \\x"},
                                            PathCase{L"bad|name", L"C:\\a", L""},
                                            PathCase{L"C:\\a\\x:y", L"C:\\", L""},
-                                           PathCase{L"", L"C:\\", L""}));
+                                           PathCase{L"", L"C:\\", L""},
+                                           PathCase{L"\\\\server\\share\\a.txt", L"C:\\a", L"\\\\server\\share\\a.txt"},
+                                           PathCase{L"//server/share/a", L"C:\\a", L"\\\\server\\share\\a"},
+                                           PathCase{L"\\\\.\\VLMRFILTER0001", L"C:\\a", L"\\\\.\\VLMRFILTER0001"},
+                                           PathCase{L"c:sub\\b.txt", L"C:\\a", L"C:\\a\\sub\\b.txt"},
+                                           PathCase{L"D:b.txt", L"C:\\a", L"D:\\b.txt"},
+                                           PathCase{L"C:", L"C:\\a", L"C:\\a"}));
 
 struct WildcardCase {
     const wchar_t* pattern;
@@ -182,8 +188,8 @@ TEST_F(MachineTest, ProcessesCanBeListedAndEnded) {
         EXPECT_EQ(list[0].moduleBaseName, L"HubFlash.exe");
         EXPECT_EQ(list[1].id, s.processes().currentProcessId());
         EXPECT_EQ(list[1].moduleBaseName, L"Test.exe");
-        EXPECT_TRUE(s.processes().terminate(other, 0));
-        EXPECT_FALSE(s.processes().terminate(other, 0));
+        EXPECT_EQ(s.processes().terminate(other, 0), os::Processes::Termination::Ended);
+        EXPECT_EQ(s.processes().terminate(other, 0), os::Processes::Termination::NotOpened);
         ASSERT_TRUE(s.processes().list(list));
         EXPECT_EQ(list.size(), 1u);
     });

@@ -7,20 +7,9 @@
 namespace fakes {
 namespace {
 
-constexpr std::uint32_t kErrorDirNotEmpty = os::kErrorDirNotEmpty;
 constexpr std::uint32_t kStillActive = 259;
 
-bool IsRoot(const std::wstring& full) { return full.size() == 3 && full[1] == L':' && full[2] == L'\\'; }
-
-std::wstring ParentOf(const std::wstring& full) {
-    if (IsRoot(full)) return L"";
-    const std::size_t slash = full.rfind(L'\\');
-    if (slash == std::wstring::npos) return L"";
-    return slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& full) { return full.substr(full.rfind(L'\\') + 1); }
-
+// Whether a path (or key) is `top` or lies below it; both upper-cased.
 bool AtOrBelow(const std::wstring& key, const std::wstring& top) {
     if (key == top) return true;
     const std::wstring prefix = !top.empty() && top.back() == L'\\' ? top : top + L'\\';
@@ -46,337 +35,136 @@ void LastError::set(std::uint32_t error) {
 // ---------------------------------------------------------------------------------------------------------
 // Files
 
-FakeFileSystem::FakeFileSystem(LastError& lastError) : lastError_(lastError) {
+FakeFileSystem::FakeFileSystem(LastError& lastError) : StoreFileSystem(store, *this), lastError_(lastError) {
     addDirectory(L"C:\\Program");
     addDirectory(L"C:\\Temp");
     addDirectory(L"C:\\Windows\\system32");
 }
 
 std::wstring FakeFileSystem::fullPath(const std::wstring& path) const {
-    std::wstring p = path;
-    std::replace(p.begin(), p.end(), L'/', L'\\');
-    if (p.compare(0, 2, L"\\\\") == 0) return p;  // device and network names are taken as they are
-
-    std::wstring drive;
-    std::wstring rest;
-    if (p.size() >= 2 && p[1] == L':') {
-        drive = p.substr(0, 2);
-        rest = p.substr(2);
-    } else {
-        std::lock_guard<std::recursive_mutex> guard(mutex_);
-        drive = currentDir_.substr(0, 2);
-        rest = !p.empty() && p[0] == L'\\' ? p : currentDir_.substr(2) + L'\\' + p;
-    }
-    std::vector<std::wstring> parts;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find(L'\\', start);
-        if (end == std::wstring::npos) end = rest.size();
-        const std::wstring part = rest.substr(start, end - start);
-        if (part == L"..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    if (!parts.empty()) {
-        parts.back() = sim::WithoutTrailingBlanksAndDots(parts.back());
-        if (parts.back().empty()) parts.pop_back();
-    }
-    std::wstring full = drive + L'\\';
-    for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? L"\\" : L"") + parts[i];
-    return full;
-}
-
-const FakeFileSystem::Node* FakeFileSystem::find(const std::wstring& full) const {
-    const auto it = nodes_.find(UpperCase(full));
-    return it == nodes_.end() ? nullptr : &it->second;
-}
-
-FakeFileSystem::Node* FakeFileSystem::find(const std::wstring& full) {
-    const auto it = nodes_.find(UpperCase(full));
-    return it == nodes_.end() ? nullptr : &it->second;
-}
-
-bool FakeFileSystem::writable(const std::wstring& full) const {
-    const std::wstring key = UpperCase(full);
-    return std::none_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); });
-}
-
-bool FakeFileSystem::fail(std::uint32_t error) {
-    lastError_.set(error);
-    return false;
-}
-
-bool FakeFileSystem::canCreate(const std::wstring& full) {
-    const Node* parent = find(ParentOf(full));
-    if (!parent || !parent->directory) return fail(os::kErrorPathNotFound);
-    if (!writable(full)) return fail(os::kErrorAccessDenied);
-    return true;
+    const auto guard = hold();
+    return sim::FileStore::FullPath(path, currentDir_);
 }
 
 void FakeFileSystem::addDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const std::wstring parent = ParentOf(full);
-    if (!parent.empty()) addDirectory(parent);
-    Node& node = nodes_[UpperCase(full)];
-    if (node.path.empty()) node.path = full;
-    node.directory = true;
+    const auto guard = hold();
+    store.makeDirectories(fullPath(path));
 }
 
 void FakeFileSystem::putFile(const std::wstring& path, const os::Bytes& data) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     const std::wstring full = fullPath(path);
-    addDirectory(ParentOf(full));
-    Node& node = nodes_[UpperCase(full)];
-    node.path = full;
-    node.directory = false;
-    node.data = data;
+    store.ensureParents(full);
+    // Set-up writes through the file's attributes and keeps them.
+    const bool wasReadOnly = store.readOnly(full);
+    store.setReadOnly(full, false);
+    std::uint32_t error = 0;
+    store.write(full, data, store.hidden(full), error);
+    store.setReadOnly(full, wasReadOnly);
 }
 
 bool FakeFileSystem::exists(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return find(fullPath(path)) != nullptr;
+    const auto guard = hold();
+    return store.exists(fullPath(path));
 }
 
 bool FakeFileSystem::isDirectory(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->directory;
+    const auto guard = hold();
+    return store.isDirectory(fullPath(path));
 }
 
 std::optional<os::Bytes> FakeFileSystem::contents(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    if (!node || node->directory) return std::nullopt;
-    return node->data;
+    const auto guard = hold();
+    os::Bytes data;
+    std::uint32_t error = 0;
+    if (!store.read(fullPath(path), data, error)) return std::nullopt;
+    return data;
 }
 
 bool FakeFileSystem::hidden(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->hidden;
+    const auto guard = hold();
+    return store.hidden(fullPath(path));
 }
 
 bool FakeFileSystem::readOnly(const std::wstring& path) const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    return node && node->readOnly;
+    const auto guard = hold();
+    return store.readOnly(fullPath(path));
+}
+
+void FakeFileSystem::setVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
+    const auto guard = hold();
+    const std::wstring full = fullPath(path);
+    if (!store.exists(full)) putFile(full, os::Bytes{});
+    sim::FileVersion stored;
+    std::copy(version.begin(), version.end(), stored.parts);
+    store.setVersion(full, stored);
 }
 
 void FakeFileSystem::denyWrites(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     denied_.insert(UpperCase(fullPath(path)));
 }
 
 void FakeFileSystem::failReads(const std::wstring& path, std::uint32_t error) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const auto guard = hold();
     readFaults_[UpperCase(fullPath(path))] = error;
 }
 
-std::wstring FakeFileSystem::currentDirectory() {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return currentDir_;
+void FakeFileSystem::setModulePath(const std::wstring& path) {
+    const auto guard = hold();
+    modulePath_ = fullPath(path);
 }
 
-bool FakeFileSystem::setCurrentDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (!node->directory) return fail(os::kErrorInvalidParameter);
-    currentDir_ = full;
-    return true;
+void FakeFileSystem::setTempPath(const std::wstring& path) {
+    const auto guard = hold();
+    tempPath_ = path;
 }
 
-std::vector<os::FileEntry> FakeFileSystem::list(const std::wstring& pattern) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(pattern);
-    const std::wstring folder = UpperCase(ParentOf(full));
-    const std::wstring namePattern = NameOf(full);
-    std::vector<os::FileEntry> entries;
-    const Node* parent = find(folder);
-    if (!parent || !parent->directory) {
-        fail(os::kErrorPathNotFound);
-        return entries;
+std::uint32_t FakeFileSystem::refusal(Access access, const std::wstring& fullPath) {
+    const std::wstring key = UpperCase(fullPath);
+    if (access == Access::Read) {
+        const auto fault = readFaults_.find(key);
+        const bool readable = store.exists(fullPath) && !store.isDirectory(fullPath);
+        return fault != readFaults_.end() && readable ? fault->second : os::kErrorSuccess;
     }
-    for (const auto& [key, node] : nodes_) {
-        if (UpperCase(ParentOf(key)) != folder || IsRoot(key)) continue;
-        const std::wstring name = NameOf(node.path);
-        if (!WildcardMatch(namePattern, name)) continue;
-        entries.push_back({name, node.directory, node.readOnly, node.hidden, node.data.size()});
-    }
-    if (entries.empty()) fail(os::kErrorFileNotFound);
-    return entries;
-}
-
-int FakeFileSystem::access(const std::wstring& path, int mode, int* err) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* node = find(fullPath(path));
-    int error = 0;
-    if (!node)
-        error = os::kErrnoNoEntry;
-    else if ((mode & os::kAccessWrite) && !node->directory && node->readOnly)
-        error = os::kErrnoAccess;
-    if (err) *err = error;
-    return error ? -1 : 0;
-}
-
-bool FakeFileSystem::readFile(const std::wstring& path, os::Bytes& out) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) {
-        const Node* parent = find(ParentOf(full));
-        return fail(parent && parent->directory ? os::kErrorFileNotFound : os::kErrorPathNotFound);
-    }
-    if (node->directory) return fail(os::kErrorAccessDenied);
-    const auto fault = readFaults_.find(UpperCase(full));
-    if (fault != readFaults_.end()) return fail(fault->second);
-    out = node->data;
-    return true;
-}
-
-bool FakeFileSystem::writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* existing = find(full);
-    if (existing && (existing->directory || existing->readOnly)) return fail(os::kErrorAccessDenied);
-    if (!canCreate(full)) return false;
-    Node& node = nodes_[UpperCase(full)];
-    if (node.path.empty()) node.path = full;
-    node.data = data;
-    node.hidden = hidden;
-    return true;
-}
-
-bool FakeFileSystem::deleteFile(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (node->directory || node->readOnly || !writable(full)) return fail(os::kErrorAccessDenied);
-    nodes_.erase(UpperCase(full));
-    return true;
-}
-
-bool FakeFileSystem::copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const Node* source = find(fullPath(from));
-    if (!source || source->directory) return fail(os::kErrorFileNotFound);
-    const std::wstring target = fullPath(to);
-    const Node* existing = find(target);
-    if (existing && failIfExists) return fail(os::kErrorFileExists);
-    if (existing && (existing->directory || existing->readOnly)) return fail(os::kErrorAccessDenied);
-    if (!canCreate(target)) return false;
-    const Node copy = *source;
-    Node& node = nodes_[UpperCase(target)];
-    node = copy;
-    node.path = target;
-    return true;
-}
-
-bool FakeFileSystem::createDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    if (find(full)) return fail(os::kErrorAlreadyExists);
-    if (!canCreate(full)) return false;
-    nodes_[UpperCase(full)] = Node{full, true, false, false, {}};
-    return true;
-}
-
-bool FakeFileSystem::removeDirectory(const std::wstring& path) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::wstring full = fullPath(path);
-    const Node* node = find(full);
-    if (!node) return fail(os::kErrorFileNotFound);
-    if (!node->directory) return fail(os::kErrorInvalidParameter);
-    if (!writable(full)) return fail(os::kErrorAccessDenied);
-    const std::wstring key = UpperCase(full);
-    for (const auto& entry : nodes_)
-        if (entry.first != key && AtOrBelow(entry.first, key)) return fail(kErrorDirNotEmpty);
-    nodes_.erase(key);
-    return true;
-}
-
-bool FakeFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    Node* node = find(fullPath(path));
-    if (!node) return fail(os::kErrorFileNotFound);
-    node->readOnly = readOnly;
-    return true;
+    const bool denied =
+        std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& top) { return AtOrBelow(key, top); });
+    return denied ? os::kErrorAccessDenied : os::kErrorSuccess;
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Registry
 
 std::optional<FakeRegistry::Value> FakeRegistry::value(const std::wstring& subKey, const std::wstring& name) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto key = keys_.find(UpperCase(subKey));
-    if (key == keys_.end()) return std::nullopt;
-    const auto it = key->second.find(UpperCase(name));
-    if (it == key->second.end()) return std::nullopt;
-    return it->second;
+    const auto guard = hold();
+    sim::RegistryValue stored;
+    if (store.query(subKey, name, stored) != os::kErrorSuccess) return std::nullopt;
+    return Value{stored.type, stored.data};
 }
 
 void FakeRegistry::denyWrites(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    denied_.insert(UpperCase(subKey));
+    const auto guard = hold();
+    denied_.insert(sim::RegistryStore::KeyId(subKey));
 }
 
-bool FakeRegistry::denied(const std::wstring& key) const {
-    return std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& d) { return AtOrBelow(key, d); });
-}
-
-long FakeRegistry::openKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return keys_.count(UpperCase(subKey)) ? os::kErrorSuccess : os::kErrorFileNotFound;
+bool FakeRegistry::denied(const std::wstring& subKey) const {
+    const std::wstring key = sim::RegistryStore::KeyId(subKey);
+    return std::any_of(denied_.begin(), denied_.end(), [&](const std::wstring& top) { return AtOrBelow(key, top); });
 }
 
 long FakeRegistry::createKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const std::wstring key = UpperCase(subKey);
-    if (keys_.count(key)) return os::kErrorSuccess;
-    if (denied(key)) return os::kErrorAccessDenied;
-    // Every missing key on the way is created, as RegCreateKeyExW does.
-    for (std::size_t slash = key.find(L'\\'); slash != std::wstring::npos; slash = key.find(L'\\', slash + 1))
-        keys_[key.substr(0, slash)];
-    keys_[key];
-    return os::kErrorSuccess;
-}
-
-long FakeRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
-                              os::Bytes& data, std::uint32_t capacity) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto key = keys_.find(UpperCase(subKey));
-    if (key == keys_.end()) return os::kErrorFileNotFound;
-    const auto it = key->second.find(UpperCase(name));
-    if (it == key->second.end()) return os::kErrorFileNotFound;
-    type = it->second.type;
-    if (it->second.data.size() > capacity) {
-        data.clear();
-        return os::kErrorMoreData;
-    }
-    data = it->second.data;
-    return os::kErrorSuccess;
+    const auto guard = hold();
+    // A key that is there opens for writing; only making a new one is refused.
+    if (denied(subKey) && !store.keyExists(subKey)) return os::kErrorAccessDenied;
+    return StoreRegistry::createKey(subKey);
 }
 
 long FakeRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                             const os::Bytes& data) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const std::wstring keyName = UpperCase(subKey);
-    const auto key = keys_.find(keyName);
-    if (key == keys_.end()) return os::kErrorFileNotFound;
-    if (denied(keyName)) return os::kErrorAccessDenied;
-    key->second[UpperCase(name)] = Value{type, data};
-    return os::kErrorSuccess;
-}
-
-long FakeRegistry::flushKey(const std::wstring& subKey) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return keys_.count(UpperCase(subKey)) ? os::kErrorSuccess : os::kErrorInvalidHandle;
+    const auto guard = hold();
+    // As on Windows, a missing key is "not found" before its rights are looked at.
+    if (denied(subKey) && store.keyExists(subKey)) return os::kErrorAccessDenied;
+    return StoreRegistry::setValue(subKey, name, type, data);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -502,19 +290,28 @@ void FakeProcesses::add(std::uint32_t id, const std::wstring& moduleBaseName) {
 }
 
 bool FakeProcesses::list(std::vector<os::ProcessEntry>& out) {
+    out.clear();
+    if (listFailure_) {
+        lastError_.set(*listFailure_);
+        return false;
+    }
     out = processes_;
     return true;
 }
 
-bool FakeProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
+os::Processes::Termination FakeProcesses::terminate(std::uint32_t id, std::uint32_t exitCode) {
     const auto it = std::find_if(processes_.begin(), processes_.end(), [&](const os::ProcessEntry& p) { return p.id == id; });
     if (it == processes_.end()) {
         lastError_.set(os::kErrorInvalidParameter);
-        return false;
+        return Termination::NotOpened;
+    }
+    if (auto refusal = terminationRefusals_.find(id); refusal != terminationRefusals_.end()) {
+        lastError_.set(refusal->second);
+        return Termination::NotEnded;
     }
     processes_.erase(it);
     terminated_[id] = exitCode;
-    return true;
+    return Termination::Ended;
 }
 
 bool FakeResources::find(const std::wstring& type, int id, os::Bytes& out) {
@@ -607,14 +404,11 @@ bool FakeSystem::fromSystemCodePage(const std::string& text, std::wstring& out) 
 }
 
 void FakeSystem::setFileVersion(const std::wstring& path, std::array<std::uint16_t, 4> version) {
-    fileVersions_[UpperCase(fileSystem.fullPath(path))] = version;
+    fileSystem.setVersion(path, version);
 }
 
 bool FakeSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    const auto it = fileVersions_.find(UpperCase(fileSystem.fullPath(path)));
-    if (it == fileVersions_.end()) return false;
-    std::copy(it->second.begin(), it->second.end(), out);
-    return true;
+    return fileSystem.fileVersion(path, out);
 }
 
 namespace {

@@ -3,13 +3,14 @@
 // locks are real (std::thread, std::recursive_mutex) so that locking can be tested honestly; time is a
 // counter that sleep() advances without waiting.
 //
-// Paths follow Windows rules: drive letters, backslashes (forward slashes accepted), names compared
-// without regard to case, "." and ".." resolved against the current folder.
+// Files and registry follow the simulated PC's rules, through the same code (sim/store_file_system.h,
+// sim/store_registry.h).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,8 +22,12 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "sim/file_store.h"
 #include "os/system.h"
+#include "sim/file_store.h"
+#include "sim/registry_store.h"
+#include "sim/store_file_system.h"
+#include "sim/store_registry.h"
+#include "tests/support/temp_folder.h"
 
 namespace fakes {
 
@@ -45,7 +50,17 @@ private:
     std::map<std::thread::id, std::uint32_t> errors_;
 };
 
-class FakeFileSystem : public os::FileSystem {
+// The host folder a fake file system keeps its files in, with the store over it: a base of its own, so
+// that both exist before the adapter that works on them.
+struct FakeFileStorage {
+    TempFolder folder;
+    sim::FileStore store{folder.path()};
+};
+
+// Files and folders in a private host folder, made and removed with the fake. Every Windows rule (paths,
+// names, listing, attributes, error codes) is the simulated PC's, through its adapter; the fake adds its
+// set-up and inspection and two faults. There is no WOW64 redirection. Several threads may use it at once.
+class FakeFileSystem : private FakeFileStorage, private sim::StoreFileSystem::User, public sim::StoreFileSystem {
 public:
     explicit FakeFileSystem(LastError& lastError);
 
@@ -60,57 +75,46 @@ public:
     std::optional<os::Bytes> contents(const std::wstring& path) const;
     bool hidden(const std::wstring& path) const;
     bool readOnly(const std::wstring& path) const;
+    // Gives the file a version resource; an empty file is made when there is none.
+    void setVersion(const std::wstring& path, std::array<std::uint16_t, 4> version);
     // Writing, deleting and creating at this path or anywhere below it fails with "access denied".
     void denyWrites(const std::wstring& path);
     // Reading this file fails with the error although it exists.
     void failReads(const std::wstring& path, std::uint32_t error);
-    void setModulePath(const std::wstring& path) { modulePath_ = fullPath(path); }
-    void setTempPath(const std::wstring& path) { tempPath_ = path; }
-
-    // --- os::FileSystem ---
-    std::wstring modulePath() override { return modulePath_; }
-    std::wstring currentDirectory() override;
-    bool setCurrentDirectory(const std::wstring& path) override;
-    std::wstring tempPath() override { return tempPath_; }
-    std::wstring systemDirectory() override { return L"C:\\Windows\\system32"; }
-    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
-    int access(const std::wstring& path, int mode, int* err) override;
-    bool readFile(const std::wstring& path, os::Bytes& out) override;
-    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden = false) override;
-    bool deleteFile(const std::wstring& path) override;
-    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
-    bool createDirectory(const std::wstring& path) override;
-    bool removeDirectory(const std::wstring& path) override;
-    bool setReadOnly(const std::wstring& path, bool readOnly) override;
+    void setModulePath(const std::wstring& path);
+    void setTempPath(const std::wstring& path);
+    // The host folder that holds the files; it goes with the fake.
+    const std::filesystem::path& hostFolder() const { return folder.path(); }
 
 private:
-    struct Node {
-        std::wstring path;  // full path as first written
-        bool directory = false;
-        bool readOnly = false;
-        bool hidden = false;
-        os::Bytes data;
-    };
-
-    const Node* find(const std::wstring& full) const;
-    Node* find(const std::wstring& full);
-    bool writable(const std::wstring& full) const;
-    // Checks that a new entry may be placed at `full`; sets the last error when not.
-    bool canCreate(const std::wstring& full);
-    bool fail(std::uint32_t error);
+    // --- sim::StoreFileSystem::User, called with the adapter's lock held ---
+    std::wstring workingFolder() override { return currentDir_; }
+    void changeWorkingFolder(const std::wstring& fullPath) override { currentDir_ = fullPath; }
+    std::wstring programFile() override { return modulePath_; }
+    std::wstring tempFolder() override { return tempPath_; }
+    std::wstring windowsFolder() override { return L"C:\\Windows"; }
+    bool redirectsSystem32() override { return false; }
+    void setLastError(std::uint32_t error) override { lastError_.set(error); }
+    std::uint32_t refusal(Access access, const std::wstring& fullPath) override;
 
     LastError& lastError_;
-    mutable std::recursive_mutex mutex_;
-    std::map<std::wstring, Node> nodes_;  // by upper-cased full path
-    std::set<std::wstring> denied_;
-    std::map<std::wstring, std::uint32_t> readFaults_;
+    std::set<std::wstring> denied_;                     // upper-cased full paths
+    std::map<std::wstring, std::uint32_t> readFaults_;  // by upper-cased full path
     std::wstring currentDir_ = L"C:\\Program";
     std::wstring modulePath_ = L"C:\\Program\\HubFlash.exe";
     std::wstring tempPath_ = L"C:\\Temp\\";
 };
 
-class FakeRegistry : public os::Registry {
+struct FakeRegistryStorage {
+    sim::RegistryStore store;
+};
+
+// Keys and values in a registry store of its own, with the simulated PC's rules through its adapter; the
+// fake adds inspection and a fault. Several threads may use it at once.
+class FakeRegistry : private FakeRegistryStorage, public sim::StoreRegistry {
 public:
+    FakeRegistry() : StoreRegistry(store) {}
+
     struct Value {
         std::uint32_t type = 0;
         os::Bytes data;
@@ -118,19 +122,13 @@ public:
     std::optional<Value> value(const std::wstring& subKey, const std::wstring& name) const;
     void denyWrites(const std::wstring& subKey);  // this key and every key below it
 
-    long openKey(const std::wstring& subKey) override;
     long createKey(const std::wstring& subKey) override;
-    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
-                    std::uint32_t capacity) override;
     long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                   const os::Bytes& data) override;
-    long flushKey(const std::wstring& subKey) override;
 
 private:
-    bool denied(const std::wstring& key) const;
-    mutable std::mutex mutex_;
-    std::map<std::wstring, std::map<std::wstring, Value>> keys_;  // upper-cased key path -> upper-cased name
-    std::set<std::wstring> denied_;
+    bool denied(const std::wstring& subKey) const;
+    std::set<std::wstring> denied_;  // as RegistryStore::KeyId files them
 };
 
 // A re-entrant lock that counts how often it was entered.
@@ -258,10 +256,14 @@ public:
     const std::vector<std::wstring>& started() const { return started_; }
     // start() fails with this error while set.
     void failStarts(std::optional<std::uint32_t> error) { startFailure_ = error; }
+    // list() fails with this error while set.
+    void failListing(std::optional<std::uint32_t> error) { listFailure_ = error; }
 
     std::uint32_t currentProcessId() override { return 4242; }
     bool list(std::vector<os::ProcessEntry>& out) override;
-    bool terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
+    // terminate() of this process opens it but fails to end it, with the error.
+    void refuseTermination(std::uint32_t id, std::uint32_t error) { terminationRefusals_[id] = error; }
     std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
     // Recorded in started() as the file, a blank and the parameters.
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
@@ -271,8 +273,10 @@ private:
     LastError& lastError_;
     std::vector<os::ProcessEntry> processes_;
     std::map<std::uint32_t, std::uint32_t> terminated_;
+    std::map<std::uint32_t, std::uint32_t> terminationRefusals_;
     std::vector<std::wstring> started_;
     std::optional<std::uint32_t> startFailure_;
+    std::optional<std::uint32_t> listFailure_;
 };
 
 class FakeResources : public os::Resources {
@@ -376,7 +380,6 @@ private:
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};
     std::function<void()> hook_;
-    std::map<std::wstring, std::array<std::uint16_t, 4>> fileVersions_;  // by upper-cased full path
 };
 
 }  // namespace fakes

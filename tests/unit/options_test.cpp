@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "hubflash/app.h"
@@ -20,12 +21,21 @@ struct ParseCase {
     const char* name;
     std::wstring commandLine;
     CommandLineOptions expected;
+    std::wstring working;  // what the options leave of the command line, word by word
 };
 
 CommandLineOptions With(void (*set)(CommandLineOptions&)) {
     CommandLineOptions o;
     set(o);
     return o;
+}
+
+// The words of a text joined by one blank: how many blanks a removed option leaves behind is no matter.
+std::wstring Words(const std::wstring& text) {
+    std::wistringstream in(text);
+    std::wstring word, out;
+    while (in >> word) out += (out.empty() ? L"" : L" ") + word;
+    return out;
 }
 
 class ParseOptionsTest : public ::testing::TestWithParam<ParseCase> {};
@@ -50,88 +60,159 @@ TEST_P(ParseOptionsTest, SetsWhatTheOptionsSay) {
     EXPECT_EQ(o.strChkCurFileFWVer, e.strChkCurFileFWVer);
     EXPECT_EQ(o.bAssignFWFile, e.bAssignFWFile);
     EXPECT_EQ(o.strFWFile, e.strFWFile);
+    EXPECT_EQ(Words(o.strWorkingText), GetParam().working);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOptionsTest,
     ::testing::Values(
-        ParseCase{"NoOptions", L"", {}},
+        ParseCase{"NoOptions", L"", {}, L""},
         ParseCase{"LowerCaseOptions", L"/s /a /m /o", With([](auto& o) {
                       o.bSilent = o.bAutoMode = o.bMPMode = o.bOutputVersionFile = true;
-                  })},
-        ParseCase{"Help", L"/?", With([](auto& o) { o.bShowHelp = true; })},
-        ParseCase{"VidAfterBlank", L"/V 2109", With([](auto& o) { o.strVID = L"2109"; })},
+                  }), L""},
+        // Help ends the run at once, so nothing needs it out of the way.
+        ParseCase{"Help", L"/?", With([](auto& o) { o.bShowHelp = true; }), L"/?"},
+        ParseCase{"VidAfterBlank", L"/V 2109", With([](auto& o) { o.strVID = L"2109"; }), L""},
         ParseCase{"VidWithoutBlank", L"/V2109 /S", With([](auto& o) {
                       o.strVID = L"2109";
                       o.bSilent = true;
-                  })},
-        ParseCase{"VidLowerCaseDigits", L"/v 0bda", With([](auto& o) { o.strVID = L"0BDA"; })},
+                  }), L""},
+        ParseCase{"VidLowerCaseDigits", L"/v 0bda", With([](auto& o) { o.strVID = L"0BDA"; }), L""},
+        ParseCase{"VidLongerThanItsWidth", L"/V 21090", With([](auto& o) { o.strVID = L"2109"; }), L"0"},
         ParseCase{"BothProductIds", L"/P3 0813 /P2 0812", With([](auto& o) {
                       o.strPID30 = L"0813";
                       o.strPID20 = L"0812";
-                  })},
+                  }), L""},
+        // A short value ends at the next option instead of taking its first letters.
+        ParseCase{"ShortVidBeforeDebugLevel", L"/V 21 /DBG 3", With([](auto& o) {
+                      o.strVID = L"21";
+                      o.iMessageLevel = 3;
+                  }), L""},
+        ParseCase{"ShortProductIdBeforeCheck", L"/P2 81 /C 121306000201", With([](auto& o) {
+                      o.strPID20 = L"81";
+                      o.bCheckFWVersion = true;
+                      o.strChkCurFileFWVer = L"121306000201";
+                  }), L""},
         ParseCase{"ManufacturerUpToNextOption", L"/F Velmora Inc /S", With([](auto& o) {
                       o.strManuString = L"VELMORA INC";
                       o.bSilent = true;
-                  })},
-        ParseCase{"HubCountIsHexadecimal", L"/N 10", With([](auto& o) { o.ucHubNumber = 16; })},
+                  }), L""},
+        ParseCase{"HubCountIsHexadecimal", L"/N 10", With([](auto& o) { o.ucHubNumber = 16; }), L""},
         ParseCase{"HubCountBeforeDebugLevel", L"/N 10 /DBG 3", With([](auto& o) {
                       o.ucHubNumber = 16;
                       o.iMessageLevel = 3;
-                  })},
-        ParseCase{"DebugLevel", L"/DBG 3", With([](auto& o) { o.iMessageLevel = 3; })},
+                  }), L""},
+        ParseCase{"DebugLevel", L"/DBG 3", With([](auto& o) { o.iMessageLevel = 3; }), L""},
         ParseCase{"DebugLevelBeforeSilent", L"/DBG 3 /S", With([](auto& o) {
                       o.iMessageLevel = 3;
                       o.bSilent = true;
-                  })},
+                  }), L""},
         ParseCase{"DebugLevelKeepsLastOptionOut", L"/DBG 3 /I", With([](auto& o) {
                       o.iMessageLevel = 3;
                       o.bCompareSerialNumber = true;
-                  })},
-        // /DBG is cut only once before the last "/": an option between it and the last one becomes part
-        // of its value ("3 /I" reads as 0x3012, low byte 0x12) and is no longer seen.
-        ParseCase{"DebugLevelSwallowsMiddleOption", L"/DBG 3 /I /E", With([](auto& o) {
-                      o.iMessageLevel = 0x12;
+                  }), L"/I"},
+        ParseCase{"DebugLevelEndsAtTheNextOption", L"/DBG 3 /I /E", With([](auto& o) {
+                      o.iMessageLevel = 3;
+                      o.bCompareSerialNumber = true;
                       o.bExportFW = true;
-                  })},
+                  }), L"/I"},
+        ParseCase{"DebugLevelBeforeExportAndUpdate", L"/S /DBG 3 /E /U x.bin", With([](auto& o) {
+                      o.bSilent = true;
+                      o.iMessageLevel = 3;
+                      o.bExportFW = true;
+                      o.bAssignFWFile = true;
+                  }), L"/U X.BIN"},
+        ParseCase{"DebugLevelBeforeCheckAndFile", L"/DBG 3 /C 121306000201 /U fw.bin", With([](auto& o) {
+                      o.iMessageLevel = 3;
+                      o.bCheckFWVersion = true;
+                      o.strChkCurFileFWVer = L"121306000201";
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  }), L""},
+        ParseCase{"VersionFileWithDebugLevel", L"/o /DBG 3", With([](auto& o) {
+                      o.bOutputVersionFile = true;
+                      o.iMessageLevel = 3;
+                  }), L""},
         ParseCase{"CheckVersion", L"/C 130319033915", With([](auto& o) {
                       o.bCheckFWVersion = true;
                       o.strChkCurFileFWVer = L"130319033915";
-                  })},
+                  }), L""},
         ParseCase{"CheckVersionWithUnderscores", L"/C 130319_03_39_15 /S", With([](auto& o) {
                       o.bCheckFWVersion = true;
                       o.strChkCurFileFWVer = L"130319033915";
                       o.bSilent = true;
-                  })},
-        ParseCase{"CheckWithoutVersion", L"/C", With([](auto& o) { o.bCheckFWVersion = true; })},
+                  }), L""},
+        ParseCase{"CheckEndsAtTheNextOption", L"/C 130319033915 /DBG 3 /U fw.bin", With([](auto& o) {
+                      o.bCheckFWVersion = true;
+                      o.strChkCurFileFWVer = L"130319033915";
+                      o.iMessageLevel = 3;
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  }), L""},
+        ParseCase{"CheckWithoutVersion", L"/C", With([](auto& o) { o.bCheckFWVersion = true; }), L""},
+        ParseCase{"CheckWithoutVersionBeforeFile", L"/C /U fw.bin", With([](auto& o) {
+                      o.bCheckFWVersion = true;
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  }), L""},
         ParseCase{"UpdateFile", L"/u fw.bin", With([](auto& o) {
                       o.bAssignFWFile = true;
                       o.strFWFile = L"FW.BIN";
-                  })},
+                  }), L""},
         ParseCase{"UpdateFileFromHere", L"/U ./hub.bin", With([](auto& o) {
                       o.bAssignFWFile = true;
                       o.strFWFile = L"HUB.BIN";
-                  })},
-        // Options are plain substrings: "./fw.bin" holds "/F", which is read before /U.
-        ParseCase{"OptionInsideFileName", L"/U ./fw.bin", With([](auto& o) {
-                      o.strManuString = L"W.BIN";
+                  }), L""},
+        // "/" and an option letter inside a file name are part of the name.
+        ParseCase{"OptionLetterInsideFileName", L"/U ./fw.bin", With([](auto& o) {
                       o.bAssignFWFile = true;
-                      o.strFWFile = L".";
-                  })},
+                      o.strFWFile = L"FW.BIN";
+                  }), L""},
+        ParseCase{"PackagedImageFromHere", L"/U ./VLM473xFW.bin", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"VLM473XFW.BIN";
+                  }), L""},
         ParseCase{"UpdateFileWithDrive", L"/U D:\\fw\\a.bin", With([](auto& o) {
                       o.bAssignFWFile = true;
                       o.strFWFile = L"D:\\FW\\A.BIN";
-                  })},
-        ParseCase{"UpdateWithoutFile", L"/U", With([](auto& o) { o.bAssignFWFile = true; })},
+                  }), L""},
+        ParseCase{"UpdateFileWithBlanks", L"/U C:\\path with blanks\\fw.bin", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"C:\\PATH WITH BLANKS\\FW.BIN";
+                  }), L""},
+        // Every option after the file name leaves the text with its value before the name is read.
+        ParseCase{"OptionsAfterTheFile", L"/U fw.bin /S /M /A /O /V 2109 /P3 0813 /P2 0812", With([](auto& o) {
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                      o.bSilent = o.bMPMode = o.bAutoMode = o.bOutputVersionFile = true;
+                      o.strVID = L"2109";
+                      o.strPID30 = L"0813";
+                      o.strPID20 = L"0812";
+                  }), L""},
+        // A value leaves the text only where its option stood.
+        ParseCase{"ValueRepeatedInTheFileName", L"/V 2109 /U fw2109.bin", With([](auto& o) {
+                      o.strVID = L"2109";
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW2109.BIN";
+                  }), L""},
+        ParseCase{"UpdateWithoutFile", L"/U", With([](auto& o) { o.bAssignFWFile = true; }), L""},
         ParseCase{"ExportAndUpdateLeavesFileUnread", L"/E /U x.bin", With([](auto& o) {
                       o.bExportFW = true;
                       o.bAssignFWFile = true;
-                  })},
+                  }), L"/U X.BIN"},
+        // What the installer passes on when started by the bridge updater.
+        ParseCase{"InstallerLine", L"/s 130509_03_45_01", With([](auto& o) { o.bSilent = true; }),
+                  L"130509_03_45_01"},
         ParseCase{"SilentUpdateWithVersion", L"/s 130509_03_45_01 /u fw.bin", With([](auto& o) {
                       o.bSilent = true;
                       o.bAssignFWFile = true;
                       o.strFWFile = L"FW.BIN";
-                  })}),
+                  }), L"130509_03_45_01"},
+        ParseCase{"SilentUpdate", L"/S /U fw.bin", With([](auto& o) {
+                      o.bSilent = true;
+                      o.bAssignFWFile = true;
+                      o.strFWFile = L"FW.BIN";
+                  }), L""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SplitCase {

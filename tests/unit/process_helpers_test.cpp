@@ -53,6 +53,49 @@ TEST_F(ProcessHelpersTest, NoOtherCopyGivesNoId) {
     EXPECT_EQ(helpers.GetProcessID(), 0u);
 }
 
+struct ListFailureCase {
+    const char* name;
+    std::uint32_t error;
+    const wchar_t* detectLine;  // after "Utility::DetectProcess:<line>: "
+    const wchar_t* lookupLine;  // after "Utility::GetProcessID:<line>: "
+};
+
+class ListFailureTest : public ProcessHelpersTest, public ::testing::WithParamInterface<ListFailureCase> {};
+
+// Each failed step of getting the process list has its own line, so the trace tells what went wrong.
+TEST_P(ListFailureTest, LogsTheLineOfTheFailedStepAndFindsNothing) {
+    const ListFailureCase& c = GetParam();
+    system.processTable.add(300, L"HubFlash.exe");
+    system.processTable.add(304, L"HubFlash.exe");
+    system.processTable.failListing(c.error);
+    EXPECT_EQ(helpers.DetectProcess(), 0);
+    EXPECT_EQ(helpers.GetProcessID(), 0u);
+    const auto lines = system.debugLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(L"\r\nERR::\r\nUtility::DetectProcess:", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(std::wstring(L": ") + c.detectLine), std::wstring::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind(L"\r\nERR::\r\nUtility::GetProcessID:", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(std::wstring(L": ") + c.lookupLine), std::wstring::npos) << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ListFailureTest,
+    ::testing::Values(
+        ListFailureCase{"LibraryNotLoaded", os::kErrorModNotFound,
+                        L"DetectProcess: hPsApi = NULL , hPsApi : 0 , pName : HubFlash.exe , dwErrorCode 126",
+                        L"GetProcessID: hPsApi = NULL , hPsApi : 0 , pName : HubFlash.exe , dwErrorCode 126"},
+        ListFailureCase{"FunctionMissing", os::kErrorProcNotFound,
+                        L"DetectProcess: Module = NULL , EnumProcessModules : 0 , GetModuleBaseName = 0 ,  "
+                        L"EnumProcesses : 0 , pName : HubFlash.exe , dwErrorCode 127",
+                        L"GetProcessID: Module = NULL , EnumProcessModules : 0 , GetModuleBaseName = 0 ,  "
+                        L"EnumProcesses : 0 , pName : HubFlash.exe , dwErrorCode 127"},
+        ListFailureCase{"ListingFailed", 299,  // a partial copy
+                        L"DetectProcess: EnumProcesses = FAIL , processID : 0 , cbNeeded : 0 , pName : HubFlash.exe , "
+                        L"dwErrorCode 299",
+                        L"GetProcessID: EnumProcesses = FAIL , processID : 0 , cbNeeded : 0 , pName : HubFlash.exe , "
+                        L"dwErrorCode 299"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProcessHelpersTest, KillEndsWithCodeZeroAndLogsAFailure) {
     system.processTable.add(300, L"HubFlash.exe");
     EXPECT_TRUE(helpers.KillProcess(300));
@@ -60,6 +103,14 @@ TEST_F(ProcessHelpersTest, KillEndsWithCodeZeroAndLogsAFailure) {
     EXPECT_FALSE(helpers.KillProcess(300));
     EXPECT_NE(trace().find(L"Utility::KillProcess:"), std::wstring::npos);
     EXPECT_NE(trace().find(L"KillProcess: hProcess = NULL , pId:12c , exitCode:0 , dwErrorCode:87"), std::wstring::npos);
+}
+
+TEST_F(ProcessHelpersTest, KillThatOpensButCannotEndTheProcessFailsWithoutTheOpenLine) {
+    system.processTable.add(300, L"HubFlash.exe");
+    system.processTable.refuseTermination(300, os::kErrorAccessDenied);
+    EXPECT_FALSE(helpers.KillProcess(300));
+    EXPECT_EQ(trace().find(L"hProcess = NULL"), std::wstring::npos);
+    EXPECT_FALSE(system.processTable.terminated().count(300));
 }
 
 struct PathCase {

@@ -20,6 +20,7 @@ struct Sent {
     std::uint32_t code = 0;
     os::Bytes request;
     std::size_t capacity = 0;
+    std::uint64_t atMs = 0;  // virtual time when it was sent
 };
 
 os::Bytes Header(std::uint32_t w0, std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4,
@@ -53,7 +54,7 @@ protected:
         log.setLevel(common::kLogAll);
         system.deviceTable.add(L"\\\\.\\USBPDO_50001", [this](std::uint32_t code, const os::Bytes& request,
                                                               os::Bytes& reply) {
-            sent.push_back({code, request, reply.size()});
+            sent.push_back({code, request, reply.size(), system.threadControl.elapsedMs()});
             return answer(sent.back(), reply);
         });
         handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001", kFilterDeviceOpenMode);
@@ -65,11 +66,37 @@ protected:
         return Done(static_cast<std::uint32_t>(reply.size()));
     }
 
+    // Every line of the command layer is written at the information level.
+    void TearDown() override {
+        for (const auto& line : system.debugLines()) {
+            EXPECT_EQ(line.rfind(L"\r\nMSG::\r\nCVLMRFILTER0::", 0), 0u) << std::string(line.begin(), line.end());
+        }
+    }
+
     bool Logged(const std::wstring& part) const {
         for (const auto& line : system.debugLines()) {
             if (line.find(part) != std::wstring::npos) return true;
         }
         return false;
+    }
+
+    // A line of the operation ("Get_Version") that ends with the text, in the order they were written.
+    static bool LineOf(const std::wstring& line, const std::wstring& operation, const std::wstring& text) {
+        const std::wstring head = L"\r\nMSG::\r\nCVLMRFILTER0::" + operation + L":";
+        const std::wstring tail = L": " + text;
+        return line.rfind(head, 0) == 0 && line.size() >= head.size() + tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> OwnLines() const {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const auto& line : system.debugLines()) {
+            if (line.find(L"CVLMRFILTER0::IO_Sync:") != std::wstring::npos) continue;
+            const std::size_t op = line.find(L"CVLMRFILTER0::") + 14;
+            const std::size_t colon = line.find(L':', op);
+            const std::size_t text = line.find(L": ", colon + 1) + 2;
+            out.emplace_back(line.substr(op, colon - op), line.substr(text));
+        }
+        return out;
     }
 
     fakes::FakeSystem system;
@@ -163,12 +190,6 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VlmrLegacyDownloadTest,
                                            VlmrLegacyCase{2, {0xAA}}, VlmrLegacyCase{6, {0xAA, 0, 0x55}},
                                            VlmrLegacyCase{1, {}}, VlmrLegacyCase{0, {}}));
 
-TEST_F(VlmrFilterTest, LegacyDownloadFailureGivesMinusOne) {
-    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
-    const os::Bytes payload = Pattern(8);
-    EXPECT_EQ(filter.DownLoadCMDOld(handle, payload.data(), 8, 0x50), -1);
-    EXPECT_EQ(sent.size(), 1u);
-}
 
 // --- register access ---
 
@@ -256,37 +277,118 @@ TEST_F(VlmrFilterTest, LegacyRegisterAccessUsesTheBasicRequest) {
 struct VlmrNullHandleCase {
     const char* name;
     std::function<int(CVLMRFILTER0&)> call;
-    const wchar_t* message;
+    std::vector<std::pair<std::wstring, std::wstring>> lines;  // operation and text, in order
 };
+
+void PrintTo(const VlmrNullHandleCase& c, std::ostream* out) { *out << c.name; }
 
 class VlmrNullHandleTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrNullHandleCase> {};
 
 TEST_P(VlmrNullHandleTest, GivesMinusTwo) {
     EXPECT_EQ(GetParam().call(filter), -2);
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(Logged(GetParam().message));
+    EXPECT_EQ(OwnLines(), GetParam().lines);
 }
 
 std::uint8_t scratch[64];
+char text[64];
 INSTANTIATE_TEST_SUITE_P(
     Operations, VlmrNullHandleTest,
     ::testing::Values(
         VlmrNullHandleCase{"Register", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmd(0, 0x07F0, scratch, 1, false, 0); },
-                       L"Driver Handle is NULL"},
+                           {{L"RegisterReadWriteCmd", L"Driver Handle is NULL"}}},
         VlmrNullHandleCase{"RegisterOld", [](CVLMRFILTER0& f) { return f.RegisterReadWriteCmdOld(0, scratch, 1, 0x07F0, false); },
-                       L"Deriver Handle is NULL"},
+                           {{L"RegisterReadWriteCmdOld", L"Deriver Handle is NULL"}}},
         VlmrNullHandleCase{"Download", [](CVLMRFILTER0& f) { return f.DownLoadCMD(0, scratch, 32, 0x50, 0); },
-                       L"Driver Handle is NULL"},
+                           {{L"DownLoadCMD", L"Driver Handle is NULL"}}},
         VlmrNullHandleCase{"DownloadOld", [](CVLMRFILTER0& f) { return f.DownLoadCMDOld(0, scratch, 32, 0x50); },
-                       L"Deriver Handle is NULL"},
+                           {{L"DownLoadCMDOld", L"Deriver Handle is NULL"}}},
         VlmrNullHandleCase{"ImageRead", [](CVLMRFILTER0& f) { return f.ReadConfigFWCmd(0, scratch, 0, 0); },
-                       L"Driver Handle is NULL"},
-        VlmrNullHandleCase{"Erase", [](CVLMRFILTER0& f) { return f.SPIBlockEraseCmd(0, 0, 0); }, L"Driver Handle is NULL"},
+                           {{L"ReadConfigFWCmd", L"Driver Handle is NULL"}}},
+        VlmrNullHandleCase{"Erase", [](CVLMRFILTER0& f) { return f.SPIBlockEraseCmd(0, 0, 0); },
+                           {{L"SPIBlockEraseCmd", L"Driver Handle is NULL"}}},
         VlmrNullHandleCase{"Reset", [](CVLMRFILTER0& f) { return f.SendCpuResetByFilterDriver(0, 1); },
-                       L"Driver Handle is NULL"},
+                           {{L"SendCpuResetByFilterDriver", L"Driver Handle is NULL"}}},
+        VlmrNullHandleCase{"Descriptor", [](CVLMRFILTER0& f) { return f.Get_Descriptor(0, scratch); },
+                           {{L"Get_Descriptor", L"Driver Handle is NULL"}}},
+        VlmrNullHandleCase{"StringDescriptor", [](CVLMRFILTER0& f) { return f.Get_StringDescriptor(0, text, 20, 1); },
+                           {{L"Get_StringDescriptor", L"Driver Handle is NULL"}}},
+        // The null handle is noted, then the legacy read refuses it too.
         VlmrNullHandleCase{"Version", [](CVLMRFILTER0& f) { return f.Get_Version(0, scratch); },
-                       L"Deriver Handle is NULL"}),
+                           {{L"Get_Version", L"Driver Handle is NULL"}, {L"RegisterReadWriteCmdOld", L"Deriver Handle is NULL"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- a request the driver fails ---
+
+struct VlmrRequestFailureCase {
+    const char* name;
+    std::function<int(CVLMRFILTER0&, os::DeviceHandle)> call;
+    std::uint32_t error;
+    int result;
+    std::vector<std::pair<std::wstring, std::wstring>> lines;  // the operation's own, besides IO_Sync's
+};
+
+void PrintTo(const VlmrRequestFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class VlmrRequestFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrRequestFailureCase> {};
+
+TEST_P(VlmrRequestFailureTest, GivesItsResultAndLine) {
+    answer = [](const Sent&, os::Bytes&) { return Fail(GetParam().error); };
+    EXPECT_EQ(GetParam().call(filter, handle), GetParam().result);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(OwnLines(), GetParam().lines);
+}
+
+constexpr wchar_t kCouldNotRead[] = L"set_device_paths: couldn't read device descriptor";
+os::Bytes payload8 = Pattern(8);
+INSTANTIATE_TEST_SUITE_P(
+    Operations, VlmrRequestFailureTest,
+    ::testing::Values(
+        VlmrRequestFailureCase{"RegisterWrite",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.RegisterReadWriteCmd(h, 0x3601, scratch, 1, true, 0); },
+                               1117, -1, {{L"RegisterReadWriteCmd", kCouldNotRead}}},
+        VlmrRequestFailureCase{"RegisterRead",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.RegisterReadWriteCmd(h, 0x5820, scratch, 1, false, 0); },
+                               1117, -1, {{L"RegisterReadWriteCmd", kCouldNotRead}}},
+        VlmrRequestFailureCase{"LegacyRegisterWrite",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.RegisterReadWriteCmdOld(h, scratch, 1, 0x07FB, true); },
+                               1117, -1, {{L"RegisterReadWriteCmdOld", kCouldNotRead}}},
+        VlmrRequestFailureCase{"LegacyDownload",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.DownLoadCMDOld(h, payload8.data(), 8, 0x50); },
+                               os::kErrorGenFailure, -1, {{L"DownLoadCMDOld", kCouldNotRead}}},
+        VlmrRequestFailureCase{"ImageRead",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.ReadConfigFWCmd(h, scratch, 0x20, 0); },
+                               1117, -1, {{L"ReadConfigFWCmd", kCouldNotRead}}},
+        // A general failure of the driver still counts as a plain one here.
+        VlmrRequestFailureCase{"Erase", [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.SPIBlockEraseCmd(h, 0, 0); },
+                               os::kErrorGenFailure, -1, {{L"SPIBlockEraseCmd", L"IO_Sync Failed "}}},
+        VlmrRequestFailureCase{"Descriptor", [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.Get_Descriptor(h, scratch); },
+                               1117, -1, {{L"Get_Descriptor", kCouldNotRead}}},
+        VlmrRequestFailureCase{"LanguageList",
+                               [](CVLMRFILTER0& f, os::DeviceHandle h) { return f.Get_StringDescriptor(h, text, 20, 1); },
+                               1117, -1, {{L"Get_StringDescriptor", kCouldNotRead}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VlmrFilterTest, ShortImageReadIsAFailureAndLeavesTheBufferAlone) {
+    answer = [](const Sent&, os::Bytes& reply) {
+        reply[0] = 0x11;
+        return Done(31);
+    };
+    std::uint8_t out[32];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(filter.ReadConfigFWCmd(handle, out, 0, 1), -1);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"ReadConfigFWCmd", kCouldNotRead}}));
+}
+
+TEST_F(VlmrFilterTest, StringDescriptorFailsWhenTheStringRequestFails) {
+    answer = [this](const Sent& s, os::Bytes& reply) { return sent.size() == 1 ? FillReply(s, reply) : Fail(1117); };
+    char buffer[20] = {};
+    EXPECT_EQ(filter.Get_StringDescriptor(handle, buffer, 19, 1), -1);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(std::string(buffer), "");
+    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Get_StringDescriptor", kCouldNotRead}}));
+}
 
 // --- IO_Sync ---
 
@@ -315,7 +417,10 @@ TEST_P(VlmrIoSyncTest, MapsTheOutcome) {
         EXPECT_EQ(system.lastError(), c.result.error);
     }
     if (c.result.status == Status::Failed && !c.result.pended) {
-        EXPECT_TRUE(Logged(L"CVLMRFILTER0::IO_Sync:"));
+        ASSERT_EQ(system.debugLines().size(), 1u);
+        EXPECT_TRUE(LineOf(system.debugLines()[0], L"IO_Sync",
+                           L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
+                               std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
         EXPECT_TRUE(Logged(L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
                            std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
     }
@@ -372,11 +477,6 @@ TEST_F(VlmrFilterTest, EraseSelectsBlockAndImageInTheValue) {
     EXPECT_EQ(sent[1].request, Header(500, 2, 0, 0x57, 0x100, 0));
 }
 
-TEST_F(VlmrFilterTest, EraseFailureIsMinusOneEvenForAGeneralFailure) {
-    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
-    EXPECT_EQ(filter.SPIBlockEraseCmd(handle, 0, 0), -1);
-    EXPECT_TRUE(Logged(L"IO_Sync Failed "));
-}
 
 TEST_F(VlmrFilterTest, CommandResetIsOneRequestWhoseResultPassesThrough) {
     EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 0), 0);
@@ -391,7 +491,10 @@ TEST_F(VlmrFilterTest, RegisterResetClearsTheStartPositionThenTriggers) {
     EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].request, Concat(Header(500, 2, 0, 0x53, 0, 0x5846), {0}));
+    EXPECT_EQ(sent[0].atMs, 0u);
+    // 200 ms for the start position to settle, then 2 s for the processor to restart.
     EXPECT_EQ(sent[1].request, Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}));
+    EXPECT_EQ(sent[1].atMs, 200u);
     EXPECT_EQ(system.threadControl.elapsedMs(), 2200u);
 }
 
@@ -407,6 +510,8 @@ TEST_F(VlmrFilterTest, RegisterResetIgnoresAFailedTrigger) {
     answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(1167) : Done(0); };
     EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
     EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"RegisterReadWriteCmd", kCouldNotRead}}));
+    EXPECT_EQ(system.threadControl.elapsedMs(), 2200u);
 }
 
 // --- descriptors ---

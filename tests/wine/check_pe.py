@@ -3,9 +3,11 @@
 
   check_pe.py EXE --arch win32|win64 [--dialog ID]... [--icon-group ID]... [--string ID[=TEXT]]...
               [--resource TYPE:ID=FILE]... [--file-version A.B.C.D] [--run-time-only DLL]...
+              [--run-time-function NAME]...
 
 --run-time-only names a library that the program loads itself when it needs it, so it must not be
-among the imports.
+among the imports. --run-time-function names a function that the program looks up in such a library:
+no library may be imported for it either (an import library can offer it under another DLL's name).
 
 Every check is run and reported; the exit status is 1 when any failed.
 """
@@ -56,14 +58,20 @@ def check_subsystem(check, pe):
                  "GUI subsystem")
 
 
-def check_imports(check, pe, run_time_only):
-    imported = sorted(entry.dll.decode("ascii").lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+def check_imports(check, pe, run_time_only, run_time_functions):
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    imported = sorted(entry.dll.decode("ascii").lower() for entry in entries)
     foreign = [dll for dll in imported if dll not in SYSTEM_DLLS]
     check.expect(imported and not foreign,
                  "imports only Windows system DLLs (" + ", ".join(imported) + ")"
                  + (f"; not system: {', '.join(foreign)}" if foreign else ""))
     for dll in run_time_only:
         check.expect(dll.lower() not in imported, f"{dll} is loaded at run time, not imported")
+    functions = {imp.name.decode("ascii"): entry.dll.decode("ascii").lower()
+                 for entry in entries for imp in entry.imports if imp.name}
+    for name in run_time_functions:
+        check.expect(name not in functions, f"{name} is looked up at run time, not imported"
+                     + (f" (imported from {functions[name]})" if name in functions else ""))
 
 
 def execution_level(manifest):
@@ -134,6 +142,7 @@ def main():
     parser.add_argument("--resource", action="append", default=[], metavar="TYPE:ID=FILE")
     parser.add_argument("--file-version", metavar="A.B.C.D")
     parser.add_argument("--run-time-only", action="append", default=[], metavar="DLL")
+    parser.add_argument("--run-time-function", action="append", default=[], metavar="NAME")
     args = parser.parse_args()
 
     check = Checker(args.exe)
@@ -145,7 +154,7 @@ def main():
         return 1
     check_machine(check, pe, args.arch)
     check_subsystem(check, pe)
-    check_imports(check, pe, args.run_time_only)
+    check_imports(check, pe, args.run_time_only, args.run_time_function)
     check_manifest(check, pe)
     check_version(check, pe, args.file_version)
     check_resources(check, pe, args)

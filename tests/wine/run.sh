@@ -25,7 +25,8 @@ for arch in win32 win64; do
   if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
       --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
       --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
-      --run-time-only psapi.dll --run-time-only uxtheme.dll; then
+      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
+      --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode; then
     report ok "$arch/HubFlash.exe"
   else
     report fail "$arch/HubFlash.exe"
@@ -54,9 +55,46 @@ unregistered() {
   ! "$WINE" reg query "$USB_CLASS_KEY" /v UpperFilters >/dev/null 2>&1
 }
 
-# Firmware files beside the program: one that can be read and written, one that is read-only.
+# Firmware files beside the program: one that can be read and written, one that is read-only, one whose
+# name holds a blank, and the installer's packaged image.
 hub_firmware() { printf 'firmware' >"$CASE_DIR/hub.bin"; }
 read_only_firmware() { printf 'firmware' >"$CASE_DIR/ro.bin" && chmod a-w "$CASE_DIR/ro.bin"; }
+blank_named_firmware() { printf 'firmware' >"$CASE_DIR/my hub.bin"; }
+packaged_image() { printf 'firmware' >"$CASE_DIR/VLM473xFW.bin"; }
+
+# A folder where the settings file belongs: the program can neither replace it nor read it.
+settings_folder() { mkdir "$CASE_DIR/VLM473xFWUpg.ini"; }
+
+# The Windows version that Wine tells the case's program (an entry of its own in Wine's AppDefaults;
+# Windows 11 is not one that Wine 8 can tell). Every case of a program whose outcome depends on it says
+# which it needs.
+# Wine's reg tool now and then ends with a failure and no word when the machine is loaded, so it is tried
+# again before the setup is called failed.
+claim_windows() {
+  local key="HKCU\\Software\\Wine\\AppDefaults\\$(basename "$CASE_EXE")" output
+  for _ in 1 2 3; do
+    output=$("$WINE" reg add "$key" /v Version /d "$1" /f 2>&1) && return 0
+  done
+  echo "wine reg add failed three times: $output"
+  return 1
+}
+windows_7() { claim_windows win7; }
+windows_8() { claim_windows win8; }
+windows_81() { claim_windows win81; }
+windows_10() { claim_windows win10; }
+
+# Watches the virtual screen for windows that appear (X MapNotify events) while the case runs; the check
+# no_window_shown reads what it saw. Any box or dialog that shows is such a window.
+watch_windows() {
+  xev -root -event substructure >"$SCRATCH/windows.log" 2>&1 &
+  echo $! >"$SCRATCH/window-watcher.pid"
+  sleep 0.5  # xev has asked for the events before the program starts
+}
+stop_window_watcher() {
+  [ -f "$SCRATCH/window-watcher.pid" ] || return 1
+  kill "$(cat "$SCRATCH/window-watcher.pid")" 2>/dev/null
+  rm -f "$SCRATCH/window-watcher.pid"
+}
 
 # ---- what a case can check after the run; each says what went wrong --------------------------------
 # The settings file beside the program is the program's own resource INI 138, byte for byte.
@@ -65,6 +103,17 @@ settings_template_written() {
   "$PYTHON" "$HERE/pe_resources.py" "$CASE_EXE" INI 138 "$expected" || return 1
   [ -f "$CASE_DIR/VLM473xFWUpg.ini" ] || { echo "no VLM473xFWUpg.ini beside the program"; return 1; }
   cmp -s "$expected" "$CASE_DIR/VLM473xFWUpg.ini" || { echo "VLM473xFWUpg.ini differs from resource INI 138"; return 1; }
+}
+
+# Nothing appeared on the screen: no window, no box. The watcher must have seen the run's own hidden
+# windows being created, or it was not watching.
+no_window_shown() {
+  stop_window_watcher || { echo "no window watcher was running (setup watch_windows)"; return 1; }
+  grep -q '^CreateNotify event' "$SCRATCH/windows.log" || { echo "the window watcher saw nothing of the run"; return 1; }
+  if grep -q '^MapNotify event' "$SCRATCH/windows.log"; then
+    echo "a window or box was shown"
+    return 1
+  fi
 }
 
 # ---- running one case --------------------------------------------------------------------------------
@@ -96,6 +145,7 @@ run_case() {
     problems+=("exit code $status, expected $((expected & 255)) ($expected)")
   fi
   for step in $checks; do message=$("$step" 2>&1) || problems+=("$message"); done
+  stop_window_watcher
 
   if ((${#problems[@]} == 0)); then
     report ok "$name"
@@ -106,16 +156,29 @@ run_case() {
 }
 
 # One case per row: program | arguments | exit code | setup steps | checks | what the case shows.
-# Boxes would wait for a person, so every case runs silent (/S) or ends before any box.
+# Boxes would wait for a person, so every case runs silent (/S) or ends before any box; a silent run is
+# watched for any window or box that it shows.
+W="watch_windows"
 CASES=(
-  "HubFlash | /S | -3 |                | settings_template_written | silent, no filter driver: settings template written, ends with -3"
-  "HubFlash | /S | -4 | driver_1.0.4.0 | settings_template_written | silent, filter driver 1.0.4.0: ends with -4"
-  "HubFlash | /S | -8 | driver_1.0.5.0 registered | settings_template_written | silent, filter driver 1.0.5.0 registered, no firmware file: ends with -8"
-  "HubFlash | /S /C | -1 | driver_1.0.5.0 | | silent /C without a version: ends with -1"
-  "HubFlash | /S /E /U x.bin | -1 | driver_1.0.5.0 hub_firmware | | silent /E together with /U: ends with -1"
-  "HubFlash | /S /U missing.bin | -8 | driver_1.0.5.0 registered | | silent /U of a missing file: ends with -8"
-  "HubFlash | /S /U ro.bin | -8 | driver_1.0.5.0 registered read_only_firmware | | silent /U of a read-only file: ends with -8"
-  "HubFlash | /S /U hub.bin | -3 | driver_1.0.5.0 unregistered hub_firmware | | silent /U, filter driver not registered: ends with -3"
+  "HubFlash | /S | -3 | $W | settings_template_written no_window_shown | silent, no filter driver: settings template written, ends with -3"
+  "HubFlash | /S | -4 | driver_1.0.4.0 $W | settings_template_written no_window_shown | silent, filter driver 1.0.4.0: ends with -4"
+  "HubFlash | /S | -8 | driver_1.0.5.0 registered $W | settings_template_written no_window_shown | silent, filter driver 1.0.5.0 registered, no firmware file: ends with -8"
+  "HubFlash | /s 130509_03_45_01 | -8 | driver_1.0.5.0 registered $W | no_window_shown | the installer's command line: silent, ends with -8 (no firmware file)"
+  "HubFlash | /S | -6 | settings_folder $W | no_window_shown | silent, settings file cannot be written or read: ends at once with -6"
+  "HubFlash | /S /C | -1 | driver_1.0.5.0 $W | no_window_shown | silent /C without a version: ends with -1"
+  "HubFlash | /S /E /U x.bin | -1 | driver_1.0.5.0 hub_firmware $W | no_window_shown | silent /E together with /U: ends with -1"
+  "HubFlash | /S /DBG 3 /E /U x.bin | -1 | driver_1.0.5.0 $W | no_window_shown | /DBG's value ends before /E: the conflict with /U ends with -1"
+  "HubFlash | /S /DBG 3 /C /U hub.bin | -1 | driver_1.0.5.0 unregistered hub_firmware $W | no_window_shown | /DBG's value ends before /C: the missing version ends with -1"
+  "HubFlash | /S /U missing.bin | -8 | driver_1.0.5.0 registered $W | no_window_shown | silent /U of a missing file: ends with -8"
+  "HubFlash | /S /U ro.bin | -8 | driver_1.0.5.0 registered read_only_firmware $W | no_window_shown | silent /U of a read-only file: ends with -8"
+  "HubFlash | /S /U hub.bin | -3 | driver_1.0.5.0 unregistered hub_firmware $W | no_window_shown | silent /U, filter driver not registered: ends with -3"
+  "HubFlash | /U hub.bin /S | -3 | driver_1.0.5.0 unregistered hub_firmware $W | no_window_shown | /S after the file name: the file is accepted, ends with -3"
+  "HubFlash | /S /U my hub.bin | -3 | driver_1.0.5.0 unregistered blank_named_firmware $W | no_window_shown | a file name with a blank is accepted: ends with -3"
+  "HubFlash | /S /U ./VLM473xFW.bin | -3 | driver_1.0.5.0 unregistered packaged_image $W | no_window_shown | \"/V\" inside ./VLM473xFW.bin is no option: the file is accepted, ends with -3"
+  "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
+  "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
+  "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"
+  "VersionClassProbe | | 16 | windows_10 | | HubFlash's manifest on Windows 10: told 6.2, version class 16"
 )
 
 trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }
@@ -137,10 +200,13 @@ run_adapter_tests() {
     return
   fi
   (cd "$WINEPREFIX/drive_c" && timeout -k 5 "$WINE_TIMEOUT" "$WINE" "$(windows_path_of_host_file "$exe")" >"$log" 2>&1)
-  local status=$? summary
+  local status=$? summary skipped
   summary=$(grep -E '^\[==========\] [0-9]+ tests? from' "$log" | tail -1 | sed 's/^\[==========\] //')
+  # Tests of what Wine only has as a stub skip themselves; they are named so that nobody takes them as run.
+  skipped=$(grep -oE '^\[  SKIPPED \] [A-Za-z_][A-Za-z_0-9./]*' "$log" | awk '{print $NF}' | sort -u)
   if [ "$status" -eq 0 ]; then
     report ok "Windows adapter: ${summary:-no summary}"
+    [ -z "$skipped" ] || printf '       skipped under Wine: %s\n' $skipped
   else
     report fail "Windows adapter (exit $status): ${summary:-no summary}"
     grep -E '^\[  FAILED  \]|Failure|Expected|Which is|^  ' "$log" | head -40 | sed 's/^/       /'

@@ -1,11 +1,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "os/win32/win32_processes.h"
 #include "os/win32/win32_system.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -37,7 +41,7 @@ TEST(ProcessesTest, TerminateEndsTheProcessWithTheCode) {
     os::win32::Win32System system;
     PROCESS_INFORMATION child = startWaitingChild(system.files().modulePath());
     ASSERT_NE(child.hProcess, nullptr);
-    ASSERT_TRUE(system.processes().terminate(child.dwProcessId, 0xFFFFFFFD));
+    ASSERT_EQ(system.processes().terminate(child.dwProcessId, 0xFFFFFFFD), os::Processes::Termination::Ended);
     ASSERT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);
@@ -49,7 +53,7 @@ TEST(ProcessesTest, TerminateEndsTheProcessWithTheCode) {
 TEST(ProcessesTest, TerminatingAnUnknownProcessFails) {
     os::win32::Win32System system;
     // Process ids are multiples of 4 on Windows; an odd one never names a process.
-    EXPECT_FALSE(system.processes().terminate(0x7FFFFFF3, 1));
+    EXPECT_EQ(system.processes().terminate(0x7FFFFFF3, 1), os::Processes::Termination::NotOpened);
     EXPECT_EQ(system.lastError(), os::kErrorInvalidParameter);
 }
 
@@ -76,7 +80,7 @@ TEST(ProcessesTest, WaitingChildIsStillActive) {
     ASSERT_NE(child, nullptr);
     EXPECT_FALSE(child->wait(50));
     EXPECT_EQ(child->exitCode(), 259u);
-    ASSERT_TRUE(system.processes().terminate(child->id(), 1));
+    ASSERT_EQ(system.processes().terminate(child->id(), 1), os::Processes::Termination::Ended);
     EXPECT_TRUE(child->wait(10000));
 }
 
@@ -84,6 +88,69 @@ TEST(ProcessesTest, MissingProgramDoesNotStart) {
     os::win32::Win32System system;
     EXPECT_EQ(system.processes().start(L"VelmoraNoSuchProgram.exe /s"), nullptr);
     EXPECT_EQ(system.lastError(), os::kErrorFileNotFound);
+}
+
+TEST(ProcessesTest, ShellStartsTheProgramWithItsParametersAndWindowState) {
+    os::win32::Win32System system;
+    struct Case {
+        std::wstring parameters;
+        bool hidden;
+        std::uint32_t exitCode;
+    };
+    const Case cases[] = {
+        {L"--child-show", true, SW_HIDE},
+        {L"--child-show", false, SW_SHOWNORMAL},
+        {L"--child-exit -3", true, 0xFFFFFFFD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.parameters.c_str() << ", hidden " << c.hidden);
+        auto child = system.processes().shellExecute(system.files().modulePath(), c.parameters, c.hidden);
+        ASSERT_NE(child, nullptr) << system.lastError();
+        EXPECT_NE(child->id(), 0u);
+        EXPECT_NE(child->id(), GetCurrentProcessId());
+        ASSERT_TRUE(child->wait(10000));
+        EXPECT_EQ(child->exitCode(), c.exitCode);
+    }
+}
+
+// Runs `action` on a worker thread and closes every dialog box of this process that shows meanwhile;
+// true when one did.
+bool boxShownWhile(const std::function<void()>& action) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        action();
+        done = true;
+    });
+    bool shown = false;
+    while (!done) {
+        EnumWindows([](HWND window, LPARAM found) {
+            wchar_t className[16] = {};
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            GetClassNameW(window, className, 16);
+            if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
+                *reinterpret_cast<bool*>(found) = true;
+                PostMessageW(window, WM_COMMAND, IDOK, 0);
+            }
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&shown));
+        Sleep(20);
+    }
+    worker.join();
+    return shown;
+}
+
+TEST(ProcessesTest, ShellStartsNothingForAMissingFileAndShowsNoBox) {
+    os::win32::Win32System system;
+    ScratchFolder folder;
+    std::unique_ptr<os::ChildProcess> child;
+    std::uint32_t error = 0;
+    EXPECT_FALSE(boxShownWhile([&] {
+        child = system.processes().shellExecute(folder / L"devconAMD64.exe", L"Restart PCI\\VEN_1B21*", true);
+        error = system.lastError();
+    }));
+    EXPECT_EQ(child, nullptr);
+    EXPECT_EQ(error, os::kErrorFileNotFound);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ namespace {
 
 constexpr std::uint32_t kStillActive = 259;
 
+// A wait far longer than any test may take: it can only end early.
+constexpr std::uint32_t kLongWaitMs = 60000;
+// How long a setter thread lets the waiter wait before it sets the event.
+constexpr DWORD kSetterDelayMs = 50;
+
 class ThreadsTest : public testing::Test {
 protected:
     os::win32::Win32Threads threads_;
@@ -80,6 +85,48 @@ TEST_F(ThreadsTest, LockIsReentrantForItsOwnerAndExcludesOthers) {
     lock->leave();
     EXPECT_TRUE(other->wait(5000));
     EXPECT_EQ(other->exitCode(), 7u);
+}
+
+TEST_F(ThreadsTest, SetEventEndsALongWaitEarly) {
+    auto stop = threads_.createEvent(true, false);
+    ASSERT_NE(stop, nullptr);
+    auto setter = threads_.startThread([&] {
+        Sleep(kSetterDelayMs);
+        stop->set();
+        return 0u;
+    }, false, "setter");
+    ASSERT_NE(setter, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(stop->wait(kLongWaitMs));
+    EXPECT_LT(GetTickCount64() - start, kLongWaitMs / 4);
+    EXPECT_TRUE(setter->wait(os::kInfinite));
+}
+
+TEST_F(ThreadsTest, UnsetEventTimesOut) {
+    auto stop = threads_.createEvent(true, false);
+    ASSERT_NE(stop, nullptr);
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(stop->wait(100));
+    EXPECT_GE(GetTickCount64() - start, 80u);  // GetTickCount moves in steps of 10 to 16 ms
+}
+
+// A manual-reset event stays set for every wait until it is reset; an auto-reset one lets one wait through.
+TEST_F(ThreadsTest, EventStaysSetAsItsKindSays) {
+    for (const bool manualReset : {true, false}) {
+        for (const bool initiallySet : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "manual reset " << manualReset << ", initially set " << initiallySet);
+            auto event = threads_.createEvent(manualReset, initiallySet);
+            ASSERT_NE(event, nullptr);
+            EXPECT_EQ(event->isSet(), initiallySet);
+            EXPECT_EQ(event->isSet(), initiallySet && manualReset);
+            event->set();
+            EXPECT_TRUE(event->wait(0));
+            EXPECT_EQ(event->wait(0), manualReset);
+            event->set();
+            event->reset();
+            EXPECT_FALSE(event->isSet());
+        }
+    }
 }
 
 TEST_F(ThreadsTest, ClocksAdvanceAcrossASleep) {

@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <dbt.h>
 #include <uxtheme.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,7 @@ public:
     int lastSysCommand = 0;
     DWORD handlerThread = 0;
     bool endedByFallback = false;
+    std::vector<os::DeviceChange> deviceChanges;
 
     void onInitDialog() override {
         handlerThread = GetCurrentThreadId();
@@ -52,6 +57,7 @@ public:
         end();
     }
     void onSysCommand(int id) override { lastSysCommand = id; }
+    void onDeviceChange(const os::DeviceChange& change) override { deviceChanges.push_back(change); }
     bool keepHidden() override { return hidden; }
 
     os::Dialog& dialog() { return system_.ui().dialog(); }
@@ -287,6 +293,89 @@ TEST_F(UiTest, MessageBoxIsOwnedByTheRunningDialog) {
         EXPECT_EQ(answer.owner(), events_.window());
     };
     run();
+}
+
+// The device-interface classes the programs register for.
+const os::Guid kUsbDeviceClass = os::GuidOf(L"{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+const os::Guid kDiskClass = os::GuidOf(L"{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}");
+const os::Guid kHubClass = os::GuidOf(L"{F18A0E88-C30C-11D0-8815-00A0C906BED8}");
+
+TEST_F(UiTest, DeviceNotificationRegistersOnlyWhileThereIsADialog) {
+    os::Dialog& dialog = system_.ui().dialog();
+    SetLastError(0);
+    EXPECT_FALSE(dialog.registerDeviceNotification(kUsbDeviceClass));
+    EXPECT_EQ(system_.lastError(), os::kErrorInvalidHandle);
+    bool registered = false;
+    events_.initDialog = [&] {
+        registered = events_.dialog().registerDeviceNotification(kUsbDeviceClass) &&
+                     events_.dialog().registerDeviceNotification(kDiskClass);
+        EXPECT_EQ(system_.lastError(), 0u);
+        events_.end();
+    };
+    run();
+    EXPECT_TRUE(registered);
+    EXPECT_FALSE(dialog.registerDeviceNotification(kUsbDeviceClass));
+}
+
+// A device-interface broadcast as Windows lays it out, the name behind it; its header declares the name
+// `declaredNameChars` characters long.
+std::vector<std::uint8_t> interfaceBroadcast(const os::Guid& interfaceClass, const std::wstring& name,
+                                             std::size_t declaredNameChars) {
+    constexpr std::size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    std::vector<std::uint8_t> bytes(kNameOffset + (name.size() + 1) * sizeof(wchar_t));
+    auto* broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+    broadcast->dbcc_size = static_cast<DWORD>(kNameOffset + declaredNameChars * sizeof(wchar_t));
+    broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(&broadcast->dbcc_classguid, &interfaceClass, sizeof(GUID));
+    std::memcpy(broadcast->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return bytes;
+}
+
+TEST_F(UiTest, DeviceChangeReachesTheEventsWithItsBroadcast) {
+    const std::wstring hubPath = L"\\\\?\\USB#VID_2109&PID_2817#5&1A2B3C4D&0&3#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+    std::vector<std::uint8_t> arrival = interfaceBroadcast(kHubClass, hubPath, hubPath.size() + 1);
+    std::vector<std::uint8_t> removal = interfaceBroadcast(kUsbDeviceClass, L"\\\\?\\USB#VID_1", 14);
+    // A broadcast whose declared size ends inside the name, before its terminator: only that much is read.
+    std::vector<std::uint8_t> cut = interfaceBroadcast(kHubClass, hubPath, 8);
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof(volume);
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << 4;
+
+    struct Case {
+        WPARAM event;
+        const void* broadcast;
+        os::DeviceChange expected;
+    };
+    const Case cases[] = {
+        {DBT_DEVICEARRIVAL, arrival.data(), {os::kDbtDeviceArrival, os::kDbtDevTypDeviceInterface, kHubClass, hubPath}},
+        {DBT_DEVICEREMOVECOMPLETE, removal.data(),
+         {os::kDbtDeviceRemoveComplete, os::kDbtDevTypDeviceInterface, kUsbDeviceClass, L"\\\\?\\USB#VID_1"}},
+        {DBT_DEVNODES_CHANGED, nullptr, {os::kDbtDevNodesChanged, 0, {}, L""}},
+        // This event has no broadcast, so its lParam is never read as one, whatever it holds.
+        {DBT_DEVNODES_CHANGED, arrival.data(), {os::kDbtDevNodesChanged, 0, {}, L""}},
+        {DBT_DEVICEARRIVAL, &volume, {os::kDbtDeviceArrival, DBT_DEVTYP_VOLUME, {}, L""}},
+        {DBT_DEVICEARRIVAL, cut.data(), {os::kDbtDeviceArrival, os::kDbtDevTypDeviceInterface, kHubClass, hubPath.substr(0, 8)}},
+    };
+    std::vector<LRESULT> answers;
+    events_.initDialog = [&] {
+        for (const Case& c : cases) {
+            answers.push_back(SendMessageW(events_.window(), WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM>(c.broadcast)));
+        }
+        events_.end();
+    };
+    run();
+    ASSERT_EQ(events_.deviceChanges.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(testing::Message() << "case " << i);
+        const os::DeviceChange& seen = events_.deviceChanges[i];
+        const os::DeviceChange& expected = cases[i].expected;
+        EXPECT_EQ(seen.event, expected.event);
+        EXPECT_EQ(seen.deviceType, expected.deviceType);
+        EXPECT_EQ(seen.interfaceClass, expected.interfaceClass);
+        EXPECT_EQ(seen.name, expected.name);
+        EXPECT_EQ(answers[i], TRUE);
+    }
 }
 
 }  // namespace
