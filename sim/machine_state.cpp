@@ -162,6 +162,11 @@ void LoadModel(Machine& machine, const json& j, std::size_t position, const fs::
     machine.addModel(std::move(model));
 }
 
+// The highest Plug and Play counter a save may hold: the devices arrive again at each load and take the
+// next numbers, and half the range leaves more arrivals than any machine's life brings before a counter
+// could wrap and give a second device a name or device instance already taken (the root's included).
+constexpr std::uint32_t kLatestSavedCounter = 0x7FFFFFFF;
+
 // Every drive of the machine is a folder named by its letter; anything else there cannot hold its files.
 void CheckDriveFolders(const fs::path& folder) {
     std::error_code ec;
@@ -190,9 +195,10 @@ void Restore(Machine& machine, const json& saved, const fs::path& folder) {
     machine.pressDefaultButtonAfterMs() =
         Number<std::uint32_t>(saved.at("press_default_button_after_ms"), "press_default_button_after_ms");
     const json& pnp = saved.at("plug_and_play");
-    machine.pnp().restoreCounters(PnpManager::Counters{Number<std::uint32_t>(pnp.at("next_devinst"), "next_devinst"),
-                                                       Number<std::uint32_t>(pnp.at("next_usb_pdo"), "next_usb_pdo"),
-                                                       Number<std::uint32_t>(pnp.at("next_pci_pdo"), "next_pci_pdo")});
+    machine.pnp().restoreCounters(PnpManager::Counters{
+        WholeNumber<std::uint32_t>(pnp.at("next_devinst"), "next_devinst", PnpManager::kRootDevInst + 1, kLatestSavedCounter),
+        Number<std::uint32_t>(pnp.at("next_usb_pdo"), "next_usb_pdo", kLatestSavedCounter),
+        Number<std::uint32_t>(pnp.at("next_pci_pdo"), "next_pci_pdo", kLatestSavedCounter)});
     const json& models = List(saved.at("models"), "models");
     for (std::size_t i = 0; i < models.size(); ++i) LoadModel(machine, models[i], i, folder);
     machine.startModels();

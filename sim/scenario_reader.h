@@ -47,14 +47,16 @@ public:
             text = text.substr(2);
             base = 16;
         }
+        // Digits only: the C library would also take a sign, and "-18446744073709551615" would wrap to 1.
+        const bool digits = !text.empty() && text.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
         std::size_t used = 0;
         unsigned long long v = 0;
         try {
-            v = std::stoull(text, &used, base);
+            if (digits) v = std::stoull(text, &used, base);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (text.empty() || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
+        if (!digits || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
         return static_cast<std::uint32_t>(v);
     }
 

@@ -1,7 +1,9 @@
 // Saved machines: any machine.json beside a hub model's two image files gives a machine or a clear error
 // (std::runtime_error, nothing else), and a machine that loads saves to a machine.json that loads and
-// saves again to the same text.
+// saves again to the same machine. Only the Plug and Play counters move on: the devices arrive again at
+// each load and take new names, which stay unique over the machine's life, so no counter ever goes back.
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -53,10 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!machine) return 0;
     sim::SaveMachine(*machine);
     machine.reset();
-    const std::string first = Read(folder / sim::kSavedMachineFile);
+    // What loaded was valid JSON with whole numbers for its counters.
+    const nlohmann::json given = nlohmann::json::parse(data, data + size);
+    nlohmann::json first = nlohmann::json::parse(Read(folder / sim::kSavedMachineFile));
     machine = Load(folder);
     FUZZ_CHECK(machine != nullptr);
     sim::SaveMachine(*machine);
-    FUZZ_CHECK(Read(folder / sim::kSavedMachineFile) == first);
+    nlohmann::json second = nlohmann::json::parse(Read(folder / sim::kSavedMachineFile));
+    for (const char* counter : {"next_devinst", "next_usb_pdo", "next_pci_pdo"}) {
+        const auto before = given["plug_and_play"][counter].get<double>();
+        FUZZ_CHECK(first["plug_and_play"][counter].get<double>() >= before);
+        FUZZ_CHECK(second["plug_and_play"][counter].get<double>() >= first["plug_and_play"][counter].get<double>());
+    }
+    first.erase("plug_and_play");
+    second.erase("plug_and_play");
+    FUZZ_CHECK(second == first);
     return 0;
 }

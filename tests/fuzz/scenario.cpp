@@ -1,10 +1,9 @@
 // Scenario files: any bytes give a machine or a clear error (std::runtime_error, nothing else), no file
-// lands outside the machine's sandbox, and each hub controller's description reads back as the same
-// configuration.
+// lands outside the machine's sandbox, and the descriptions of a machine's models (hub controllers, USB
+// host controllers with their trees), read as a scenario of their own, give the same models again.
 #include <string>
 
-#include "sim/hub_controller.h"
-#include "sim/hub_controller_scenario.h"
+#include "sim/device_model.h"
 #include "sim/json_text.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
@@ -32,10 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(sandbox.holdsOnly(pc));
     if (!loaded) return 0;
-    for (const auto& hub : machine.models<sim::HubController>()) {
-        const nlohmann::json description = sim::HubControllerConfigToJson(hub->config());
-        const sim::HubControllerConfig again = sim::HubControllerConfigFromJson(description, 0);
-        FUZZ_CHECK(sim::HubControllerConfigToJson(again) == description);
+    nlohmann::json described = nlohmann::json::object();
+    for (const auto& model : machine.models()) described[model->kind()].push_back(model->configJson());
+    sim::Machine again(pc.parent_path() / "again");
+    sim::LoadScenario(again, described);
+    FUZZ_CHECK(again.models().size() == machine.models().size());
+    for (const auto& model : machine.models()) {
+        const auto other = again.model<sim::DeviceModel>(model->id());
+        FUZZ_CHECK(other && other->kind() == model->kind() && other->configJson() == model->configJson());
     }
     return 0;
 }
