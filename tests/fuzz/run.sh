@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lets every fuzz target search for SECONDS (default 60), JOBS targets at a time (default 2), under nice.
+# Lets every fuzz target search for SECONDS (default 60), FUZZ_JOBS targets at a time (default 1: the
+# machine is shared), under nice.
 #   tests/fuzz/run.sh BIN_DIR [SECONDS] [TARGET...]
 # Each target starts from its seeds (tests/fuzz/seeds/NAME) and the corpus it grew before
 # (build/fuzz/corpus/NAME); an input that breaks it is kept as build/fuzz/findings/NAME/crash-...
@@ -10,7 +11,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BIN=${1:?usage: run.sh BIN_DIR [SECONDS] [TARGET...]}
 SECONDS_EACH=${2:-60}
 shift $(( $# >= 2 ? 2 : $# ))
-JOBS=${FUZZ_JOBS:-2}
+JOBS=${FUZZ_JOBS:-1}
 WORK=$ROOT/build/fuzz
 # The simulated machines of the targets live in memory where it can be had.
 export TMPDIR=${FUZZ_TMPDIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp )}
