@@ -76,6 +76,19 @@ os::Bytes DescriptorData(const os::Bytes& reply, std::uint32_t returned) {
     return os::Bytes(reply.begin() + kDescriptorRequestData, reply.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+std::uint16_t DescriptorRequestFirstLanguage(const os::Bytes& reply) {
+    constexpr std::size_t at = kDescriptorRequestData + 2;
+    return reply.size() >= at + 2 ? GetLe16(&reply[at]) : 0;
+}
+
+std::wstring DescriptorRequestLowByteText(const os::Bytes& reply) {
+    std::wstring text;
+    for (std::size_t i = kDescriptorRequestData + 2; i < reply.size() && reply[i] != 0; i += 2) {
+        text += static_cast<wchar_t>(reply[i]);
+    }
+    return text;
+}
+
 os::Bytes RootHubNameBuffer(std::size_t size) { return os::Bytes(std::max<std::size_t>(size, kRootHubNameSize), 0); }
 
 os::Bytes ConnectionNameBuffer(std::uint32_t port, std::size_t size) {

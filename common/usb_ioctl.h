@@ -62,6 +62,11 @@ os::Bytes DescriptorRequest(std::uint32_t port, std::uint8_t type, std::uint8_t 
                             std::uint16_t length, std::size_t dataSize);
 // The descriptor bytes of a reply that returned `returned` bytes (empty when none came).
 os::Bytes DescriptorData(const os::Bytes& reply, std::uint32_t returned);
+// Read straight from a descriptor request's data area (zero where the device wrote nothing): the first
+// language of a string descriptor 0 (data bytes 2 and 3), and a string descriptor's text as the low bytes
+// of its code units from data byte 2 up to the first zero byte.
+std::uint16_t DescriptorRequestFirstLanguage(const os::Bytes& reply);
+std::wstring DescriptorRequestLowByteText(const os::Bytes& reply);
 
 // Name structures: USB_ROOT_HUB_NAME and USB_HCD_DRIVERKEY_NAME (`port` 0, text at 4), and
 // USB_NODE_CONNECTION_NAME and USB_NODE_CONNECTION_DRIVERKEY_NAME (text at 8).

@@ -22,9 +22,9 @@ std::wstring InitCommandOf(const std::wstring& commandLine) {
 CMyHubFlashApp::CMyHubFlashApp(os::System& system)
     : m_System(system),
       m_Log(system),
-      pUtility(system, m_Log),
       VLMRFILTER0(system, m_Log),
       VLMRFILTER1(system, m_Log),
+      pUtility(system, m_Log, VLMRFILTER0, VLMRFILTER1),
       exitLock_(system.threads().createLock(0x80000400u)) {
     pUtility.setMessageBox([this](const std::wstring& text, std::uint32_t flags, int type) {
         if (pFWUpdateDlg != nullptr) return pFWUpdateDlg->MessageBox(text, flags, type);

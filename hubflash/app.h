@@ -34,13 +34,14 @@ public:
 
     os::System& m_System;
     common::DebugLog m_Log;  // its level is g_iMessageLevel
-    Utility pUtility;
-    CMyHubFlashDlg* pFWUpdateDlg = nullptr;
     // Its command set selects the current or legacy form of every firmware, configuration, register and
     // reset operation on the listed hubs.
     CVLMRFILTER0 VLMRFILTER0;
-    // Used by the connection test only, which therefore leaves VLMRFILTER0's command set as it is.
+    // Used by the connection test and the identity marks, which therefore leave VLMRFILTER0's command set
+    // as it is.
     CVLMRFILTER0 VLMRFILTER1;
+    Utility pUtility;
+    CMyHubFlashDlg* pFWUpdateDlg = nullptr;
 
 private:
     std::unique_ptr<os::Lock> exitLock_;

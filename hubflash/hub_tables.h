@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/hub_power_info.h"
+
 namespace hubflash {
 
 constexpr std::size_t kMaxDriverInfo = 16;
@@ -116,15 +118,8 @@ struct HubList {
     void clear();
 };
 
-// One hub as the power-management operation and the interface listing see it.
-struct HubPowerInfo {
-    std::wstring strHubName;  // device-interface name without "\\?\"
-    std::wstring strVID;
-    std::wstring strPID;
-    std::wstring strBcdUSB;  // "0300" for the USB 3.0 side
-    std::wstring strHostControllerName;
-    std::uint8_t bMakerHostController = 0;  // the host controller is one of the maker's own
-};
+// One hub as the power-management operation and the interface listing see it (shared with HubSetup).
+using HubPowerInfo = common::HubPowerInfo;
 
 // The hub's place in the topology: (depth x ports of the parent hub + port) modulo 256.
 std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortCount, std::uint8_t portIndex);

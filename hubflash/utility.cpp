@@ -15,12 +15,16 @@ constexpr std::size_t kModulePathChars = 255;
 
 }  // namespace
 
-Utility::Utility(os::System& system, common::DebugLog& log)
+Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0, CVLMRFILTER0& VLMRFILTER1)
     : ProcessHelpers(system, log, kProgramFileName, "Utility"),
       SystemHelpers(system, log, "Utility"),
+      UsbWalk(system, log, *this, "Utility", common::UsbWalkForm{}),
+      pCVlmrUSBLib(*this, system, log, VLMRFILTER0),
       system_(system),
       log_(log),
-      m_Wow64Redirection(system, log, kConstructor) {
+      m_Wow64Redirection(system, log, kConstructor),
+      VLMRFILTER0_(VLMRFILTER0),
+      VLMRFILTER1_(VLMRFILTER1) {
     log_.vDEBUG_Initial_printf();
     m_UpdateFirmwareCriticalSection = system_.threads().createLock(kLockSpinCount);
     if (!m_UpdateFirmwareCriticalSection) {
@@ -28,6 +32,12 @@ Utility::Utility(os::System& system, common::DebugLog& log)
                  L"ErrorCode %d ",
                  kConstructor, __LINE__, system_.lastError());
     }
+    m_EnumCriticalSection = system_.threads().createLock(kLockSpinCount);
+    if (!m_EnumCriticalSection) {
+        log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_EnumCriticalSection Fail, ErrorCode %d ",
+                 kConstructor, __LINE__, system_.lastError());
+    }
+    m_hStopEvent = system_.threads().createEvent(true, false);
     registryFilesLock_ = system_.threads().createLock(kLockSpinCount);
     configTableLock_ = system_.threads().createLock(kLockSpinCount);
     vClearSettings();

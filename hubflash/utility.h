@@ -3,21 +3,33 @@
 // helpers for processes, files, the registry and WOW64. Its set-up switches off file-system redirection
 // under WOW64; its teardown, at process end, imports the registry files this run wrote and switches
 // redirection back on.
+//
+// It also walks the USB topology (common/usb_walk.h) and knows the hubs: which of them are targets and
+// how to find each again (hub_matching.cpp), the device-state changes of Plug and Play
+// (device_state.cpp) and the hubs' power-management setting (hub_power.cpp). The hub device object it
+// owns (pCVlmrUSBLib) keeps the table of target hubs.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/debug_log.h"
+#include "common/hub_power_management.h"
 #include "common/ini_settings.h"
 #include "common/process_helpers.h"
 #include "common/system_helpers.h"
+#include "common/usb_walk.h"
 #include "hubflash/firmware_image.h"
 #include "hubflash/hub_tables.h"
+#include "hubflash/vlmr_usb_dev.h"
+#include "hubflash/vlmrfilter.h"
 #include "os/system.h"
 
 namespace hubflash {
@@ -28,9 +40,11 @@ constexpr wchar_t kDefaultTargetVID[] = L"7408";
 // The program's message box: (text, button flags, type) -> answer, or -1 when the box was suppressed.
 using MessageBoxByType = std::function<int(const std::wstring& text, std::uint32_t flags, int type)>;
 
-class Utility : public common::ProcessHelpers, public common::SystemHelpers {
+class Utility : public common::ProcessHelpers, public common::SystemHelpers, public common::UsbWalk {
 public:
-    Utility(os::System& system, common::DebugLog& log);
+    // `VLMRFILTER0` and `VLMRFILTER1` are the run's filter-driver command objects: the first settles the
+    // command set of the listed hubs, the second serves the connection test and the identity marks.
+    Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0, CVLMRFILTER0& VLMRFILTER1);
     ~Utility();
     Utility(const Utility&) = delete;
     Utility& operator=(const Utility&) = delete;
@@ -97,7 +111,78 @@ public:
     // One firmware download at a time across all hubs; null when it could not be created.
     std::unique_ptr<os::Lock> m_UpdateFirmwareCriticalSection;
 
+    // --- device and host state (device_state.cpp) ---
+    // Asks Plug and Play to look for hardware changes from the root of the device tree; always true.
+    bool bScanForHardwaeChanges() override;
+    // Changes a device's state through the class installer (global, then configuration-specific); true when
+    // all four calls succeeded.
+    bool bChangeDeviceStatus(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, std::uint32_t state);
+    // Restarts the USB host controller with this description (on 64-bit Windows through devconAMD64.exe).
+    void vChangeHostState(const std::wstring& strHostControllerName);
+    // The present hub interfaces whose name (or physical device object name) begins with info.strHubName:
+    // their names into `list`, their driver-key suffixes into m_strDriverKeySuffix; with `bRestart` each
+    // is restarted. Returns how many were found (at most 16 are kept).
+    std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxDriverInfo>& list, bool bRestart);
+    // A device registry property as text: a string, the first of several, a DWORD in decimal.
+    std::wstring vGetSetupDiDeviceRegistryProperty(os::DeviceInfoSet& set, const os::DeviceInfoElement& device,
+                                                   std::uint32_t property);
+
+    // --- hub matching, identity marks and re-enumeration (hub_matching.cpp) ---
+    // A braced name of another maker's host driver turned into the name its filter object carries.
+    std::wstring strChangeDeviceNameForMCCI(const std::wstring& name);
+    // Finds record.DeviceObjectName for record.DriverName: 0 found, -5 not found, -7 time-out (waiting),
+    // -1/-4 no hub list, -11 out of memory.
+    int GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait);
+    // True when the record's filter device object answers as a VLM473x controller; its identification
+    // block is then copied into the record.
+    bool bIs473xConnection(DRIVER_INFO& record);
+    // 1 marked, 0 not, 0xFF read failure, 0xFE invalid handle.
+    std::uint8_t bIsSignatureMarked(os::DeviceHandle handle);
+    // The mark character (0xFF on failure); the four mark registers into `image`.
+    std::uint8_t ucGetSignatureMarked(os::DeviceHandle handle, std::uint8_t image[4]);
+    int WriteSignatureWORD(os::DeviceHandle handle, std::uint16_t value);
+    int MarkSignatureforIdentify(os::DeviceHandle handle, std::uint8_t character);
+    // Polls the erase-status register until it reads `ucTargetValue`; false on a read failure, after 3000
+    // seconds spent in reads, or when the run is stopped before the value came.
+    bool PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue);
+    // Finds list entry `ucTargetNumber` again by its position after its processor restarted, and refreshes
+    // its version and identity texts; three attempts.
+    bool ReEnumrationTargetHub(std::uint8_t ucTargetNumber);
+
+    // --- flash operations (flash_operations.cpp) ---
+    // Reads list entry `ucTargetNumber`'s firmware into `buffer` (kFirmwareBufferSize bytes); after a failed
+    // read the hub is looked for again at its place and its device object renamed; three attempts.
+    bool bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer);
+
+    // --- power management (hub_power.cpp) ---
+    // Stores dwValue (0 off, 1 on) in every place the hub's driver stack reads its selective suspend from.
+    // A value is only changed after its old setting was written into a registry file of this run, which
+    // the teardown imports. False only when rewriting an existing value failed.
+    bool bSetHubPowerManagementByRegistry(HubPowerInfo hub, std::uint32_t dwValue);
+
+    // The hub device object and the table of target hubs it keeps.
+    CVlmrUSBLib pCVlmrUSBLib;
+    // Driver-key suffixes of the interfaces ucGetHWId found last.
+    std::array<std::wstring, kMaxDriverInfo> m_strDriverKeySuffix;
+    // Held by topology walks from the workers (re-enumeration, firmware read-back); re-entrant.
+    std::unique_ptr<os::Lock> m_EnumCriticalSection;
+    // Set while a hub is being found again after its restart.
+    std::atomic<std::uint8_t> m_bReEnumerating{0};
+    // The deepest hub of the list; during an update, the depth whose hubs may restart now.
+    std::atomic<std::uint8_t> m_MaxHubDepth{0};
+    // Set when the run is being stopped: every wait that can last ends. Manual-reset; null when it could
+    // not be created.
+    std::unique_ptr<os::Event> m_hStopEvent;
+
+protected:
+    // Target registration: the hub met on a port becomes an entry of the hub table when it is one of the
+    // hubs to update. False when the table guard ends the walk of the current hub.
+    bool bHubOnPort(const common::UsbHubOnPort& hub) override;
+
 private:
+    class PowerHost;
+    // Looks for the listed hub at its place in the walked table and takes over its device object's name.
+    void vFindDeviceObjectAgain(HubListEntry& target, int attempt);
     int box(const std::wstring& text, std::uint32_t flags, int type);
 
     os::System& system_;
@@ -106,8 +191,17 @@ private:
     MessageBoxByType messageBox_;
     std::unique_ptr<os::Lock> registryFilesLock_;
     std::vector<std::wstring> m_RegistryFilesWritten;
+    // Power-management settings kept before their change, by upper-cased file path: the file's script
+    // sections and the settings ("KEY|VALUE", upper-cased) it restores. Under registryFilesLock_.
+    struct SavedSettings {
+        std::wstring sections;
+        std::set<std::wstring> settings;
+    };
+    std::map<std::wstring, SavedSettings> m_SavedSettings;
     // Guards the build area of the default table and the shared configuration-table buffer.
     std::unique_ptr<os::Lock> configTableLock_;
+    CVLMRFILTER0& VLMRFILTER0_;
+    CVLMRFILTER0& VLMRFILTER1_;
     ConfigTable m_ucDefaultConfigTable{};
     ConfigTable m_ucConfigTableBuffer{};
     bool tornDown_ = false;

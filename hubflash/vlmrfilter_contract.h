@@ -32,6 +32,16 @@ constexpr std::uint16_t REG_IDENTIFICATION = 0x07F0;  // 16 bytes: firmware vers
 constexpr std::uint16_t CPU_START_POSITION_ADDR = 0x5846;
 constexpr std::uint16_t REG_CPU_RESET_TRIGGER = 0x5810;
 constexpr std::uint16_t REG_WORD_ACCESS = 0x6400;  // the one register read and written 16 bits at a time
+// The identity mark: 0x5A in the first register once marked, the mark character (an ASCII digit) in the
+// second; both 0xFF on an unmarked controller.
+constexpr std::uint16_t REG_SIGNATURE_MARK = 0x07FB;
+constexpr std::uint16_t REG_SIGNATURE_CHARACTER = 0x07FC;
+constexpr std::uint8_t SIGNATURE_MARKED = 0x5A;
+// Reads 1 once a flash-block erase is complete.
+constexpr std::uint16_t REG_ERASE_STATUS = 0x07FF;
+// Bytes 8 to 10 of the identification block of every VLM473x controller.
+constexpr std::uint8_t CHIP_FAMILY_ID[3] = {0x04, 0x07, 0x03};
+constexpr std::uint32_t kChipFamilyOffset = 8;
 
 // Markers of the legacy word download (first argument of the first and the last word).
 constexpr std::uint8_t LEGACY_FIRST_WORD = 0xAA;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "sim/machine.h"
+#include "sim/sim_process.h"
 
 namespace sim {
 namespace {
@@ -199,6 +201,9 @@ int RegeditMain(os::System& system, const std::wstring& commandLine) {
     }
 
     os::Registry& registry = system.registry();
+    // Removing is no call the programs need of the seam; the tool does it in the machine's registry.
+    auto* process = dynamic_cast<SimProcess*>(&system);
+    RegistryStore* store = process != nullptr ? &process->machine().registry() : nullptr;
     std::optional<std::wstring> key;  // the section's key below HKEY_LOCAL_MACHINE, if it is one
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const std::wstring line = common::Trim(lines[n]);
@@ -207,9 +212,14 @@ int RegeditMain(os::System& system, const std::wstring& commandLine) {
             key.reset();
             const std::size_t close = line.rfind(L']');
             if (close == std::wstring::npos) continue;
-            const std::wstring path = line.substr(1, close - 1);
+            const bool remove = line.size() > 1 && line[1] == L'-';
+            const std::wstring path = line.substr(remove ? 2 : 1, close - (remove ? 2 : 1));
             const std::wstring prefix = kLocalMachine;
             if (path.size() > prefix.size() && common::EqualsNoCase(path.substr(0, prefix.size()), prefix)) {
+                if (remove) {
+                    if (store != nullptr) store->removeKey(path.substr(prefix.size()));
+                    continue;
+                }
                 key = path.substr(prefix.size());
                 if (registry.createKey(*key) != 0) key.reset();
             }
@@ -227,6 +237,10 @@ int RegeditMain(os::System& system, const std::wstring& commandLine) {
         }
         while (at < line.size() && common::IsBlank(line[at])) ++at;
         if (at >= line.size() || line[at] != L'=') continue;
+        if (common::Trim(line.substr(at + 1)) == L"-") {
+            if (store != nullptr) store->removeValue(*key, name);
+            continue;
+        }
         if (const auto value = ParseData(common::Trim(line.substr(at + 1)))) {
             registry.setValue(*key, name, value->type, value->data);
         }

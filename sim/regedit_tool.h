@@ -1,6 +1,7 @@
 // The registry editor of the simulated PC: "regedit.exe [/s] file.reg" imports a registry script into
-// the machine's registry, as the programs rely on. Values under HKEY_LOCAL_MACHINE are set (strings,
-// DWORDs and hex data of any type); lines that delete keys or values, and other hives, are passed over.
+// the machine's registry, as the programs rely on. Under HKEY_LOCAL_MACHINE values are set (strings,
+// DWORDs and hex data of any type), removed ("name"=-), and keys removed with all below them
+// ([-HKEY_LOCAL_MACHINE\...]); other hives are passed over.
 #pragma once
 
 #include <string>

@@ -55,6 +55,26 @@ long RegistryStore::set(const std::wstring& path, const std::wstring& name, std:
     return 0;
 }
 
+long RegistryStore::removeValue(const std::wstring& path, const std::wstring& name) {
+    const std::wstring k = UpperCase(Normalise(path));
+    if (unwritable_.count(k)) return os::kErrorAccessDenied;
+    auto key = keys_.find(k);
+    if (key == keys_.end() || key->second.values.erase(UpperCase(name)) == 0) return os::kErrorFileNotFound;
+    return 0;
+}
+
+long RegistryStore::removeKey(const std::wstring& path) {
+    const std::wstring k = UpperCase(Normalise(path));
+    if (k.empty() || !keys_.count(k)) return os::kErrorFileNotFound;
+    const std::wstring below = k + L"\\";
+    auto inTree = [&](const std::wstring& key) { return key == k || key.rfind(below, 0) == 0; };
+    for (const auto& entry : keys_) {
+        if (inTree(entry.first) && unwritable_.count(entry.first)) return os::kErrorAccessDenied;
+    }
+    std::erase_if(keys_, [&](const auto& entry) { return inTree(entry.first); });
+    return 0;
+}
+
 void RegistryStore::setUnwritable(const std::wstring& path, bool on) {
     if (on) {
         unwritable_.insert(KeyId(path));

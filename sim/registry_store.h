@@ -27,6 +27,9 @@ public:
     long createKey(const std::wstring& path);
     long query(const std::wstring& path, const std::wstring& name, RegistryValue& out) const;
     long set(const std::wstring& path, const std::wstring& name, std::uint32_t type, const os::Bytes& data);
+    // RegDeleteValueW, and RegDeleteTreeW of a key with everything below it.
+    long removeValue(const std::wstring& path, const std::wstring& name);
+    long removeKey(const std::wstring& path);
     void setUnwritable(const std::wstring& path, bool unwritable);
 
     // Every key with its values, for reports and saving.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/machine.h"
+#include "sim/registry_store.h"
 #include "sim/scenario.h"
 #include "tests/sim/sandbox.h"
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"Binary", "\"Blob\"=hex:01,ff,10", L"Blob", std::make_pair(os::kRegBinary, os::Bytes{1, 0xFF, 0x10})},
         ScriptCase{"MultiTextOverTwoLines", "\"Filters\"=hex(7):41,00,00,00,\\\r\n  00,00", L"Filters",
                    std::make_pair(os::kRegMultiSz, os::Bytes{'A', 0, 0, 0, 0, 0})},
-        ScriptCase{"DeletionPassedOver", "\"Gone\"=-", L"Gone", std::nullopt},
+        ScriptCase{"DeletionOfAValueThatIsNotThere", "\"Gone\"=-", L"Gone", std::nullopt},
         ScriptCase{"BadDwordPassedOver", "\"Bad\"=dword:xyz", L"Bad", std::nullopt},
         ScriptCase{"TypeWithLeadingZeros", "\"T\"=hex(000000002):41,00,00,00", L"T",
                    std::make_pair(os::kRegExpandSz, os::Bytes{'A', 0, 0, 0})},
@@ -101,6 +102,24 @@ TEST_F(RegeditToolTest, NoRegistryScriptIsRefused) {
     EXPECT_EQ(import(os::Bytes(text.begin(), text.end())), 1);
     EXPECT_FALSE(value(L"Enabled"));
     EXPECT_EQ(import({}, L"/s \"C:\\Data\\missing.reg\""), 1);
+}
+
+TEST_F(RegeditToolTest, RemovesValuesAndKeysWithEverythingBelowThem) {
+    for (const std::wstring& key : {std::wstring(kKey), std::wstring(kKey) + L"\\Below\\Deeper", std::wstring(L"SOFTWARE\\Velmora\\Kept")}) {
+        machine.registry().createKey(key);
+        machine.registry().set(key, L"Value", os::kRegDword, sim::RegistryStore::Dword(7));
+    }
+    machine.registry().set(kKey, L"Other", os::kRegDword, sim::RegistryStore::Dword(8));
+    const std::wstring script =
+        L"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Test]\r\n\"Value\"=-\r\n\r\n"
+        L"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Test\\Below]\r\n\r\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Velmora\\Missing]\r\n";
+    EXPECT_EQ(import(Utf16WithMark(script)), 0);
+    EXPECT_FALSE(value(L"Value"));
+    EXPECT_TRUE(value(L"Other"));
+    EXPECT_FALSE(machine.registry().keyExists(std::wstring(kKey) + L"\\Below"));
+    EXPECT_FALSE(machine.registry().keyExists(std::wstring(kKey) + L"\\Below\\Deeper"));
+    EXPECT_TRUE(machine.registry().keyExists(kKey));
+    EXPECT_TRUE(machine.registry().keyExists(L"SOFTWARE\\Velmora\\Kept"));
 }
 
 }  // namespace

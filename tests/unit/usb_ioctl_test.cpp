@@ -119,4 +119,29 @@ TEST(UsbIoctlTest, NamesReadTheirLengthAndTheirText) {
     EXPECT_EQ(RootHubNameBuffer(2).size(), 6u);
 }
 
+TEST(UsbIoctlTest, AStringDescriptorIsReadFromTheDataAreaAsLowBytes) {
+    struct Case {
+        const char* name;
+        os::Bytes data;  // after the 12-byte request header
+        std::uint16_t language;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"LanguageList", Bytes({4, 3, 0x09, 0x04}), 0x0409, L"\x09"},
+        {"Text", Bytes({8, 3, 'V', 0, 'l', 0, 'm', 0}), 0x0056, L"Vlm"},
+        // Characters above U+00FF keep only their low byte; a zero low byte ends the text.
+        {"HighBytesDropped", Bytes({8, 3, 0x41, 0x30, 'b', 0, 0x00, 0x31}), 0x3041, L"Ab"},
+        {"NothingWritten", Bytes({}), 0, L""},
+        {"OddLength", Bytes({5, 3, 'Q', 0, 'R'}), 0x0051, L"QR"},
+    };
+    for (const Case& c : cases) {
+        os::Bytes reply(12 + std::max<std::size_t>(c.data.size(), 4), 0);
+        std::fill_n(reply.begin(), 12, 0xEE);
+        std::copy(c.data.begin(), c.data.end(), reply.begin() + 12);
+        EXPECT_EQ(DescriptorRequestFirstLanguage(reply), c.language) << c.name;
+        EXPECT_EQ(DescriptorRequestLowByteText(reply), c.text) << c.name;
+    }
+    EXPECT_EQ(DescriptorRequestFirstLanguage(Bytes({1, 2, 3})), 0) << "a buffer shorter than the header holds none";
+}
+
 }  // namespace

@@ -1,0 +1,129 @@
+// The walk of the USB topology with the host-controller and hub I/O controls: every present USB host
+// controller, its root hub, and every hub below it, however deep. For each hub met on a port the walk
+// reads its descriptors into the current-device texts and hands the hub to the program, which decides
+// what to do with it (HubFlash registers its target hubs; HubSetup only switches power saving off), and
+// then walks on below that hub whatever the program decided.
+//
+// The two programs walk the same way and differ in a few points, which a UsbWalkForm states: which
+// host controllers count as the maker's own, whether the string descriptors are read and the descriptor
+// dump written, and how a hub's name is taken and opened.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/debug_log.h"
+#include "common/system_helpers.h"
+#include "common/usb_ioctl.h"
+#include "os/system.h"
+
+namespace common {
+
+// What a program's walk does its own way.
+struct UsbWalkForm {
+    // true: a host controller is the maker's own when its upper-cased interface path contains the PCI
+    // vendor id anywhere; false: only at a position after the first character.
+    bool makerIdAnywhere = false;
+    // Read the manufacturer, product and serial number strings of each hub and write the descriptor dump.
+    bool readStrings = true;
+    // true: a hub's name is kept up to its first "}" (a name without one counts as no name, and the
+    // hardware is rescanned), and the hub is opened as "\\?\" + name. false: the name as the hub answers
+    // it, opened as "\\.\" + name.
+    bool nameUpToBrace = true;
+};
+
+// The PCI vendor id of the maker's own USB host controllers.
+constexpr wchar_t kMakerPciVendorId[] = L"8540";
+// The description every hub found on a port is given.
+constexpr wchar_t kGenericHubDescription[] = L"Generic USB Hub";
+
+// One hub found on a port, with where the walk met it.
+struct UsbHubOnPort {
+    std::wstring strDeviceName;          // the hub's device name (no "\\?\" prefix)
+    std::wstring strDeviceDesc;          // "Generic USB Hub"
+    std::wstring strParentHubName;       // the hub (or root hub) whose port it is on
+    std::wstring strHostControllerName;  // description of the host controller at the root
+    std::uint8_t bMakerHostController = 0;
+    std::uint32_t ulPortIndex = 0;  // 1-based port of the parent
+    int iHubDepth = 0;              // depth of the parent: 0 for a root hub
+    std::uint32_t ulPortCount = 0;  // ports of the parent
+};
+
+class UsbWalk {
+public:
+    // `owner` names the class in log lines ("Utility" gives "Utility::GetDeviceList"; empty: the
+    // operation's name alone).
+    UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form);
+    virtual ~UsbWalk() = default;
+    UsbWalk(const UsbWalk&) = delete;
+    UsbWalk& operator=(const UsbWalk&) = delete;
+
+    // Walks every present host controller: 1 after the walk, 0 when there is none or an early step of the
+    // listing fails.
+    int GetDeviceList();
+    // 0 after walking the host controller's root hub, else the system error code.
+    std::uint32_t EnumerateHost(os::DeviceHandle host, const std::wstring& strHostControllerName,
+                                std::uint8_t bMakerHostController);
+    // Sets strRootHubName from the host controller.
+    bool GetRootHubName(os::DeviceHandle host);
+    void GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iHubDepth, const std::wstring& strHubName,
+                    const std::wstring& strHostControllerName, std::uint8_t bMakerHostController);
+    // The device name of the hub on the port, up to its first "}"; empty when it has none (the hardware is
+    // then rescanned).
+    std::wstring strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
+    // The driver key name of the device on the port ("{class GUID}\nnnn"); empty when it cannot be had.
+    std::wstring strGetDriverKeyName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
+    // Sets the current-device texts from the descriptor and the device's strings; returns the language
+    // identifier finally used.
+    std::uint16_t GetDeviceDescriptor(const usb::DeviceDescriptor& descriptor, os::DeviceHandle hub,
+                                      std::uint32_t ulPortIndex, std::uint16_t uspLanguageID);
+    // The string through the port as the low bytes of its code units; `uspLanguageID` becomes the
+    // device's first language. Empty on failure.
+    std::wstring GetStringDescriptor(os::DeviceHandle hub, std::uint32_t ulPortIndex, std::uint16_t& uspLanguageID,
+                                     std::uint8_t ucIndex);
+    // Bit mask of the ports selected by `ucPortMask` (bit 0 = port 1) that hold a working device: ports 1
+    // to 4 set bits 0 to 3, every higher port sets bit 0.
+    std::uint8_t GetPortStatus(const std::wstring& strHubName, std::uint8_t ucPortMask);
+
+    // --- the device read last ---
+    std::wstring strRootHubName;
+    std::wstring strVID;
+    std::wstring strPID;
+    std::wstring strBcdUSB;
+    std::wstring strBcdDevice;
+    std::wstring strIManufacture;
+    std::wstring strIProduct;
+    std::wstring strISerialNumber;
+
+protected:
+    // A hub found on a port, with the current-device texts describing it. False ends the walk of the hub
+    // whose port it is on (its remaining ports are not visited).
+    virtual bool bHubOnPort(const UsbHubOnPort& hub) = 0;
+    // Asks Plug and Play to look for hardware changes.
+    virtual bool bScanForHardwaeChanges() = 0;
+
+    std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
+
+private:
+    // A name structure of a port asked for twice, first for its length: the step that failed, or Done with
+    // `name` set. `actual` is the length the hub asked for.
+    enum class NameStep { Done, Probe, Length, Allocate, Read };
+    NameStep connectionName(os::DeviceHandle hub, std::uint32_t code, std::uint32_t port, std::wstring& name,
+                            std::uint32_t& actual);
+    // A connection information block of the port, from the _EX request or else the plain one (whose
+    // speed then reads 0); false when neither answered.
+    bool connectionInformation(os::DeviceHandle hub, std::uint32_t port, usb::ConnectionInformation& out);
+    // The hub's node information; false with lastError() when it cannot be had.
+    bool nodeInformation(os::DeviceHandle hub, usb::NodeInformation& out);
+    os::ScopedDevice openUsbDevice(const std::wstring& path);
+    std::wstring hubPath(const std::wstring& hubName) const;
+
+    os::System& system_;
+    DebugLog& log_;
+    SystemHelpers& helpers_;
+    std::string owner_;
+    UsbWalkForm form_;
+};
+
+}  // namespace common

@@ -1,0 +1,385 @@
+// Hub matching, identity marking and re-enumeration: which hubs the walk meets are targets, the filter
+// device object through which each is reached, the identity mark written into a controller's registers so
+// that its two sides are recognised as one, the polling of the erase status, and finding a hub again by its
+// place in the topology after its processor restarted under new names.
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "common/device_properties.h"
+#include "common/usb_contract.h"
+#include "common/wformat.h"
+#include "common/wide_text.h"
+#include "hubflash/optional_lock_guard.h"
+#include "hubflash/utility.h"
+
+namespace hubflash {
+namespace {
+
+constexpr char kRegister[] = "Utility::GetHubPort";
+constexpr char kObjectName[] = "Utility::GetObjecNameFromDriverName";
+constexpr char kConnection[] = "Utility::bIs473xConnection";
+constexpr char kMarked[] = "Utility::bIsSignatureMarked";
+constexpr char kGetMark[] = "Utility::ucGetSignatureMarked";
+constexpr char kWriteMark[] = "Utility::WriteSignatureWORD";
+constexpr char kMark[] = "Utility::MarkSignatureforIdentify";
+constexpr char kPolling[] = "Utility::PollingRegStatus";
+constexpr char kReEnumeration[] = "Utility::ReEnumrationTargetHub";
+
+constexpr wchar_t kDeviceNamePrefix[] = L"\\\\.\\";
+// The table holds 16 hubs; a 16th registration means identical hubs cascaded beyond reason.
+constexpr std::uint8_t kDriverTableGuard = 15;
+// How long a waiting look-up of a hub's filter device object goes on, and its pause between rounds.
+constexpr double kObjectNameWaitSeconds = 20.0;
+constexpr std::uint32_t kObjectNameRetryMs = 500;
+// After a failed connection test: time for the hub to settle before the caller goes on.
+constexpr std::uint32_t kConnectionRetryMs = 500;
+// Only the time spent in reads counts against this limit (in seconds).
+constexpr double kEraseTimeoutSeconds = 3000.0;
+constexpr int kEraseTimeoutLog = 3000;
+// Between two reads of the erase status.
+constexpr std::uint32_t kErasePollMs = 100;
+constexpr int kReEnumerationAttempts = 3;
+// After a walk that did not find the restarted hub at its place: time for it to come back.
+constexpr std::uint32_t kReEnumerationRetryMs = 750;
+constexpr int kVendorStringCapacity = 20;  // string descriptor 1: up to 19 characters
+
+std::wstring AfterFirstHash(const std::wstring& name) {
+    const std::size_t hash = name.find(L'#');
+    return hash == std::wstring::npos ? name : name.substr(hash + 1);
+}
+
+}  // namespace
+
+bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
+    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
+    if (device == nullptr) return true;  // no table to register into yet
+
+    if (!strVID_Indetify.empty() && !common::EqualsNoCase(strVID, kDefaultTargetVID) &&
+        !common::EqualsNoCase(strVID, strVID_Indetify)) {
+        log_.Wrn(L"\r\n%S:%d:  VID compare Error, this->strVID=%s, this->strVID_Indetify=%s", kRegister, __LINE__, strVID,
+                 strVID_Indetify);
+        return true;
+    }
+    if (m_bCheckManuString == 1 && !common::EqualsNoCase(strIManufacture, strManuString_Indetify)) {
+        log_.Wrn(L"\r\n%S:%d:  Manufactory compare Error, this->strIManufacture=%s, this->strManuString_Indetify=%s",
+                 kRegister, __LINE__, strIManufacture, strManuString_Indetify);
+        return true;
+    }
+    if (!strPID30_Indetify.empty() && !strPID20_Indetify.empty() && !common::EqualsNoCase(strPID, strPID30_Indetify) &&
+        !common::EqualsNoCase(strPID, strPID20_Indetify)) {
+        log_.Wrn(L"\r\n%S:%d:  USB2.0 PID compare Error, this->strIProduct=%s, this->strPID20_Indetify=%s,", kRegister,
+                 __LINE__, strIProduct, strPID20_Indetify);
+        return true;
+    }
+
+    DRIVER_INFO scratch{};
+    scratch.DriverName = strChangeDeviceNameForMCCI(hub.strDeviceName);
+    log_.Msg(L"\r\n%S:%d: strChangeDeviceNameForMCCI=%s", kRegister, __LINE__, scratch.DriverName.str());
+    if (GetObjecNameFromDriverName(scratch, 0) != 0) {
+        log_.Err(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName", kRegister, __LINE__);
+        return true;
+    }
+
+    DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
+    entry.DriverName = scratch.DriverName.str();
+    entry.DeviceObjectName = scratch.DeviceObjectName.str();
+    if (device->m_DriverNum >= kDriverTableGuard) {
+        log_.Wrn(L"\r\n%S:%d: Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=%d",
+                 kRegister, __LINE__, device->m_DriverNum);
+        device->m_DriverNum = 1;
+        return false;
+    }
+
+    const std::uint8_t depth = static_cast<std::uint8_t>(hub.iHubDepth + 1);
+    const std::uint8_t position = ucCalcPositionIndex(depth, static_cast<std::uint8_t>(hub.ulPortCount),
+                                                      static_cast<std::uint8_t>(hub.ulPortIndex));
+    if (!bIs473xConnection(entry)) {
+        log_.Err(L"\r\n%S:%d:  bIs473xConnection Failed, ucPositionIndex[%d]", kRegister, __LINE__, position);
+    }
+
+    // The port check below reads the devices under the hub into the current-device texts.
+    const std::wstring hubVID = strVID, hubPID = strPID, hubBcdUSB = strBcdUSB;
+    if (GetPortStatus(hub.strDeviceName, 0xFF) == 0) {
+        bSetHubPowerManagementByRegistry(
+            HubPowerInfo{entry.DriverName.str(), hubVID, hubPID, hubBcdUSB, hub.strHostControllerName,
+                         hub.bMakerHostController},
+            0);
+    }
+
+    log_.Msg(L"\r\n%S:%d: Get Hub[%d] Information in m_Driverinfo\r\n", kRegister, __LINE__, device->m_DriverNum);
+    entry.strVID = hubVID;
+    entry.strPID = hubPID;
+    entry.strBcdUSB = hubBcdUSB;
+    entry.strParentHubName = hub.strParentHubName;
+    entry.strHostControllerName = hub.strHostControllerName;
+    entry.strDeviceDesc = common::kGenericHubDescription;
+    entry.ucPortIndex = static_cast<std::uint8_t>(hub.ulPortIndex);
+    entry.m_ucHubDepth = depth;
+    entry.ucPositionIndex = position;
+    log_.Msg(L"\r\n%S:%d:  Find VLM473x Hub, ucPositionIndex[%d]", kRegister, __LINE__, position);
+    ++device->m_DriverNum;
+    return true;
+}
+
+std::wstring Utility::strChangeDeviceNameForMCCI(const std::wstring& name) {
+    if (name.size() < 2 || name.front() != L'{' || name.back() != L'}') return name;
+    // The first field of the GUID, read as upper-case hexadecimal digits until the first other character.
+    const std::wstring field = common::UpperCase(name.substr(1, 8));
+    std::uint32_t value = 0;
+    for (wchar_t c : field) {
+        int digit = -1;
+        if (c >= L'0' && c <= L'9') digit = c - L'0';
+        if (c >= L'A' && c <= L'F') digit = c - L'A' + 10;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    const std::wstring lowered = common::FormatWide(L"%x", value - 1);
+    const std::wstring rest = name.size() > 9 ? name.substr(9) : std::wstring();
+    std::wstring result = common::FormatWide(L"{%08s%s", lowered, rest);
+    for (wchar_t& c : result) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+        if (c == L'-') c = L'_';
+    }
+    return result;
+}
+
+int Utility::GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait) {
+    const std::wstring driverName = record.DriverName.str();
+    if (ucGetOSVersionClass() != common::kOsClassWindows8 && !driverName.empty() && driverName.front() == L'{') {
+        record.DeviceObjectName = common::FormatWide(L"%s%s0001", kDeviceNamePrefix, driverName);
+        log_.Msg(L"\r\n%S:%d: Get MCCI Driver , ObjectName =%s", kObjectName, __LINE__, record.DeviceObjectName.str());
+        return 0;
+    }
+    try {
+        const std::uint64_t frequency = system_.threads().performanceFrequency();
+        const std::uint64_t start = system_.threads().performanceCounter();
+        const os::Guid hubClass = os::GuidOf(common::usb::GUID_DEVINTERFACE_USB_HUB);
+        const std::uint32_t flags = os::kDigcfPresent | os::kDigcfAllClasses | os::kDigcfDeviceInterface;
+        std::unique_ptr<os::DeviceInfoSet> set = system_.pnp().classDevices(&hubClass, L"", flags);
+        if (!set) {
+            log_.Err(L"\r\n%S:%d: Can not found any Hubs", kObjectName, __LINE__);
+            return -1;
+        }
+        const std::wstring wanted = AfterFirstHash(driverName);
+        std::wstring strDeviceName;
+        for (;;) {
+            for (std::uint32_t index = 0; index < common::kMaxInterfaceIndex; ++index) {
+                os::DeviceInterfaceElement iface;
+                if (!set->enumInterface(hubClass, index, iface)) {
+                    if (system_.lastError() == os::kErrorNoMoreItems) break;
+                    continue;
+                }
+                std::wstring path;
+                os::DeviceInfoElement device;
+                if (!set->interfaceDetail(iface, path, device)) {
+                    log_.Err(L"\r\n%S:%d: Get Device Interface Detail failed", kObjectName, __LINE__);
+                    return -1;
+                }
+                strDeviceName = common::UpperCase(AfterFirstHash(path));
+                std::wstring pdo;
+                if (common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpPhysicalDeviceObjectName, pdo)) {
+                    const std::size_t slash = pdo.rfind(L'\\');
+                    pdo = common::ReplaceAll(slash == std::wstring::npos ? pdo : pdo.substr(slash + 1), L"-", L"_");
+                } else {
+                    pdo.clear();
+                }
+                if (common::EqualsNoCase(strDeviceName, wanted) || common::EqualsNoCase(pdo, driverName)) {
+                    record.DeviceObjectName = common::FormatWide(L"%s%s0001", kDeviceNamePrefix, pdo);
+                    log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName[%s]", kObjectName, __LINE__,
+                             record.DeviceObjectName.str());
+                    return 0;
+                }
+            }
+            if (wait == 0) return -5;
+            const double elapsed =
+                frequency == 0 ? 0.0
+                               : static_cast<double>(system_.threads().performanceCounter() - start) / static_cast<double>(frequency);
+            if (elapsed > kObjectNameWaitSeconds) {
+                log_.Msg(L"\r\n%S:%d:  Time Out, fsdif= : %f ,  strDeviceName=%s, Driverinfo->DriverName=%s", kObjectName,
+                         __LINE__, elapsed, strDeviceName, driverName);
+                return -7;
+            }
+            set = system_.pnp().classDevices(&hubClass, L"", flags);
+            if (!set) {
+                log_.Err(L"\r\n%S:%d: Can not found any Hubs", kObjectName, __LINE__);
+                return -4;
+            }
+            system_.threads().sleep(kObjectNameRetryMs);
+            bScanForHardwaeChanges();
+            log_.Msg(L"\r\n%S:%d: Can not find Target Hubs[%s] Retry", kObjectName, __LINE__, driverName);
+        }
+    } catch (const std::bad_alloc&) {
+        log_.Err(L"\r\n%S:%d: Insufficient memory.", kObjectName, __LINE__);
+        log_.Err(L"\r\n%S:%d: Memory Insurfficient!!!!", kObjectName, __LINE__);
+        return -11;
+    }
+}
+
+bool Utility::bIs473xConnection(DRIVER_INFO& record) {
+    constexpr int kAttempt = 0;  // one attempt; the log lines keep their attempt number
+    bScanForHardwaeChanges();
+    log_.Msg(L"\r\n%S:%d: bIs473xConnection Entry[%ws], iRetry=%d", kConnection, __LINE__, record.DriverName.str(),
+             kAttempt);
+    bool connected = false;
+    {
+        os::ScopedDevice handle =
+            os::ScopedDevice::open(system_.devices(), record.DeviceObjectName.str(), kFilterDeviceOpenMode);
+        std::uint8_t identification[kIdentificationSize] = {};
+        if (!handle.valid()) {
+            log_.Err(L"\r\n%S:%d: Create[%s] Failed,Retry[%d],  dwErrorCode=%d", kConnection, __LINE__,
+                     record.DeviceObjectName.str(), kAttempt, system_.lastError());
+        } else if (VLMRFILTER1_.Get_Version(handle.get(), identification) != 0) {
+            log_.Err(L"\r\n%S:%d: Get_Version Failed, Retry[%d], dev_name=%s , dwErrorCode=%d", kConnection, __LINE__,
+                     kAttempt, record.DeviceObjectName.str(), system_.lastError());
+        } else if (std::equal(std::begin(CHIP_FAMILY_ID), std::end(CHIP_FAMILY_ID), identification + kChipFamilyOffset)) {
+            std::copy(std::begin(identification), std::end(identification), record.ucIdentification.begin());
+            connected = true;
+        }
+    }
+    if (!connected) system_.threads().sleep(kConnectionRetryMs);
+    return connected;
+}
+
+std::uint8_t Utility::bIsSignatureMarked(os::DeviceHandle handle) {
+    if (handle == os::kInvalidDevice) return 0xFE;
+    std::uint8_t image[4] = {};
+    if (VLMRFILTER1_.RegisterReadWriteCmd(handle, REG_SIGNATURE_MARK, image, sizeof image, false, 0) != 0) {
+        log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed  Error:%d", kMarked, __LINE__, system_.lastError());
+        return 0xFF;
+    }
+    return image[0] == SIGNATURE_MARKED ? 1 : 0;
+}
+
+std::uint8_t Utility::ucGetSignatureMarked(os::DeviceHandle handle, std::uint8_t image[4]) {
+    if (VLMRFILTER1_.RegisterReadWriteCmd(handle, REG_SIGNATURE_MARK, image, 4, false, 0) != 0) {
+        image[0] = 0;
+        log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed  Error:%d", kGetMark, __LINE__, system_.lastError());
+        return 0xFF;
+    }
+    return image[1];
+}
+
+int Utility::WriteSignatureWORD(os::DeviceHandle handle, std::uint16_t value) {
+    if (handle == os::kInvalidDevice) return -2;
+    std::uint8_t low = static_cast<std::uint8_t>(value), high = static_cast<std::uint8_t>(value >> 8);
+    if (VLMRFILTER1_.RegisterReadWriteCmd(handle, REG_SIGNATURE_MARK, &low, 1, true, 0) != 0 ||
+        VLMRFILTER1_.RegisterReadWriteCmd(handle, REG_SIGNATURE_CHARACTER, &high, 1, true, 0) != 0) {
+        log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed  Error:%d", kWriteMark, __LINE__,
+                 system_.lastError());
+        return -1;
+    }
+    return 0;
+}
+
+int Utility::MarkSignatureforIdentify(os::DeviceHandle handle, std::uint8_t character) {
+    constexpr std::uint16_t kCleared = 0xFFFF;
+    if (handle == os::kInvalidDevice) return -2;
+    if (WriteSignatureWORD(handle, kCleared) != 0 ||
+        WriteSignatureWORD(handle, static_cast<std::uint16_t>(character * 256 + SIGNATURE_MARKED)) != 0) {
+        log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed  Error:%d", kMark, __LINE__, system_.lastError());
+        return -1;
+    }
+    if (bIsSignatureMarked(handle) == 0) {
+        log_.Err(L"\r\n%S:%d: bIsSignatureMarked Failed  Error:%d", kMark, __LINE__, system_.lastError());
+        return -1;
+    }
+    return 0;
+}
+
+bool Utility::PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue) {
+    const std::uint64_t frequency = system_.threads().performanceFrequency();
+    double fsdif = 0.0;
+    bool success = false;
+    for (;;) {
+        std::uint8_t status = 0;
+        const std::uint64_t before = system_.threads().performanceCounter();
+        const int read = VLMRFILTER1_.RegisterReadWriteCmd(handle, REG_ERASE_STATUS, &status, 1, false, 0);
+        const std::uint64_t after = system_.threads().performanceCounter();
+        if (read != 0) {
+            log_.Err(L"\r\n%S:%d: RegisterReadWriteCmd Failed ,  dwErrorCode %d", kPolling, __LINE__, system_.lastError());
+            return false;
+        }
+        if (frequency != 0) fsdif += static_cast<double>(after - before) / static_cast<double>(frequency);
+        if (fsdif > kEraseTimeoutSeconds) {
+            log_.Err(L"\r\n%S:%d:  Time Out, fsdif= : %f , nTimeOUt : %d ,  ucTargetValue=%d", kPolling, __LINE__, fsdif,
+                     kEraseTimeoutLog, ucTargetValue);
+            return false;
+        }
+        if (status == ucTargetValue) {
+            log_.Msg(L"\r\n%S:%d:   ucTargetValue=%d, pBLockEraseStatus[0]=%d", kPolling, __LINE__, ucTargetValue, status);
+            success = true;
+        }
+        // The pause ends at once when the run is stopped: an erase that never completes must not keep this
+        // worker polling after the run has given up on it.
+        const bool stopped = m_hStopEvent ? m_hStopEvent->wait(kErasePollMs)
+                                          : (system_.threads().sleep(kErasePollMs), false);
+        if (stopped && !success) {
+            log_.Wrn(L"\r\n%S:%d:  Stopped, fsdif= : %f ,  ucTargetValue=%d", kPolling, __LINE__, fsdif, ucTargetValue);
+        }
+        if (stopped || success) return success;
+    }
+}
+
+bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
+    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
+    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    if (target == nullptr) return false;
+    const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
+    const std::uint8_t oldCount = device->m_DriverNum;
+
+    OptionalLockGuard guard(m_EnumCriticalSection.get());
+    m_bReEnumerating = 1;
+    bool found = false;
+    for (int attempt = 0; attempt < kReEnumerationAttempts && !found; ++attempt) {
+        device->m_DriverNum = 0;
+        // A restarted hub may come back with other ids; from here on every hub of the family is looked at.
+        strVID_Indetify.clear();
+        strPID30_Indetify.clear();
+        strPID20_Indetify.clear();
+        GetDeviceList();
+        if (device->m_DriverNum == 0) {
+            bScanForHardwaeChanges();
+            log_.Msg(L"\r\n%S:%d: ucTargetNumber[%d], the total target hub number[%d] is not equal to "
+                     L"ucOldPositionIndex[%d] , Retry[%d]!!!",
+                     kReEnumeration, __LINE__, ucTargetNumber, device->m_DriverNum, oldCount, attempt);
+            continue;
+        }
+        for (std::uint8_t i = 0; i < device->m_DriverNum && !found; ++i) {
+            DRIVER_INFO& record = device->m_Driverinfo[i];
+            if (record.ucPositionIndex != ucOldPositionIndex) continue;
+            if (GetObjecNameFromDriverName(record, 0) != 0) {
+                log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kReEnumeration,
+                         __LINE__, record.DriverName.str());
+                if (record.bNeedResetToEnterD0) GetObjecNameFromDriverName(record, 1);
+            }
+            log_.Msg(L"\r\n%S:%d: ucTargetNumber[%d], Find the target hub[%s] ucOldPositionIndex[%d]", kReEnumeration,
+                     __LINE__, ucTargetNumber, target->strDeviceObjectName, ucOldPositionIndex);
+            target->m_strFWVersion = strFirmwareVersionText(record.ucIdentification.data());
+            os::ScopedDevice handle =
+                os::ScopedDevice::open(system_.devices(), record.DeviceObjectName.str(), kFilterDeviceOpenMode);
+            if (!handle.valid()) {
+                log_.Msg(L"\r\n%S:%d: This device[%s] handle can not be open, ", kReEnumeration, __LINE__,
+                         record.DeviceObjectName.str());
+                continue;
+            }
+            char manufacturer[kVendorStringCapacity] = {};
+            if (VLMRFILTER0_.Get_StringDescriptor(handle.get(), manufacturer, kVendorStringCapacity, 1) == 0) {
+                target->strManufacturer = common::FromLatin1(manufacturer);
+            }
+            std::uint8_t descriptor[kDeviceDescriptorSize] = {};
+            if (VLMRFILTER0_.Get_Descriptor(handle.get(), descriptor) == 0) {
+                const common::usb::DeviceDescriptor d = common::usb::ParseDeviceDescriptor(descriptor);
+                target->strVID = common::FormatWide(L"%04x", d.idVendor);
+                target->strPID = common::FormatWide(L"%04x", d.idProduct);
+                target->strBcdUSB = common::FormatWide(L"%04x", d.bcdUSB);
+            }
+            found = true;
+        }
+        if (!found) system_.threads().sleep(kReEnumerationRetryMs);
+    }
+    m_bReEnumerating = 0;
+    return found;
+}
+
+}  // namespace hubflash

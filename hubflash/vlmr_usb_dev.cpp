@@ -1,0 +1,491 @@
+#include "hubflash/vlmr_usb_dev.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/usb_ioctl.h"
+#include "common/wformat.h"
+#include "common/wide_text.h"
+#include "hubflash/utility.h"
+
+namespace hubflash {
+namespace {
+
+constexpr char kOpenDev[] = "CVlmrUSBLib::OpenDev";
+constexpr char kOpenDevice[] = "CVlmrUSBDev2K::OpenDevice";
+constexpr char kClear[] = "CVlmrUSBDev2K::vClearPrivateData";
+constexpr char kFirmwareWrite[] = "CVlmrUSBDev2K::VLM473xFirmwareWrite";
+constexpr char kBlockErase[] = "CVlmrUSBDev2K::VLM473xBlockErase";
+constexpr char kConfigWrite[] = "CVlmrUSBDev2K::VLM473xConfigWrite";
+constexpr char kConfigRead[] = "CVlmrUSBDev2K::VLM473xConfigRead";
+constexpr char kFirmwareRead[] = "CVlmrUSBDev2K::VLM473xFirmwareRead";
+constexpr char kReset[] = "CVlmrUSBDev2K::VLM473xReset";
+
+// The recovery pass remembers this many restarted host controllers.
+constexpr std::size_t kMaxRestartedHosts = 8;
+// After a host controller's restart, and before the rescan that finds its hubs.
+constexpr std::uint32_t kAfterHostRestartMs = 500;
+// After a hub's own restart, and before the rescan that finds it again.
+constexpr std::uint32_t kAfterHubRestartMs = 1500;
+// A hub whose power setting was just changed restarts to take it; give it this long first.
+constexpr std::uint32_t kPowerChangeSettleMs = 1000;
+constexpr int kClearingAttempts = 3;
+// After a failed attempt to clear a controller's mark.
+constexpr std::uint32_t kClearingRetryMs = 500;
+constexpr std::uint16_t kClearedMark = 0xFFFF;
+// String descriptor buffers: manufacturer, product and serial number (characters, terminator included).
+constexpr int kManufacturerCapacity = 20;
+constexpr int kProductCapacity = 44;
+constexpr int kSerialNumberCapacity = 48;
+constexpr std::uint32_t kConfigChunk = kImageReadSize;
+constexpr std::uint32_t kFirmwareOffset = 0x100;
+constexpr std::uint32_t kFirmwareLengthWord = 4;  // the length word and the two bytes after it
+constexpr std::uint16_t kShortestFirmware = 0x5000;
+
+}  // namespace
+
+CVlmrUSBDev2K::CVlmrUSBDev2K(Utility& utility, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
+    : utility_(utility), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
+
+os::ScopedDevice CVlmrUSBDev2K::openHub(const std::wstring& deviceObjectName) {
+    return os::ScopedDevice::open(system_.devices(), deviceObjectName, kFilterDeviceOpenMode);
+}
+
+std::wstring CVlmrUSBDev2K::stringDescriptor(os::DeviceHandle handle, int capacity, int index) {
+    std::vector<char> buffer(static_cast<std::size_t>(capacity) + 1, '\0');
+    if (VLMRFILTER0_.Get_StringDescriptor(handle, buffer.data(), capacity, index) != 0) return {};
+    return common::FromLatin1(buffer.data());
+}
+
+HubListEntry* CVlmrUSBDev2K::listEntry(std::uint8_t ucTargetNumber) {
+    return m_pDevList != nullptr ? m_pDevList->entry(ucTargetNumber) : nullptr;
+}
+
+void CVlmrUSBDev2K::vClearPrivateData() {
+    try {
+        for (std::wstring* text : {&strPID, &strVID, &strManufacturer, &strProduct, &strSerialNumber, &strBcdDevice, &strBcdUSB}) {
+            text->clear();
+        }
+        m_ucListCount = 0;
+        if (m_pDevList != nullptr) m_pDevList->clear();
+    } catch (const std::exception&) {
+        log_.Err(L"\r\n%S:%d:  m_pDevList : %x , dwErrorCode %d", kClear, __LINE__, static_cast<const void*>(m_pDevList),
+                 system_.lastError());
+    }
+}
+
+int CVlmrUSBDev2K::OpenDevice(HubList& list) {
+    m_pDevList = &list;
+    m_DriverNum = 0;
+    utility_.m_MaxHubDepth = 0;
+    for (DRIVER_INFO& info : m_Driverinfo) {
+        info.DriverName.clear();
+        info.DeviceObjectName.clear();
+        info.bNeedResetToEnterD0 = 0;
+    }
+    vClearPrivateData();
+
+    utility_.GetDeviceList();
+    if (m_DriverNum == 0) return -2;
+    vRecoveryPass();
+    vNameRefreshPass();
+    if (m_DriverNum == 0) return -2;
+    vClearingPass();
+    bListingPass();
+    return 0;
+}
+
+void CVlmrUSBDev2K::vRecoveryPass() {
+    std::vector<std::wstring> restartedHosts;
+    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+        DRIVER_INFO& info = m_Driverinfo[i];
+        if (utility_.GetObjecNameFromDriverName(info, 0) != 0) {
+            log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kOpenDevice, __LINE__,
+                     info.DriverName.str());
+            utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
+        }
+        bool opened = false;
+        std::wstring product;
+        {
+            os::ScopedDevice handle = openHub(info.DeviceObjectName.str());
+            opened = handle.valid();
+            if (opened) {
+                product = stringDescriptor(handle.get(), kProductCapacity, 2);
+            } else {
+                log_.Msg(L"\r\n%S:%d: This device[%s] handle can not be open, ", kOpenDevice, __LINE__,
+                         info.DeviceObjectName.str());
+            }
+        }
+        if (info.bNeedResetToEnterD0 == 0 && !product.empty()) continue;
+
+        if (!opened) {
+            const std::wstring host = info.strHostControllerName.str();
+            const bool known = std::any_of(restartedHosts.begin(), restartedHosts.end(),
+                                           [&](const std::wstring& h) { return h == host; });
+            if (known || restartedHosts.size() >= kMaxRestartedHosts) continue;
+            restartedHosts.push_back(host);
+            log_.Msg(L"\r\n%S:%d: Trigger RootHub, strHubInfo.strConnectedHubName[%s]", kOpenDevice, __LINE__, host);
+            utility_.vChangeHostState(host);
+            system_.threads().sleep(kAfterHostRestartMs);
+        } else {
+            // It answers but names no product, or its power setting changed: restart the hub itself.
+            const std::wstring driverName = info.DriverName.str();
+            log_.Msg(L"\r\n%S:%d: Trigger RootHub, strHubInfo.strConnectedHubName[%s]", kOpenDevice, __LINE__, driverName);
+            HubPowerInfo hub;
+            hub.strHubName = driverName;
+            std::array<std::wstring, kMaxDriverInfo> interfaces;
+            utility_.ucGetHWId(hub, interfaces, true);
+            system_.threads().sleep(kAfterHubRestartMs);
+        }
+        utility_.bScanForHardwaeChanges();
+        m_DriverNum = 0;
+        utility_.GetDeviceList();
+    }
+}
+
+void CVlmrUSBDev2K::vNameRefreshPass() {
+    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+        DRIVER_INFO& info = m_Driverinfo[i];
+        if (info.bNeedResetToEnterD0 != 0) system_.threads().sleep(kPowerChangeSettleMs);
+        if (utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0) != 0) {
+            log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kOpenDevice, __LINE__,
+                     info.DriverName.str());
+            utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
+        }
+        // Refreshes the driver-key suffixes the power setting uses; the names themselves are not needed.
+        HubPowerInfo hub;
+        hub.strHubName = info.DriverName.str();
+        std::array<std::wstring, kMaxDriverInfo> interfaces;
+        utility_.ucGetHWId(hub, interfaces, false);
+    }
+}
+
+void CVlmrUSBDev2K::vClearingPass() {
+    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+        const std::wstring name = m_Driverinfo[i].DeviceObjectName.str();
+        for (int attempt = 0; attempt < kClearingAttempts; ++attempt) {
+            os::ScopedDevice handle = openHub(name);
+            if (!handle.valid()) {
+                log_.Msg(L"\r\n%S:%d: clear mark !!This device[%s] handle can not be open, Error = %x", kOpenDevice,
+                         __LINE__, name, system_.lastError());
+                system_.threads().sleep(kClearingRetryMs);
+                utility_.bScanForHardwaeChanges();
+                continue;
+            }
+            if (utility_.WriteSignatureWORD(handle.get(), kClearedMark) != 0) {
+                const std::uint32_t error = system_.lastError();
+                handle.reset();
+                system_.threads().sleep(kClearingRetryMs);
+                log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed, m_Driverinfo[%d].DeviceObjectName=%s  Error:%d",
+                         kOpenDevice, __LINE__, i, name, error);
+                utility_.bScanForHardwaeChanges();
+                continue;
+            }
+            break;
+        }
+    }
+}
+
+bool CVlmrUSBDev2K::bListingPass() {
+    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+        const DRIVER_INFO& info = m_Driverinfo[i];
+        if (m_ucListCount >= kMaxHubListEntries) {
+            log_.Wrn(L"\r\n%S:%d: The hub list is full, m_ucListCount[%d], DriverName[%s] left out", kOpenDevice, __LINE__,
+                     m_ucListCount, info.DriverName.str());
+            return false;
+        }
+        os::ScopedDevice handle = openHub(info.DeviceObjectName.str());
+        if (!handle.valid()) {
+            log_.Msg(L"\r\n%S:%d: This device[%s] handle can not be open, ", kOpenDevice, __LINE__,
+                     info.DeviceObjectName.str());
+            continue;
+        }
+        std::uint8_t descriptorBytes[kDeviceDescriptorSize] = {};
+        if (VLMRFILTER0_.Get_Descriptor(handle.get(), descriptorBytes) != 0) {
+            log_.Err(L"\r\n%S:%d: VLMRFILTER0.Get_Descriptor Failed  Error:%d", kOpenDevice, __LINE__, system_.lastError());
+            continue;
+        }
+        const common::usb::DeviceDescriptor d = common::usb::ParseDeviceDescriptor(descriptorBytes);
+        strPID = common::FormatWide(L"%04X", d.idProduct);
+        strVID = common::FormatWide(L"%04X", d.idVendor);
+        strManufacturer = stringDescriptor(handle.get(), kManufacturerCapacity, 1);
+        strProduct = stringDescriptor(handle.get(), kProductCapacity, 2);
+        strSerialNumber = common::FormatWide(L"%04s", stringDescriptor(handle.get(), kSerialNumberCapacity, 3));
+        strBcdDevice = common::FormatWide(L"%04X", d.bcdDevice);
+        strBcdUSB = common::FormatWide(L"%04X", d.bcdUSB);
+
+        if (utility_.bIsSignatureMarked(handle.get()) == 1) {
+            // This controller was listed already through its other side.
+            std::uint8_t image[4] = {};
+            const int k = utility_.ucGetSignatureMarked(handle.get(), image) - '0';
+            if (k >= 0 && k < m_ucListCount) {
+                log_.Msg(L"\r\n%S:%d: This  Hub [%s] have been marked,", kOpenDevice, __LINE__, info.DriverName.str());
+                handle.reset();
+                HubListEntry& first = m_pDevList->entries[static_cast<std::size_t>(k)];
+                first.strU2ParentHubName = info.strParentHubName.str();
+                first.ucU2PortIndex = info.ucPortIndex;
+                first.strU2BcdUSB = strBcdUSB;
+                continue;
+            }
+            // A mark this run did not write (one the clearing could not remove): listed as a hub of its own.
+        }
+        if (utility_.MarkSignatureforIdentify(handle.get(), static_cast<std::uint8_t>('0' + m_ucListCount)) != 0) {
+            log_.Err(L"\r\n%S:%d: Hub [%s] MarkSignatureforIdentify Failed  Error:%d", kOpenDevice, __LINE__,
+                     info.DriverName.str(), system_.lastError());
+        }
+        std::uint8_t identification[kIdentificationSize] = {};
+        if (VLMRFILTER0_.Get_Version(handle.get(), identification) != 0) {
+            log_.Err(L"\r\n%S:%d: Get_Version Failed,  dwErrorCode=%d", kOpenDevice, __LINE__, system_.lastError());
+            continue;
+        }
+        const std::wstring version = strFirmwareVersionText(identification);
+        if (utility_.m_bReEnumerating == 0 && utility_.m_Settings.bCheckFWVersion == 1) {
+            log_.Msg(L"\r\n%S:%d: ucEnableCheckFWVersion\r\n", kOpenDevice, __LINE__);
+            if (!common::EqualsNoCase(version, utility_.m_Settings.strCheckFWVersion)) {
+                log_.Wrn(L"\r\n%S:%d: this->pCVlmrUSBLib.m_USBDev->m_DriverNum[%d],  check FW version Un-Match "
+                         L"pUtility.strCheckFWVersion[%s], strGet473FWVersion[%s]",
+                         kOpenDevice, __LINE__, i, utility_.m_Settings.strCheckFWVersion, version);
+                continue;
+            }
+        }
+
+        const std::uint8_t k = m_ucListCount;
+        HubListEntry& entry = m_pDevList->entries[k];
+        entry.strPID = strPID;
+        entry.strVID = strVID;
+        entry.strManufacturer = strManufacturer;
+        entry.strProduct = strProduct;
+        entry.strSerialNumber = strSerialNumber;
+        entry.strBcdDevice = strBcdDevice;
+        entry.strBcdUSB = strBcdUSB;
+        entry.m_strFWVersion = version;
+        entry.strUSBType = strBcdUSB.compare(0, 2, L"03") == 0 ? L"USB 3.0" : L"USB 2.0";
+        entry.ucListIndex = k;
+        entry.strParentHubName = info.strParentHubName.str();
+        entry.strDriverName = info.DriverName.str();
+        entry.strDeviceDesc = info.strDeviceDesc.str();
+        entry.strDeviceObjectName = info.DeviceObjectName.str();
+        entry.strHostControllerName = info.strHostControllerName.str();
+        entry.ucPortIndex = info.ucPortIndex;
+        entry.ucPositionIndex = info.ucPositionIndex;
+        entry.m_ucHubDepth = info.m_ucHubDepth;
+        entry.bNeedResetToEnterD0 = info.bNeedResetToEnterD0;
+        if (info.m_ucHubDepth > utility_.m_MaxHubDepth) utility_.m_MaxHubDepth = info.m_ucHubDepth;
+        log_.Msg(L"\r\n%S:%d: Found Hubs[%d], Version[%s],", kOpenDevice, __LINE__, k, version);
+        ++m_ucListCount;
+        m_pDevList->dwHubCount = m_ucListCount;
+        handle.reset();
+        if (utility_.m_bAssignHubNumber != 0 && m_pDevList->dwHubCount == utility_.m_ucAssignHubNumber) return true;
+    }
+    return false;
+}
+
+int CVlmrUSBDev2K::VLM473xRegisterAccess(std::uint8_t ucTargetNumber, std::uint8_t* data, std::uint16_t address,
+                                         bool write) {
+    HubListEntry* entry = listEntry(ucTargetNumber);
+    if (m_DriverNum == 0 || entry == nullptr) return -4;
+    os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
+    // Nothing reached the hub: the caller must not take its buffer for the register's value.
+    if (!handle.valid()) return -4;
+    switch (VLMRFILTER0_.m_iCommandSet) {
+    case kCommandSetCurrent:
+        return VLMRFILTER0_.RegisterReadWriteCmd(handle.get(), address, data, 1, write, 0);
+    case kCommandSetLegacy:
+        return VLMRFILTER0_.RegisterReadWriteCmdOld(handle.get(), data, 1, address, write);
+    default:
+        return -1;
+    }
+}
+
+int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::wstring& path, std::uint8_t image) {
+    int result = -1;
+    try {
+        if (!utility_.vCheckFilePathExists(0, path)) return -1;
+        const std::vector<os::FileEntry> found = system_.files().list(path);
+        const std::uint64_t length = found.empty() ? 0 : found.front().size;
+        if (length > kFirmwareBufferSize) {
+            log_.Err(L"\r\n%S:%d: Malloc ucpFileBuf Fail , dwFWFileLen %d , strFWBinaryNamePath  %s , dwErrorCode : %d",
+                     kFirmwareWrite, __LINE__, static_cast<std::uint32_t>(length), path, system_.lastError());
+            return -1;
+        }
+        os::Bytes firmware;
+        if (!system_.files().readFile(path, firmware) || firmware.size() > kFirmwareBufferSize) {
+            log_.Err(L"\r\n%S:%d: VLM473xFirmwareWrite[%d]: dwErrorCode %d", kFirmwareWrite, __LINE__, ucTargetNumber,
+                     system_.lastError());
+            return -1;
+        }
+        HubListEntry* entry = listEntry(ucTargetNumber);
+        if (entry == nullptr) return -1;
+        os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
+        if (!handle.valid()) return -1;
+        const auto size = static_cast<std::uint32_t>(firmware.size());
+        if (VLMRFILTER0_.m_iCommandSet == kCommandSetCurrent) {
+            result = VLMRFILTER0_.DownLoadCMD(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD, image);
+        } else if (VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy) {
+            result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD);
+        }
+        if (result != 0) {
+            log_.Err(L"\r\n%S:%d: DownLoad[%d] FW return %d, dwErrorCode %d", kFirmwareWrite, __LINE__, ucTargetNumber,
+                     result, system_.lastError());
+        }
+        return result;
+    } catch (const std::exception&) {
+        log_.Err(L"\r\n%S:%d: VLM473xFirmwareWrite[%d]: dwErrorCode %d", kFirmwareWrite, __LINE__, ucTargetNumber,
+                 system_.lastError());
+        return result;
+    }
+}
+
+int CVlmrUSBDev2K::VLM473xBlockErase(std::uint8_t ucTargetNumber, std::uint8_t image) {
+    HubListEntry* entry = listEntry(ucTargetNumber);
+    if (entry == nullptr || entry->strDeviceObjectName.empty()) return -2;
+    os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
+    if (!handle.valid()) {
+        log_.Err(L"\r\n%S:%d: ucTargetNumber[%d], CreateFile[%s] failed, dwErrorCode %d", kBlockErase, __LINE__,
+                 ucTargetNumber, entry->strDeviceObjectName, system_.lastError());
+        return -3;
+    }
+    const int first = VLMRFILTER0_.SPIBlockEraseCmd(handle.get(), image, 0);
+    if (first != 0) {
+        log_.Wrn(L"\r\n%S:%d: SPIBlockEraseCmd[%d] Bolcok 0, return %d, dwErrorCode %d", kBlockErase, __LINE__,
+                 ucTargetNumber, first, system_.lastError());
+        return first;
+    }
+    // An erase that did not end is no erase: writing over it would leave wrong flash contents.
+    if (!utility_.PollingRegStatus(handle.get(), 1)) {
+        log_.Wrn(L"\r\n%S:%d: PollingRegStatus TimeOut!!![%d] Bolcok 0, dwErrorCode %d", kBlockErase, __LINE__,
+                 ucTargetNumber, system_.lastError());
+        return -1;
+    }
+    int result = VLMRFILTER0_.SPIBlockEraseCmd(handle.get(), image, 1);
+    if (result != 0) {
+        log_.Err(L"\r\n%S:%d: SPIBlockEraseCmd[%d] return %d, dwErrorCode %d", kBlockErase, __LINE__, ucTargetNumber,
+                 result, system_.lastError());
+    }
+    if (!utility_.PollingRegStatus(handle.get(), 1)) {
+        log_.Err(L"\r\n%S:%d: PollingRegStatus TimeOut!!![%d] Bolcok 1, dwErrorCode %d", kBlockErase, __LINE__,
+                 ucTargetNumber, system_.lastError());
+        if (result == 0) result = -1;
+    }
+    return result;
+}
+
+int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::uint8_t table[kConfigTableSize],
+                                      std::uint8_t image) {
+    HubListEntry* entry = listEntry(ucTargetNumber);
+    if (entry == nullptr || entry->strDeviceObjectName.empty()) return -2;
+    os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
+    if (!handle.valid()) {
+        log_.Err(L"\r\n%S:%d: ucTargetNumber[%d], CreateFile[%s] failed, dwErrorCode %d", kConfigWrite, __LINE__,
+                 ucTargetNumber, entry->strDeviceObjectName, system_.lastError());
+        return -3;
+    }
+    int result = -1;
+    if (VLMRFILTER0_.m_iCommandSet == kCommandSetCurrent) {
+        result = VLMRFILTER0_.DownLoadCMD(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
+    } else if (VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy) {
+        result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD);
+    }
+    if (result != 0) {
+        log_.Err(L"\r\n%S:%d: VLM473xConfigWrite[%d] return %d, dwErrorCode %d", kConfigWrite, __LINE__, ucTargetNumber,
+                 result, system_.lastError());
+    }
+    return result;
+}
+
+os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
+    // Flash reads exist only in the current command set.
+    if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) {
+        result = VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy ? -12 : -1;
+        log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
+        return {};
+    }
+    HubListEntry* entry = listEntry(ucTargetNumber);
+    os::ScopedDevice handle = openHub(entry != nullptr ? entry->strDeviceObjectName : std::wstring());
+    if (!handle.valid()) {
+        log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", operation, __LINE__, ucTargetNumber,
+                 system_.lastError());
+        result = -1;
+    }
+    return handle;
+}
+
+int CVlmrUSBDev2K::VLM473xConfigRead(std::uint8_t ucTargetNumber, std::uint8_t out[kConfigTableSize], std::uint8_t image) {
+    int result = 0;
+    os::ScopedDevice handle = openForFlashRead(ucTargetNumber, kConfigRead, result);
+    if (!handle.valid()) return result;
+    for (std::uint32_t offset = 0; offset < kConfigTableSize; offset += kConfigChunk) {
+        std::uint8_t chunk[kImageReadSize] = {};
+        if (VLMRFILTER0_.ReadConfigFWCmd(handle.get(), chunk, offset, image) != 0) {
+            log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kConfigRead, __LINE__, ucTargetNumber, -1);
+            return -1;
+        }
+        std::copy(std::begin(chunk), std::end(chunk), out + offset);
+    }
+    return 0;
+}
+
+int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t* out) {
+    int result = 0;
+    os::ScopedDevice handle = openForFlashRead(ucTargetNumber, kFirmwareRead, result);
+    if (!handle.valid()) return result;
+    std::uint8_t header[kImageReadSize] = {};
+    if (VLMRFILTER0_.ReadConfigFWCmd(handle.get(), header, kFirmwareOffset, 0) != 0) {
+        log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kFirmwareRead, __LINE__, ucTargetNumber, -1);
+        return -1;
+    }
+    const std::uint16_t wFWLength = common::GetLe16(header);
+    const std::uint32_t total = (wFWLength + kFirmwareLengthWord + kImageReadSize - 1) / kImageReadSize * kImageReadSize;
+    if (wFWLength < kShortestFirmware || total > kFirmwareBufferSize) {
+        log_.Err(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, wFWLength=%x, Error:%d", kFirmwareRead, __LINE__,
+                 ucTargetNumber, wFWLength, system_.lastError());
+        return -1;
+    }
+    std::uint32_t at = 0;
+    for (std::uint32_t offset = kFirmwareOffset; offset < wFWLength + kFirmwareOffset + kFirmwareLengthWord;
+         offset += kImageReadSize) {
+        if (VLMRFILTER0_.ReadConfigFWCmd(handle.get(), out + at, offset, 0) != 0) {
+            log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", kFirmwareRead, __LINE__, ucTargetNumber, -1);
+            return -1;
+        }
+        at += kImageReadSize;
+    }
+    return 0;
+}
+
+int CVlmrUSBDev2K::VLM473xReset(std::uint8_t ucTargetNumber, int registerMethod) {
+    if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) return -12;
+    HubListEntry* entry = listEntry(ucTargetNumber);
+    const std::wstring name = entry != nullptr ? entry->strDeviceObjectName : std::wstring();
+    os::ScopedDevice handle = openHub(name);
+    if (!handle.valid()) {
+        log_.Err(L"\r\n%S:%d: Target[%d] CreateFile FAIL,objectname=%s,  Error:%d", kReset, __LINE__, ucTargetNumber, name,
+                 system_.lastError());
+        return -4;
+    }
+    // The hub leaves the bus while it restarts, so the request's own answer says nothing reliable.
+    VLMRFILTER0_.SendCpuResetByFilterDriver(handle.get(), registerMethod);
+    return 0;
+}
+
+CVlmrUSBLib::CVlmrUSBLib(Utility& utility, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
+    : utility_(utility), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
+
+CVlmrUSBLib::~CVlmrUSBLib() = default;
+
+int CVlmrUSBLib::OpenDev(HubList& list) {
+    if (!m_USBDev) {
+        try {
+            m_USBDev = std::make_unique<CVlmrUSBDev2K>(utility_, system_, log_, VLMRFILTER0_);
+        } catch (const std::bad_alloc&) {
+            log_.Err(L"\r\n%S:%d: OpenDev: OSv%d Fail:%d ", kOpenDev, __LINE__, 0, system_.lastError());
+            return -2;
+        }
+    }
+    return m_USBDev->OpenDevice(list);
+}
+
+}  // namespace hubflash
