@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/debug_log.h"
 #include "common/system_helpers.h"
 #include "common/wide_text.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/fake_system.h"
+#include "tests/fuzz/fuzz_system.h"
 
 namespace {
 
@@ -37,9 +36,9 @@ std::vector<std::uint16_t> NonZeroUnits(const os::Bytes& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    fakes::FakeSystem system;
-    common::DebugLog log(system);
-    log.setLevel(common::kLogAll);
+    fuzz::LoggedSystem logged;
+    fakes::FakeSystem& system = logged.system;
+    common::DebugLog& log = logged.log;
     common::SystemHelpers helpers(system, log, "Utility");
 
     const auto type = input.ConsumeIntegral<std::uint32_t>();

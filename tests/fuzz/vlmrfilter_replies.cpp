@@ -9,10 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/debug_log.h"
 #include "hubflash/vlmrfilter.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/fake_system.h"
+#include "tests/fuzz/fuzz_system.h"
 
 namespace {
 
@@ -34,9 +33,9 @@ std::unique_ptr<std::uint8_t[]> Buffer(std::size_t size, std::uint8_t fill = 0) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    fakes::FakeSystem system;
-    common::DebugLog log(system);
-    log.setLevel(common::kLogAll);
+    fuzz::LoggedSystem logged;
+    fakes::FakeSystem& system = logged.system;
+    common::DebugLog& log = logged.log;
     hubflash::CVLMRFILTER0 filter(system, log);
 
     os::Bytes lastReply;  // what the device put in the reply buffer last
