@@ -1,10 +1,10 @@
 #include "common/ini_settings.h"
 
-#include <climits>
 #include <exception>
 #include <string_view>
 #include <vector>
 
+#include "common/decimal_text.h"
 #include "common/wide_text.h"
 
 namespace common {
@@ -56,22 +56,8 @@ const KnownKey kKnownKeys[] = {
     {L"reg_edit_value", nullptr, &S::strRegEditValue},
 };
 
-// The C library's text-to-long reading with Windows' 32-bit long (out-of-range numbers stop at its
-// limits), kept to the low byte as the one-byte members hold it.
-std::uint8_t ReadFlag(std::wstring_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT32_MAX) + 1) value = static_cast<long long>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<std::uint8_t>(static_cast<std::int32_t>(value) & 0xFF);
-}
+// A flag keeps the low byte of its number, as the one-byte members hold it.
+std::uint8_t ReadFlag(std::wstring_view text) { return static_cast<std::uint8_t>(ReadDecimal(text) & 0xFF); }
 
 // Stores the line's value when its key is known; false for an unknown key. A line without "=" is a key
 // with an empty value (a bare "vid" empties vid, a bare flag name switches it off).

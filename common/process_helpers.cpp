@@ -22,62 +22,62 @@ const ProcessHelpers::ListFailureLines ProcessHelpers::kGetProcessIdLines = {
 ProcessHelpers::ProcessHelpers(os::System& system, DebugLog& log, std::wstring processName, std::string owner)
     : system_(system), log_(log), processName_(std::move(processName)), owner_(std::move(owner)) {}
 
-int ProcessHelpers::DetectProcess() {
+int ProcessHelpers::DetectProcess(const std::wstring& pName) {
     const std::string fn = name("DetectProcess");
     try {
         std::vector<os::ProcessEntry> processes;
-        if (!listProcesses(kDetectProcessLines, fn, processes)) return 0;
+        if (!listProcesses(kDetectProcessLines, fn, pName, processes)) return 0;
         int count = 0;
         for (const os::ProcessEntry& process : processes) {
-            if (process.moduleBaseName == processName_) ++count;
+            if (process.moduleBaseName == pName) ++count;
         }
         return count;
     } catch (const std::exception&) {
-        log_.Err(L"\r\n%S:%d: DetectProcess: pName : %s , dwErrorCode %d", fn, __LINE__, processName_,
+        log_.Err(L"\r\n%S:%d: DetectProcess: pName : %s , dwErrorCode %d", fn, __LINE__, pName,
                  system_.lastError());
         return 0;
     }
 }
 
-std::uint32_t ProcessHelpers::GetProcessID() {
+std::uint32_t ProcessHelpers::GetProcessID(const std::wstring& pName) {
     const std::string fn = name("GetProcessID");
     try {
         std::vector<os::ProcessEntry> processes;
-        if (!listProcesses(kGetProcessIdLines, fn, processes)) return 0;
+        if (!listProcesses(kGetProcessIdLines, fn, pName, processes)) return 0;
         const std::uint32_t self = system_.processes().currentProcessId();
         for (const os::ProcessEntry& process : processes) {
-            if (process.id != self && process.moduleBaseName == processName_) return process.id;
+            if (process.id != self && process.moduleBaseName == pName) return process.id;
         }
         return 0;
     } catch (const std::exception&) {
-        log_.Err(L"\r\n%S:%d: GetProcessID: pName : %s , dwErrorCode %d", fn, __LINE__, processName_,
+        log_.Err(L"\r\n%S:%d: GetProcessID: pName : %s , dwErrorCode %d", fn, __LINE__, pName,
                  system_.lastError());
         return 0;
     }
 }
 
-bool ProcessHelpers::listProcesses(const ListFailureLines& lines, const std::string& fn,
+bool ProcessHelpers::listProcesses(const ListFailureLines& lines, const std::string& fn, const std::wstring& pName,
                                    std::vector<os::ProcessEntry>& processes) {
     if (system_.processes().list(processes)) return true;
     // The list comes from the process-status library; Windows' error code tells which step failed. The
     // seam does not hand out the library or its function addresses, so they are logged as 0.
     const std::uint32_t error = system_.lastError();
     if (error == os::kErrorModNotFound) {
-        log_.Err(lines.library, fn, __LINE__, 0u, processName_, error);
+        log_.Err(lines.library, fn, __LINE__, 0u, pName, error);
     } else if (error == os::kErrorProcNotFound) {
-        log_.Err(lines.functions, fn, __LINE__, 0u, 0u, 0u, processName_, error);
+        log_.Err(lines.functions, fn, __LINE__, 0u, 0u, 0u, pName, error);
     } else {
-        log_.Err(lines.listing, fn, __LINE__, 0u, 0u, processName_, error);
+        log_.Err(lines.listing, fn, __LINE__, 0u, 0u, pName, error);
     }
     return false;
 }
 
-bool ProcessHelpers::KillProcess(std::uint32_t id) {
-    const auto result = system_.processes().terminate(id, 0);
+bool ProcessHelpers::KillProcess(std::uint32_t id, std::uint32_t exitCode) {
+    const auto result = system_.processes().terminate(id, exitCode);
     // Only a process that could not be opened has a line of its own; a failed termination is the result.
     if (result == os::Processes::Termination::NotOpened) {
         log_.Err(L"\r\n%S:%d: KillProcess: hProcess = NULL , pId:%x , exitCode:%x , dwErrorCode:%d", name("KillProcess"),
-                 __LINE__, id, 0u, system_.lastError());
+                 __LINE__, id, exitCode, system_.lastError());
     }
     return result == os::Processes::Termination::Ended;
 }

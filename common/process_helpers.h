@@ -23,12 +23,17 @@ public:
 
     // Number of running processes whose main module is named exactly (case included) like the program;
     // 0 when the list cannot be had.
-    int DetectProcess();
+    int DetectProcess() { return DetectProcess(processName_); }
     // Id of the first such process in the system's list other than the calling process itself, which
     // must never be the one ended; 0 when there is none or the list cannot be had.
-    std::uint32_t GetProcessID();
+    std::uint32_t GetProcessID() { return GetProcessID(processName_); }
     // Ends the process with exit code 0.
-    bool KillProcess(std::uint32_t id);
+    bool KillProcess(std::uint32_t id) { return KillProcess(id, 0); }
+
+    // The same for another program's module name, and with the exit code to end it with.
+    int DetectProcess(const std::wstring& pName);
+    std::uint32_t GetProcessID(const std::wstring& pName);
+    bool KillProcess(std::uint32_t id, std::uint32_t exitCode);
     // True when the path exists and can be read and written; mode 1 also shows a box when not.
     bool vCheckFilePathExists(int mode, const std::wstring& strFilePath);
 
@@ -47,7 +52,8 @@ private:
 
     std::string name(const char* operation) const { return owner_ + "::" + operation; }
     // The process list; on failure the line of `lines` that names the failed step is logged.
-    bool listProcesses(const ListFailureLines& lines, const std::string& fn, std::vector<os::ProcessEntry>& processes);
+    bool listProcesses(const ListFailureLines& lines, const std::string& fn, const std::wstring& pName,
+                       std::vector<os::ProcessEntry>& processes);
     void box(int mode, const std::wstring& text);
 
     os::System& system_;

@@ -32,7 +32,8 @@ enum : std::uint8_t {
 
 class SystemHelpers {
 public:
-    // `owner` names the class in log lines ("Utility" gives "Utility::bRegistryReadWrite").
+    // `owner` names the class in log lines ("Utility" gives "Utility::bRegistryReadWrite"; none gives
+    // "bRegistryReadWrite").
     SystemHelpers(os::System& system, DebugLog& log, std::string owner);
 
     // Writing (bWrite non-zero): the DWORD composed of the first `count` units, unit k shifted left by
@@ -51,7 +52,8 @@ public:
     std::uint8_t ucGetOSVersionClass();
 
 private:
-    std::string name(const char* operation) const { return owner_ + "::" + operation; }
+    // HubSetup's helpers are free functions: no owner, no "::".
+    std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
     bool writeValue(std::span<const std::uint16_t> units, const std::wstring& subKey, const std::wstring& valueName,
                     std::uint8_t count);
     bool readValue(std::span<std::uint16_t> units, const std::wstring& subKey, const std::wstring& valueName);

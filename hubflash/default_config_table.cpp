@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -61,7 +61,7 @@ void Utility::vSetMConfigInfo(std::uint8_t hub) {
         return;
     }
     // Workers of several hubs may fall back to the default at once: each builds and copies its table whole.
-    OptionalLockGuard guard(configTableLock_.get());
+    common::OptionalLockGuard guard(configTableLock_.get());
     if (m_ucSelectConfigType > kLastConfigType) {
         entry->ucConfigTable.fill(0xFF);
         m_ucConfigTableBuffer.fill(0xFF);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/hex_text.h"
+#include "common/byte_order.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
 
@@ -79,6 +81,20 @@ std::optional<std::size_t> FramedImageSize(const std::uint8_t* data, std::size_t
     return frameSize;
 }
 
+VersionParts SplitVersionText(const std::wstring& versionText) {
+    constexpr std::size_t kHeadChars = 4, kTailChars = 8;
+    const std::wstring upper = common::UpperCase(versionText);
+    const std::size_t tailStart = upper.size() > kTailChars ? upper.size() - kTailChars : 0;
+    return VersionParts{static_cast<std::int32_t>(common::ParseHexText(upper.substr(0, kHeadChars))),
+                        common::ParseHexText(upper.substr(tailStart))};
+}
+
+std::size_t VerifiedContentLength(std::size_t bodyLength, std::size_t fileLength, std::size_t readLength) {
+    constexpr std::size_t kUncomparedTail = 256;
+    if (bodyLength > kUncomparedTail) return bodyLength - kUncomparedTail;
+    return std::min(fileLength, readLength);
+}
+
 bool IsA2Version(const std::wstring& versionText) {
     return versionText.compare(std::min(kA2FlagOffset, versionText.size()), 2, kA2Flag) == 0;
 }
@@ -147,6 +163,22 @@ std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file) {
     const std::uint8_t* end = std::find(text, text + kTrailerManufacturerSize, 0);
     trailer.manufacturer.assign(text, end);
     return package;
+}
+
+os::Bytes JoinPackagedImage(const PackagedImage& package) {
+    os::Bytes file = package.content;
+    const std::size_t at = file.size();
+    file.resize(at + kPackageTrailerSize, 0);
+    std::uint8_t* t = file.data() + at;
+    const PackageTrailer& trailer = package.trailer;
+    std::copy(trailer.version.begin(), trailer.version.end(), t);
+    t[6] = trailer.flag;
+    common::PutLe16(t + 7, trailer.vendorId);
+    common::PutLe16(t + 9, trailer.productId30);
+    common::PutLe16(t + 11, trailer.productId20);
+    const std::size_t length = std::min(trailer.manufacturer.size(), kTrailerManufacturerSize - 1);
+    std::copy_n(trailer.manufacturer.begin(), length, t + 13);
+    return file;
 }
 
 }  // namespace hubflash

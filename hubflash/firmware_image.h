@@ -80,6 +80,22 @@ std::wstring ExportFilePath(const std::wstring& curDir, int hub);
 // before its trailer, written in the current folder.
 std::wstring UnpackedFilePath(const std::wstring& versionText, bool configFile);
 
+// A version text as the version comparisons read it: its first 4 and its last 8 characters, upper-cased,
+// each read as a hexadecimal number; the first part is compared as a signed number.
+struct VersionParts {
+    std::int32_t head = 0;
+    std::uint32_t tail = 0;
+};
+VersionParts SplitVersionText(const std::wstring& versionText);
+
+// --- verification ---
+
+// How many leading bytes of the working image the read-back verification compares with the flash, when
+// the body holds `bodyLength` bytes, the working image `fileLength` and the read-back `readLength`: all
+// but the last 256 bytes of the body's length, as the hubs were always checked; a body shorter than that
+// is compared whole, as far as both hold it.
+std::size_t VerifiedContentLength(std::size_t bodyLength, std::size_t fileLength, std::size_t readLength);
+
 // --- configuration and export files ---
 
 struct ConfigFileParts {
@@ -115,5 +131,8 @@ struct PackagedImage {
 };
 // Nothing for a file shorter than the trailer.
 std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file);
+// The file the installer's customiser writes: the content, then the trailer. A manufacturer text longer
+// than its field keeps its first 43 bytes, so that a zero byte always ends it.
+os::Bytes JoinPackagedImage(const PackagedImage& package);
 
 }  // namespace hubflash

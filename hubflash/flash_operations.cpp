@@ -1,13 +1,19 @@
-// Flash operations between the per-hub workers and the hub device object: the read-back of a hub's flash,
-// which finds the hub again when its device names changed under it.
+// Flash operations between the per-hub workers and the hub device object: firmware writes one hub at a
+// time, configuration writes and reads, and the read-back of a hub's flash, which finds the hub again when
+// its device names changed under it. The settling waits after writes end when the run is being stopped.
 #include "common/wformat.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
 namespace {
 
+constexpr char kUpdateFirmware[] = "Utility::vUpdateFirmware";
 constexpr char kReadFirmware[] = "Utility::bReadFirmware";
+
+// The flash programs the last pages of a download after the final request has been answered.
+constexpr std::uint32_t kAfterFirmwareWriteMs = 800;
+constexpr std::uint32_t kAfterConfigurationMs = 500;
 constexpr int kReadAttempts = 3;
 // After a successful read, and after the last failed one.
 constexpr std::uint32_t kAfterReadMs = 500;
@@ -27,7 +33,7 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
 
     bool read = false;
     {
-        OptionalLockGuard guard(m_EnumCriticalSection.get());
+        common::OptionalLockGuard guard(m_EnumCriticalSection.get());
         for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
             read = device->VLM473xFirmwareRead(ucTargetNumber, buffer) == 0;
             if (read) break;
@@ -77,6 +83,48 @@ void Utility::vFindDeviceObjectAgain(HubListEntry& target, int attempt) {
         target.strDeviceObjectName = found.DeviceObjectName.str();
         return;
     }
+}
+
+bool Utility::bStopping() { return m_hStopEvent && m_hStopEvent->isSet(); }
+
+bool Utility::bPause(std::uint32_t ms) {
+    if (!m_hStopEvent) {
+        system_.threads().sleep(ms);
+        return true;
+    }
+    return !m_hStopEvent->wait(ms);
+}
+
+bool Utility::vUpdateFirmware(std::uint8_t hub, std::uint8_t image) {
+    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
+    int result = -2;
+    {
+        common::OptionalLockGuard guard(m_UpdateFirmwareCriticalSection.get());
+        // A worker that waited for the lock while the run was stopped writes nothing more.
+        if (device != nullptr && !bStopping()) result = device->VLM473xFirmwareWrite(hub, strTempBinDataFilePath(), image);
+    }
+    if (result != 0) {
+        log_.Err(L"\r\n%S:%d: VLM473xFirmwareWrite , dwErrorCode %d", kUpdateFirmware, __LINE__, result);
+    }
+    // The next hub's download may start while this one settles: the wait is outside the lock.
+    const bool settled = bPause(kAfterFirmwareWriteMs);
+    return result == 0 && settled;
+}
+
+bool Utility::vWrRdConfiguration(std::uint8_t hub, bool write, std::uint8_t table[kConfigTableSize],
+                                 std::uint8_t image) {
+    CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
+    if (device == nullptr || bStopping()) return false;
+    int result = 0;
+    if (write) {
+        // An erase that fails is not the end: the write that follows tells whether the table got there.
+        device->VLM473xBlockErase(hub, image);
+        result = device->VLM473xConfigWrite(hub, table, image);
+    } else {
+        result = device->VLM473xConfigRead(hub, table, image);
+    }
+    const bool settled = bPause(kAfterConfigurationMs);
+    return result == 0 && settled;
 }
 
 }  // namespace hubflash

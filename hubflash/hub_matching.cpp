@@ -10,7 +10,7 @@
 #include "common/usb_contract.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -27,8 +27,9 @@ constexpr char kPolling[] = "Utility::PollingRegStatus";
 constexpr char kReEnumeration[] = "Utility::ReEnumrationTargetHub";
 
 constexpr wchar_t kDeviceNamePrefix[] = L"\\\\.\\";
-// The table holds 16 hubs; a 16th registration means identical hubs cascaded beyond reason.
-constexpr std::uint8_t kDriverTableGuard = 15;
+// A registration that finds the table full means identical hubs cascaded beyond reason. Eight controllers
+// with both sides fill the table exactly, and the hub list holds eight, so the 16th entry must be usable.
+constexpr std::size_t kDriverTableGuard = kMaxDriverInfo;
 // How long a waiting look-up of a hub's filter device object goes on, and its pause between rounds.
 constexpr double kObjectNameWaitSeconds = 20.0;
 constexpr std::uint32_t kObjectNameRetryMs = 500;
@@ -81,15 +82,15 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
         return true;
     }
 
-    DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
-    entry.DriverName = scratch.DriverName.str();
-    entry.DeviceObjectName = scratch.DeviceObjectName.str();
     if (device->m_DriverNum >= kDriverTableGuard) {
         log_.Wrn(L"\r\n%S:%d: Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=%d",
                  kRegister, __LINE__, device->m_DriverNum);
         device->m_DriverNum = 1;
         return false;
     }
+    DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
+    entry.DriverName = scratch.DriverName.str();
+    entry.DeviceObjectName = scratch.DeviceObjectName.str();
 
     const std::uint8_t depth = static_cast<std::uint8_t>(hub.iHubDepth + 1);
     const std::uint8_t position = ucCalcPositionIndex(depth, static_cast<std::uint8_t>(hub.ulPortCount),
@@ -328,7 +329,7 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
     const std::uint8_t oldCount = device->m_DriverNum;
 
-    OptionalLockGuard guard(m_EnumCriticalSection.get());
+    common::OptionalLockGuard guard(m_EnumCriticalSection.get());
     m_bReEnumerating = 1;
     bool found = false;
     for (int attempt = 0; attempt < kReEnumerationAttempts && !found; ++attempt) {

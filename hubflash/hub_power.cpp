@@ -6,7 +6,7 @@
 #include "common/registry_script.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 
 namespace hubflash {
@@ -35,7 +35,7 @@ public:
         const std::wstring path = common::FormatWide(L"%s\\%s", u_.m_szCurDir, fileName);
         const std::wstring setting = common::UpperCase(place.szSubKeyHub3) + L"|" + common::UpperCase(place.szKeyName);
 
-        OptionalLockGuard guard(u_.registryFilesLock_.get());
+        common::OptionalLockGuard guard(u_.registryFilesLock_.get());
         // What this run found first is what the machine had: a later change of the same value (switching
         // power saving on again at the end) must not overwrite it.
         for (const auto& [file, saved] : u_.m_SavedSettings) {

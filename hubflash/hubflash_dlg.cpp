@@ -56,7 +56,7 @@ bool CMyHubFlashDlg::bLoadSettings() {
         } else {
             // A person sees what failed; the dialog then stays idle and OK ends the run with the code.
             MessageBox(common::FormatWide(L"Can not load settings file %s", path), os::kMbOk, kBoxError);
-            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+            vShowUpddateResult(L"Failed!!", kStatusRed, kFinalStatusHeight);
         }
         SetExitcode(kExitSettingsNotLoaded);
         return false;
@@ -169,10 +169,9 @@ void CMyHubFlashDlg::onCommand(int id) {
         OnBnClickedButtonStart();
         break;
     case IDC_BUTTON_OK:
-        OnBnClickedButtonOk();
-        break;
     case kCancelCommand:
-        // Closing the window ends the program as OK does, but never while an update runs.
+        // OK and the close box end the program, but never while an update runs: OK is disabled then, and
+        // a command that still arrives (the Enter key, the close box) must not cut a flash write short.
         if (!m_bUpdating) OnBnClickedButtonOk();
         break;
     default:
@@ -187,13 +186,6 @@ void CMyHubFlashDlg::onSysCommand(int id) {
 void CMyHubFlashDlg::OnBnClickedButtonOk() {
     app_.m_Log.Msg(L"\r\n%S:%d:  m_iRet[ %d]", "CMyHubFlashDlg::OnBnClickedButtonOk", __LINE__, m_iRet.load());
     app_.vExitProcess(m_iRet);
-}
-
-void CMyHubFlashDlg::OnBnClickedButtonStart() {
-    // The update itself (reading the firmware file's trailer, the update thread) is not part of the
-    // start-up; until it is, the run waits here for OK.
-    app_.m_Log.Msg(L"\r\n%S:%d: OnBnClickedButtonStart: m_strFWBinFilePath[%ls]", "CMyHubFlashDlg::OnBnClickedButtonStart",
-                   __LINE__, utility_.m_strFWBinFilePath);
 }
 
 }  // namespace hubflash

@@ -4,10 +4,16 @@
 // the program goes, and SetExitcode, through which every outcome leaves the program.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "hubflash/child_thread_info.h"
+#include "hubflash/exit_codes.h"
+#include "hubflash/hub_tables.h"
+#include "hubflash/update_thread_block.h"
 #include "os/system.h"
 
 namespace hubflash {
@@ -17,8 +23,9 @@ class Utility;
 
 // Status-line colour indexes (vShowUpddateResult).
 enum StatusColour : int { kStatusRed = 0, kStatusGreen = 1, kStatusOrange = 2, kStatusBlue = 3 };
-// Text height of the "Failed!!" status with which a start-up failure ends.
-constexpr int kFailedStatusHeight = 40;
+// Text height of the final status texts ("Pass!!", "Failed!!", "TimeOut!!"), also of the "Failed!!" with
+// which a start-up failure ends.
+constexpr int kFinalStatusHeight = 40;
 
 class CMyHubFlashDlg : public os::DialogEvents {
 public:
@@ -27,14 +34,27 @@ public:
     // --- dialog events ---
     void onInitDialog() override { OnInitDialog(); }
     void onCommand(int id) override;
-    void onTimer(int id) override {}
+    void onTimer(int id) override { OnTimer(id); }
     void onSysCommand(int id) override;
     // A silent run's window never becomes visible.
     bool keepHidden() override { return m_bSilent != 0; }
 
     void OnInitDialog();
+    // Reads what the firmware file tells of the update, disables OK and starts the update thread.
     void OnBnClickedButtonStart();
     void OnBnClickedButtonOk();
+    // The overall bar: animated while the update runs, held while a question is open, coloured by the
+    // result and stopped once the update thread has finished.
+    void OnTimer(int nIDEvent);
+
+    // The update thread. Virtual so that a test program can run the dialog with another update behind it.
+    virtual std::uint32_t MainThreadFun(UpdateThreadBlock& block);
+
+    // Finds the hubs: the hub list is opened again, up to three times, until it holds a hub. False when an
+    // error ended the search.
+    bool vScanUSBPort();
+    // The worker of one hub: its entry of the child-thread table names the hub. 1 when it ended normally.
+    std::uint32_t ChildThreadFun(ChildThreadInfo& info);
 
     // Steps of the initialisation, in order. Each answers whether the start-up goes on.
     bool bLoadSettings();
@@ -63,6 +83,16 @@ public:
     // --- status display ---
     void vShowUpddateResult(const std::wstring& text, int colour, int height);
     void vShowHubInfo(int ucHubNum);
+    // Writes "VLM473xVersion.txt" in the current folder: one line per listed hub with its version. False
+    // when the file cannot be written.
+    bool bWriteVersionFile();
+
+    // --- end of the update ---
+    // No hub of the family was found: the rows hidden, the status in red, the run finished with -2.
+    void vFinishWithoutHubs();
+    // The last step of every update: the result for the timer, "TimeOut!!", "Pass!!" or "Failed!!", OK
+    // enabled again and the exit code (which ends the process at once when silent or automatic).
+    void vFinishUpdate(bool bAllPass, int exitCode, bool timedOut);
 
     // --- state of the run ---
     std::wstring g_strInitCmd;
@@ -87,6 +117,10 @@ public:
     std::uint8_t m_bA2Image = 0;
     // Set while the update runs (OK disabled): closing the window is ignored then.
     std::atomic<bool> m_bUpdating{false};
+    UpdateThreadBlock m_UpdateThreadBlock;
+    // One entry and one worker per hub being updated, by list index.
+    std::array<ChildThreadInfo, kMaxHubListEntries> m_ChildThreadInfo;
+    std::array<std::shared_ptr<os::Thread>, kMaxHubListEntries> m_pChildThread;
 
 private:
     // A fatal start-up failure: the box, "Failed!!" in red, and the run made silent so that it ends now.
@@ -96,11 +130,56 @@ private:
     bool bCheckFilterDriver();
     bool bFindFirmwareFile();
     bool bUnpackPackagedImage();
+    bool bReadPackagedImageTrailer();
+    void vFailStart();
+    // Marks the update finished for the timer and lets the user end the program with OK again.
+    void vMarkUpdateFinished(bool bAllPass);
+
+    // --- the update thread (update_thread.cpp, update_supervision.cpp) ---
+    struct RunOutcome {
+        bool bAllPass = true;
+        int exitCode = kExitSuccess;
+        bool timedOut = false;
+    };
+    void vOutputVersionFile(int hubs, RunOutcome& outcome);
+    void vCompareSerialNumbers(int hubs, RunOutcome& outcome);
+    // The update itself, or the version check (/C) or the export (/E), which the workers also carry out.
+    void vRunWorkers(int hubs, RunOutcome& outcome);
+    // The questions about the file's version against the hubs'; false when the user declined the update.
+    bool bAskAboutVersions(int hubs);
+    void vStartWorkers(int hubs);
+    // Watches the workers until all have finished; false when the watchdog stopped them.
+    bool bSuperviseWorkers(int hubs);
+    // Lets the next level up restart once every hub of the current level has restarted or finished.
+    void vLowerMaxHubDepth(int hubs);
+    // Stops every worker at its next wait and waits, within a bound, for each to end.
+    void vStopWorkers(int hubs);
+    void vJudgeHubs(int hubs, RunOutcome& outcome);
+    void vRestorePowerManagement();
+
+    // --- the worker (update_worker.cpp) ---
+    enum class Verification { Same, LengthDiffers, ContentDiffers, NotRead };
+    // The worker's stages; true when the hub was updated (or checked, or exported) and, where it was
+    // restarted, came back with the new version.
+    bool bUpdateHub(ChildThreadInfo& info);
+    static std::wstring ChipText(std::uint8_t revision);
+    bool bChipTakesFirmware(const std::wstring& chip, std::uint8_t h);
+    bool bChooseConfigTable(std::uint8_t h, HubListEntry& hub);
+    bool bExportHub(std::uint8_t h, HubListEntry& hub);
+    Verification VerifyHubFirmware(std::uint8_t h);
+    bool bWaitForResetTurn(const ChildThreadInfo& info, const HubListEntry& hub, bool bOldFirmware);
+    bool bWaitForReload(const ChildThreadInfo& info, HubListEntry& hub);
+
+    // --- hub rows (status_display.cpp); hubs beyond the fifth have no row ---
+    void vSetHubBar(int hub, int pos);
+    void vSetHubBarColour(int hub, bool passed);
+    void vSetHubVersion(int hub, const std::wstring& version);
 
     CMyHubFlashApp& app_;
     os::System& system_;
     Utility& utility_;
     os::Dialog* dialog_;
+    std::shared_ptr<os::Thread> m_pMainThread;
 };
 
 }  // namespace hubflash

@@ -6,7 +6,7 @@
 #include "hubflash/exit_codes.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
-#include "hubflash/search_file.h"
+#include "common/search_file.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {
@@ -87,14 +87,14 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
     log.Msg(L"\r\n%S:%d: pUtility.m_szCurDir: [%s]", kOnInitDialog, __LINE__, utility_.m_szCurDir);
     std::wstring pattern = utility_.m_szCurDir + L"\\*.bin";
     std::wstring name;
-    if (!SearchFile(system_, log, pattern, name)) {
+    if (!common::SearchFile(system_, log, pattern, name)) {
         log.Wrn(L"\r\n%S:%d: Not found  wszFileName(in): [%ls],", kOnInitDialog, __LINE__, pattern);
         pattern = utility_.m_szCurDir + L"\\*.BIN";
-        if (!SearchFile(system_, log, pattern, name)) {
+        if (!common::SearchFile(system_, log, pattern, name)) {
             log.Err(L"\r\n%S:%d: Can not find firmware file, wszFileName(in): [%ls],", kOnInitDialog, __LINE__,
                     pattern);
             MessageBox(L"Can not find firmware file", os::kMbOk, kBoxError);
-            vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+            vShowUpddateResult(L"Failed!!", kStatusRed, kFinalStatusHeight);
             dialog_->setProgressColour(IDC_PROGRESS_OVERALL, os::Rgb(255, 50, 50));
             dialog_->setProgressPos(IDC_PROGRESS_OVERALL, 100);
             m_bSilent = 1;
@@ -109,7 +109,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
 void CMyHubFlashDlg::vFailStartup(const std::wstring& text, int boxType, int code, bool hideHubRows) {
     if (hideHubRows) vShowHubInfo(0);
     MessageBox(text, os::kMbOk, boxType);
-    vShowUpddateResult(L"Failed!!", kStatusRed, kFailedStatusHeight);
+    vShowUpddateResult(L"Failed!!", kStatusRed, kFinalStatusHeight);
     m_bSilent = 1;
     SetExitcode(code);
 }

@@ -37,7 +37,22 @@ os::Colour StatusColourOf(int colour) {
     }
 }
 
+constexpr os::Colour kHubPassed = os::Rgb(50, 255, 50);
+constexpr os::Colour kHubFailed = os::Rgb(255, 50, 50);
+
 }  // namespace
+
+void CMyHubFlashDlg::vSetHubBar(int hub, int pos) {
+    if (hub >= 0 && hub < kHubRows) dialog_->setProgressPos(kRows[hub].progress, pos);
+}
+
+void CMyHubFlashDlg::vSetHubBarColour(int hub, bool passed) {
+    if (hub >= 0 && hub < kHubRows) dialog_->setProgressColour(kRows[hub].progress, passed ? kHubPassed : kHubFailed);
+}
+
+void CMyHubFlashDlg::vSetHubVersion(int hub, const std::wstring& version) {
+    if (hub >= 0 && hub < kHubRows) dialog_->setText(kRows[hub].version, version);
+}
 
 void CMyHubFlashDlg::vShowUpddateResult(const std::wstring& text, int colour, int height) {
     try {

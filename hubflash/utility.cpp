@@ -1,7 +1,7 @@
 #include "hubflash/utility.h"
 
 #include "hubflash/message_box_types.h"
-#include "hubflash/optional_lock_guard.h"
+#include "common/optional_lock_guard.h"
 #include "hubflash/registry_file_import.h"
 
 namespace hubflash {
@@ -37,6 +37,11 @@ Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFI
         log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_EnumCriticalSection Fail, ErrorCode %d ",
                  kConstructor, __LINE__, system_.lastError());
     }
+    m_VerifyFWCriticalSection = system_.threads().createLock(kLockSpinCount);
+    if (!m_VerifyFWCriticalSection) {
+        log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_VerifyFWCriticalSection Fail, ErrorCode %d ",
+                 kConstructor, __LINE__, system_.lastError());
+    }
     m_hStopEvent = system_.threads().createEvent(true, false);
     registryFilesLock_ = system_.threads().createLock(kLockSpinCount);
     configTableLock_ = system_.threads().createLock(kLockSpinCount);
@@ -63,7 +68,7 @@ int Utility::box(const std::wstring& text, std::uint32_t flags, int type) {
 
 void Utility::vClearSettings() {
     {
-        OptionalLockGuard guard(configTableLock_.get());
+        common::OptionalLockGuard guard(configTableLock_.get());
         m_ucSelectConfigType = 1;
         m_ucDefaultConfigTable.fill(0);
         m_ucConfigTableBuffer.fill(0);
@@ -80,22 +85,22 @@ void Utility::vClearSettings() {
 }
 
 void Utility::vNoteRegistryFileWritten(const std::wstring& path) {
-    OptionalLockGuard guard(registryFilesLock_.get());
+    common::OptionalLockGuard guard(registryFilesLock_.get());
     m_RegistryFilesWritten.push_back(path);
 }
 
 std::vector<std::wstring> Utility::registryFilesWritten() const {
-    OptionalLockGuard guard(registryFilesLock_.get());
+    common::OptionalLockGuard guard(registryFilesLock_.get());
     return m_RegistryFilesWritten;
 }
 
 ConfigTable Utility::ConfigTableBuffer() const {
-    OptionalLockGuard guard(configTableLock_.get());
+    common::OptionalLockGuard guard(configTableLock_.get());
     return m_ucConfigTableBuffer;
 }
 
 void Utility::vSetConfigTableBuffer(const ConfigTable& table) {
-    OptionalLockGuard guard(configTableLock_.get());
+    common::OptionalLockGuard guard(configTableLock_.get());
     m_ucConfigTableBuffer = table;
 }
 

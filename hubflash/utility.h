@@ -89,6 +89,9 @@ public:
     // Writes the export file of `hub`: its table, then the frame at the start of its flash image (the
     // `size` bytes read back). False when the frame reaches past what was read or the file cannot be written.
     bool bWriteExportFile(int hub, const ConfigTable& table, const std::uint8_t* flashImage, std::size_t size);
+    // Whether the installer has just unpacked the filter driver's 32-bit files (its folder under the
+    // temporary folder): the driver then starts on the hubs only after a few looks for new hardware.
+    bool bInstallerDriverUnpacked();
     // Deletes what the installer unpacked for the driver installation (its folder under the temporary
     // folder), once a packaged image has been used. Failures are logged and passed over.
     void vRemoveInstallerFiles();
@@ -110,6 +113,21 @@ public:
 
     // One firmware download at a time across all hubs; null when it could not be created.
     std::unique_ptr<os::Lock> m_UpdateFirmwareCriticalSection;
+    // Held while a worker reads the working image to verify what it wrote.
+    std::unique_ptr<os::Lock> m_VerifyFWCriticalSection;
+
+    // --- flash writes for the workers (flash_operations.cpp) ---
+    // Writes the working image into flash image `image` of hub `hub`, one hub at a time, then lets the
+    // flash settle.
+    bool vUpdateFirmware(std::uint8_t hub, std::uint8_t image);
+    // Writes (erases first) or reads the configuration table of `image`; true when the write or read
+    // itself succeeded.
+    bool vWrRdConfiguration(std::uint8_t hub, bool write, std::uint8_t table[kConfigTableSize], std::uint8_t image);
+    // Waits `ms`, ending early when the run is being stopped; false when it was stopped (before or during
+    // the wait), so that the caller leaves at once.
+    bool bPause(std::uint32_t ms);
+    // Whether the run is being stopped (the watchdog fired).
+    bool bStopping();
 
     // --- device and host state (device_state.cpp) ---
     // Asks Plug and Play to look for hardware changes from the root of the device tree; always true.

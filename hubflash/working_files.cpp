@@ -71,6 +71,12 @@ bool Utility::bWriteExportFile(int hub, const ConfigTable& table, const std::uin
     return true;
 }
 
+bool Utility::bInstallerDriverUnpacked() {
+    int err = 0;
+    const std::wstring folder = system_.files().tempPath() + kVLM473xFWName + kFilterDriverFolder + kDriverBinaryFolders[0];
+    return system_.files().access(folder, os::kAccessExists, &err) == 0;
+}
+
 void Utility::vRemoveInstallerFiles() {
     constexpr char kFunction[] = "Utility::vRemoveInstallerFiles";
     auto removed = [&](bool done, const std::wstring& path) {

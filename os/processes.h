@@ -38,9 +38,11 @@ public:
     // Starts a program as CreateProcessW does with no application name: the program is the command
     // line's first word (quoted or not, ".exe" added when it has no extension), looked for in the
     // calling program's folder, the current folder, the system folder and the Windows folder. No handles
-    // are inherited, the default error mode, environment and current folder are used.
+    // are inherited, the default error mode and environment are used; the new process starts in
+    // `currentDirectory`, or in the caller's current folder when that is empty.
     // nullptr with lastError() when it cannot be started.
-    virtual std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) = 0;
+    virtual std::unique_ptr<ChildProcess> start(const std::wstring& commandLine,
+                                                const std::wstring& currentDirectory = {}) = 0;
     // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS, no verb and no folder: `file` is a path, or a bare
     // name looked for as the shell does (current folder first); `parameters` go to it as they are; the
     // window is hidden when asked. nullptr with lastError() when nothing was started.

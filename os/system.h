@@ -6,6 +6,7 @@
 // never uses catch (...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,9 @@ public:
     virtual VersionInfo version() = 0;
     // True for a 32-bit process on 64-bit Windows.
     virtual bool isWow64() = 0;
+    // The size of a pointer in the running process, 4 or 8: some device requests lay out their fields by
+    // it. A Windows program's is its build's; the simulated PC answers for the program it simulates.
+    virtual std::size_t pointerSize() { return sizeof(void*); }
     // Looks up the redirection switches (they exist only on 64-bit capable Windows); lastError() tells
     // why when one is missing.
     virtual Wow64RedirectionFunctions wow64RedirectionFunctions() = 0;
@@ -70,6 +74,14 @@ public:
     // a character that the code page lacks becomes its default character. False with lastError().
     virtual bool toSystemCodePage(const std::wstring& text, std::string& out) = 0;
     virtual bool fromSystemCodePage(const std::string& text, std::wstring& out) = 0;
+
+    // Enables the shutdown privilege in the process token (OpenProcessToken, LookupPrivilegeValueW,
+    // AdjustTokenPrivileges): true only when the privilege is now enabled, that is, the adjustment
+    // succeeded and the system's last error then reports no error.
+    virtual bool enableShutdownPrivilege() = 0;
+    // Asks for a forced restart of the PC (ExitWindowsEx with EWX_REBOOT | EWX_FORCE); the caller goes on
+    // running until the system ends it. False with lastError() when the request is refused.
+    virtual bool restartSystem() = 0;
 
     [[noreturn]] virtual void exitProcess(int code) = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/wide_text.h"
@@ -25,6 +26,11 @@ public:
     virtual bool present() const { return true; }
     // 0 when a handle may be opened in this mode, else the system error the open fails with.
     virtual std::uint32_t openError(const os::DeviceOpenMode& /*mode*/) const { return 0; }
+    // For the statistics of a run: the request code a request carries inside its buffer (a filter driver's
+    // vendor request or function), or nothing for a device whose control code says it all.
+    virtual std::optional<std::uint32_t> requestCode(std::uint32_t /*code*/, const os::Bytes& /*request*/) const {
+        return std::nullopt;
+    }
 };
 
 // The answers a device gives most often.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_order.h"
+#include "common/usb_contract.h"
 #include "os/types.h"
 #include "sim/device.h"
 #include "sim/pnp_manager.h"
@@ -59,6 +61,26 @@ struct UsbDeviceView {
     std::wstring service;               // the function driver's service name
     std::vector<std::wstring> compatibleIds;
 };
+
+// A device descriptor with one configuration: endpoint 0 takes packets of 512 bytes (given as 9, a power
+// of two) from USB 3.0 on, else 64; the string indexes 1 to 3 are set where the device has the string.
+inline os::Bytes UsbDeviceDescriptor(std::uint16_t bcdUSB, std::uint8_t deviceClass, std::uint8_t deviceProtocol,
+                                     std::uint16_t vendorId, std::uint16_t productId, std::uint16_t bcdDevice,
+                                     const std::map<int, std::wstring>& strings) {
+    os::Bytes d(common::usb::kDeviceDescriptorSize, 0);
+    d[0] = common::usb::kDeviceDescriptorSize;
+    d[1] = common::usb::USB_DEVICE_DESCRIPTOR_TYPE;
+    common::PutLe16(&d[2], bcdUSB);
+    d[4] = deviceClass;
+    d[6] = deviceProtocol;
+    d[7] = bcdUSB >= 0x0300 ? 9 : 64;
+    common::PutLe16(&d[8], vendorId);
+    common::PutLe16(&d[10], productId);
+    common::PutLe16(&d[12], bcdDevice);
+    for (int i = 1; i <= 3; ++i) d[13 + i] = strings.count(i) ? static_cast<std::uint8_t>(i) : 0;
+    d[17] = 1;
+    return d;
+}
 
 // What a device function sees of its place on the bus while it is there.
 class UsbPortContext {

@@ -13,5 +13,8 @@ struct EmbeddedResource {
 };
 
 extern const EmbeddedResource kHubFlashResources[];
+extern const EmbeddedResource kHubSetupResources[];
+// StorFlash's own resources; its "EXE" 132 (HubSetup) is added where the program is registered.
+extern const EmbeddedResource kStorFlashResources[];
 
 }  // namespace sim

@@ -72,6 +72,12 @@ HubController::Decoded HubController::decode(std::uint32_t code, const os::Bytes
     return d;
 }
 
+std::optional<std::uint32_t> HubController::requestCodeOf(std::uint32_t code, const os::Bytes& request) {
+    const Decoded d = decode(code, request, 0);
+    if (!d.framed) return std::nullopt;
+    return d.request();
+}
+
 namespace {
 
 constexpr std::uint32_t kMaxRegisterAddress = 0xFFFF;
@@ -285,6 +291,10 @@ void HubController::tellTree(Guard& guard) {
 
 void HubController::restart(Nanos now, bool fromFlash) {
     ++state_.resets;
+    if (config_.faults.powerLossOnReset) {
+        powerOff(now);
+        return;
+    }
     leaveBus();
     state_.bootPending = fromFlash;
     if (config_.faults.noReturnAfterReset) {

@@ -108,8 +108,8 @@
 //
 // Faults (HubFaults) hit requests that pass the driver's checks: a plain failure, a failure reported on
 // completion (the request pended, then failed), a completion event that could not be created (the request
-// is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download, no
-// return after a reset, a filter that starts only after a host-controller restart.
+// is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download or at a
+// processor restart (back, booting from flash, only when the power returns), no return after a reset, a filter that starts only after a host-controller restart.
 //
 // Time. Every request takes its modelled time on the calling simulated thread (HubTiming).
 #pragma once
@@ -178,6 +178,7 @@ struct HubFaults {
     std::optional<std::uint32_t> powerLossAfterChunk;  // download chunks since start, 1-based
     std::optional<Nanos> powerBackAfter;                // power returns (and the hub boots) after this
     bool noReturnAfterReset = false;                    // a restarted hub stays off the bus
+    bool powerLossOnReset = false;                      // the power fails as the processor restarts
     // The filter driver does not start on the hub's stack until its host controller has been restarted.
     bool filterNeedsHostRestart = false;
 };
@@ -249,6 +250,10 @@ public:
 
     HubController(Scheduler& scheduler, HubControllerConfig config);
     ~HubController() override;
+
+    // The request code of a filter-driver request (vendor word 3 or basic word 1); nothing for a buffer
+    // shorter than the request header.
+    static std::optional<std::uint32_t> requestCodeOf(std::uint32_t code, const os::Bytes& request);
 
     // Handles one request that arrived on `side`, taking its modelled time on the calling thread.
     os::IoControlResult handle(Scheduler& scheduler, HubSide side, std::uint32_t code, const os::Bytes& request,
@@ -381,6 +386,9 @@ public:
     os::IoControlResult ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
                                   os::Bytes& reply) override;
     bool present() const override { return connected_; }
+    std::optional<std::uint32_t> requestCode(std::uint32_t code, const os::Bytes& request) const override {
+        return HubController::requestCodeOf(code, request);
+    }
     void disconnect() { connected_ = false; }
     HubSide side() const { return side_; }
 

@@ -152,7 +152,7 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
 void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
     r.onlyKeys(j, {"requests", "erase_never_completes", "power_loss_after_chunk", "power_back_after_ms",
                    "filter_needs_host_restart",
-                   "no_return_after_reset"});
+                   "no_return_after_reset", "power_loss_on_reset"});
     for (const auto& f : j.value("requests", json::array())) faults.requests.push_back(ReadRequestFault(r, f));
     faults.eraseNeverCompletes = j.value("erase_never_completes", false);
     if (j.contains("power_loss_after_chunk")) {
@@ -162,6 +162,7 @@ void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
         faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
     }
     faults.noReturnAfterReset = j.value("no_return_after_reset", false);
+    faults.powerLossOnReset = j.value("power_loss_on_reset", false);
     faults.filterNeedsHostRestart = j.value("filter_needs_host_restart", false);
 }
 
@@ -186,6 +187,7 @@ json FaultsToJson(const HubFaults& faults) {
     json j = {{"requests", requests},
               {"erase_never_completes", faults.eraseNeverCompletes},
               {"no_return_after_reset", faults.noReturnAfterReset},
+              {"power_loss_on_reset", faults.powerLossOnReset},
               {"filter_needs_host_restart", faults.filterNeedsHostRestart}};
     if (faults.powerLossAfterChunk) j["power_loss_after_chunk"] = *faults.powerLossAfterChunk;
     if (faults.powerBackAfter) j["power_back_after_ms"] = Millis(*faults.powerBackAfter);

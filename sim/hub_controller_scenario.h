@@ -34,6 +34,7 @@
 //                 Faults hit only requests that pass the filter driver's layout checks.
 //               "erase_never_completes": true, "power_loss_after_chunk": 100, "power_back_after_ms": 5000,
 //               "no_return_after_reset": true,
+//               "power_loss_on_reset": true,          the power fails at the processor restart
 //               "filter_needs_host_restart": true}}     the filter object appears only after a host restart
 #pragma once
 

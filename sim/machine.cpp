@@ -225,4 +225,34 @@ void Machine::addTrace(std::uint32_t processId, const std::wstring& text) {
     if (onTrace) onTrace(trace_.back());
 }
 
+void RequestStats::count(std::uint32_t controlCode, std::optional<std::uint32_t> requestCode) {
+    ++total;
+    ++byControlCode[controlCode];
+    if (requestCode) ++byRequestCode[{controlCode, *requestCode}];
+}
+
+namespace {
+
+// The counts that grew since `before`, by how much.
+template <class Counts>
+Counts Growth(const Counts& now, const Counts& before) {
+    Counts out;
+    for (const auto& [key, n] : now) {
+        const auto earlier = before.find(key);
+        const std::uint64_t grown = n - (earlier == before.end() ? 0 : earlier->second);
+        if (grown != 0) out[key] = grown;
+    }
+    return out;
+}
+
+}  // namespace
+
+RequestStats RequestStats::since(const RequestStats& earlier) const {
+    RequestStats out;
+    out.total = total - earlier.total;
+    out.byControlCode = Growth(byControlCode, earlier.byControlCode);
+    out.byRequestCode = Growth(byRequestCode, earlier.byRequestCode);
+    return out;
+}
+
 }  // namespace sim

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/system.h"
@@ -44,6 +46,7 @@ struct OsSettings {
     std::wstring tempDir = L"C:\\Users\\User\\AppData\\Local\\Temp";
     std::wstring programDir = L"C:\\Velmora";  // where a program named on simpc's command line lives
     bool configManagerLibrary = true;           // "cfgmgr32.dll" can be loaded
+    bool shutdownPrivilege = true;              // a program may enable the privilege to restart the PC
 };
 
 struct MessageBoxRule {
@@ -59,6 +62,18 @@ struct MessageBoxRecord {
     std::uint32_t flags = 0;
     int answer = 0;
     bool defaulted = false;  // no rule answered it: the box's default button was taken
+};
+
+// The device requests of a machine, for reports: each by its I/O-control code, and those that carry a
+// request code inside their buffer (the filter driver's) also by control code and request code.
+struct RequestStats {
+    std::uint64_t total = 0;
+    std::map<std::uint32_t, std::uint64_t> byControlCode;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> byRequestCode;
+
+    void count(std::uint32_t controlCode, std::optional<std::uint32_t> requestCode);
+    // What was counted since `earlier`, a copy taken before.
+    RequestStats since(const RequestStats& earlier) const;
 };
 
 struct TraceLine {
@@ -154,7 +169,9 @@ public:
     // bus at power-on arrives). Later models start when they are added.
     void startModels();
     // Statistics of the requests the devices answered, for reports.
-    std::uint64_t& requestCount() { return requestCount_; }
+    std::uint64_t& requestCount() { return requestStats_.total; }
+    RequestStats& requestStats() { return requestStats_; }
+    const RequestStats& requestStats() const { return requestStats_; }
 
     // --- message boxes and the person in front of the screen ---
     std::vector<MessageBoxRule>& boxRules() { return boxRules_; }
@@ -164,6 +181,12 @@ public:
     // A visible dialog that waits with nothing to do gets its default button pressed after this time.
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
     std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }
+
+    // Restarts of the PC that programs asked for, and those refused for want of the privilege; the
+    // simulated PC notes them and goes on.
+    int restartRequests() const { return restartRequests_; }
+    int refusedRestartRequests() const { return refusedRestartRequests_; }
+    void requestRestart(bool privileged) { ++(privileged ? restartRequests_ : refusedRestartRequests_); }
 
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }
@@ -190,11 +213,13 @@ private:
     std::map<std::wstring, std::shared_ptr<Device>> devices_;  // by upper-cased name
     std::vector<std::shared_ptr<DeviceModel>> models_;
     bool modelsStarted_ = false;
-    std::uint64_t requestCount_ = 0;
+    RequestStats requestStats_;
     std::vector<MessageBoxRule> boxRules_;
     std::vector<MessageBoxRecord> boxes_;
     std::uint32_t pressDefaultAfterMs_ = 60000;
     std::vector<TraceLine> trace_;
+    int restartRequests_ = 0;
+    int refusedRestartRequests_ = 0;
 };
 
 }  // namespace sim

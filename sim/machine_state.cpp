@@ -30,7 +30,8 @@ constexpr int kFormatVersion = 2;
 json SaveOs(const OsSettings& os) {
     return {{"platform_id", os.version.platformId}, {"major", os.version.major}, {"minor", os.version.minor},
             {"wow64", os.wow64},  {"windows_dir", Narrow(os.windowsDir)},   {"temp_dir", Narrow(os.tempDir)},
-            {"program_dir", Narrow(os.programDir)}, {"cfgmgr32", os.configManagerLibrary}};
+            {"program_dir", Narrow(os.programDir)}, {"cfgmgr32", os.configManagerLibrary},
+            {"shutdown_privilege", os.shutdownPrivilege}};
 }
 
 void LoadOs(OsSettings& os, const json& j) {
@@ -42,6 +43,8 @@ void LoadOs(OsSettings& os, const json& j) {
     os.tempDir = Text(j.at("temp_dir"), "os temp_dir");
     os.programDir = Text(j.at("program_dir"), "os program_dir");
     os.configManagerLibrary = Flag(j.at("cfgmgr32"), "os cfgmgr32");
+    // Machines saved before the setting existed let programs restart the PC.
+    if (j.contains("shutdown_privilege")) os.shutdownPrivilege = Flag(j.at("shutdown_privilege"), "os shutdown_privilege");
 }
 
 json SaveRegistry(const RegistryStore& registry) {

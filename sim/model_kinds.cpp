@@ -3,6 +3,8 @@
 #include "sim/hub_controller.h"
 #include "sim/hub_controller_scenario.h"
 #include "sim/machine.h"
+#include "sim/usb_bridge.h"
+#include "sim/usb_bridge_scenario.h"
 #include "sim/usb_tree.h"
 #include "sim/usb_tree_scenario.h"
 
@@ -13,6 +15,10 @@ const std::vector<ModelKind>& ModelKinds() {
         {HubController::kKind,
          [](Machine& machine, const nlohmann::json& j, std::size_t position) -> std::shared_ptr<DeviceModel> {
              return std::make_shared<HubController>(machine.scheduler(), HubControllerConfigFromJson(j, position));
+         }},
+        {UsbBridge::kKind,
+         [](Machine& machine, const nlohmann::json& j, std::size_t position) -> std::shared_ptr<DeviceModel> {
+             return std::make_shared<UsbBridge>(machine, UsbBridgeConfigFromJson(j, position));
          }},
         {UsbHostController::kKind,
          [](Machine& machine, const nlohmann::json& j, std::size_t position) -> std::shared_ptr<DeviceModel> {

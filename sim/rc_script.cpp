@@ -3,6 +3,7 @@
 #include <charconv>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace sim {
 
@@ -20,11 +21,26 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The number that starts `text`, as atoi reads it, but -1 (no id) for one that no int holds.
-int IdNumber(const std::string& text) {
-    int value = -1;
+// The number that starts `text`, as atoi reads it, but `otherwise` for one that no int holds (where atoi's
+// result is undefined).
+int LeadingNumber(const std::string& text, int otherwise) {
+    int value = otherwise;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result.ec == std::errc() ? value : -1;
+    return result.ec == std::errc() ? value : otherwise;
+}
+
+// An id: -1 (no id) for one that no int holds.
+int IdNumber(const std::string& text) { return LeadingNumber(text, -1); }
+
+// The place of a control: after the id come x, y, width and height, except that a CONTROL line names its
+// window class and style first.
+void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
+    std::vector<std::string> fields;
+    std::istringstream in(rest);
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(Trim(field));
+    const std::size_t first = kind == "CONTROL" ? 2 : 0;
+    int* place[] = {&c.x, &c.y, &c.width, &c.height};
+    for (std::size_t i = 0; i < 4 && first + i < fields.size(); ++i) *place[i] = LeadingNumber(fields[first + i], 0);
 }
 
 }  // namespace
@@ -89,8 +105,10 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
             const std::string kind = m[1];
             const std::string rest = m[4];
             c.visible = rest.find("NOT WS_VISIBLE") == std::string::npos;
-            c.progress = rest.find("msctls_progress32") != std::string::npos;
+            c.percentText = rest.find(kTextProgressClass) != std::string::npos;
+            c.progress = c.percentText || rest.find("msctls_progress32") != std::string::npos;
             c.button = kind.find("BUTTON") != std::string::npos;
+            ReadPlace(kind, rest, c);
             out.dialogs[dialog].push_back(c);
         }
     }

@@ -1,5 +1,6 @@
 // Reads what the simulated PC needs from a program's resource script: the controls of its dialogs
-// (id, initial text, whether it starts visible, whether it is a progress bar) and its string table.
+// (id, initial text, place, whether it starts visible, whether it is a progress bar and whether that draws
+// its percentage) and its string table.
 // Symbolic ids are resolved through the #define lines of the ids header given with the script.
 #pragma once
 
@@ -14,8 +15,13 @@ struct RcControl {
     std::wstring text;
     bool visible = true;
     bool progress = false;
+    bool percentText = false;  // a text progress bar, which draws its percentage over the bar
     bool button = false;
+    int x = 0, y = 0, width = 0, height = 0;  // in dialog units
 };
+
+// The window class of the text progress bar that the Windows adapter registers.
+constexpr char kTextProgressClass[] = "TextProgressBar";
 
 struct RcScript {
     std::map<int, std::vector<RcControl>> dialogs;

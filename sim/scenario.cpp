@@ -8,6 +8,7 @@
 #include "sim/hub_firmware.h"
 #include "sim/json_number.h"
 #include "sim/json_text.h"
+#include "sim/usb_bridge_scenario.h"
 
 namespace sim {
 
@@ -118,9 +119,13 @@ void LoadOs(Machine& machine, const json& o) {
     if (o.contains("platform_id")) os.version.platformId = WholeNumber<std::uint32_t>(o.at("platform_id"), "os platform_id");
     os.wow64 = o.value("wow64", os.wow64);
     if (o.contains("windows_dir")) os.windowsDir = Widen(o.at("windows_dir").get<std::string>());
-    if (o.contains("temp_dir")) os.tempDir = Widen(o.at("temp_dir").get<std::string>());
+    if (o.contains("temp_dir")) {
+        os.tempDir = Widen(o.at("temp_dir").get<std::string>());
+        machine.files().makeDirectories(os.tempDir);  // a user's temporary folder is always there
+    }
     if (o.contains("program_dir")) os.programDir = Widen(o.at("program_dir").get<std::string>());
     os.configManagerLibrary = o.value("cfgmgr32", os.configManagerLibrary);
+    os.shutdownPrivilege = o.value("shutdown_privilege", os.shutdownPrivilege);
 }
 
 void LoadFile(Machine& machine, const json& f) {
@@ -142,6 +147,8 @@ void LoadFile(Machine& machine, const json& f) {
             data = ParseHex(f.at("hex").get<std::string>());
         } else if (f.contains("firmware")) {
             data = HubFirmwareFile(f.at("firmware"));
+        } else if (f.contains("bridge_firmware")) {
+            data = BridgeFirmwareFile(f.at("bridge_firmware"));
         }
         if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + JsonExcerpt(f.at("path")));
     }

@@ -7,6 +7,7 @@
 //                 | "firmware": {"version": "121306000201", "size": 24576, "form": "plain|framed|config|package",
 //                                "a2": true, "config_seed": 1, "package_config": false,
 //                                "vid": "7408", "pid30": "0", "pid20": "0", "manufacturer": ""},
+//                 | "bridge_firmware": {...} (sim/usb_bridge_scenario.h),
 //                 "read_only": true, "hidden": true, "locked": true, "version": "1.0.5.0"}]
 //   "registry": [{"key": "SYSTEM\\...", "unwritable": false,
 //                 "values": [{"name": "...", "type": "REG_DWORD|REG_SZ|REG_MULTI_SZ|REG_BINARY",
@@ -15,9 +16,11 @@
 //   "message_boxes": [{"contains": "text", "answer": "IDOK|IDCANCEL|IDYES|IDNO|..."}]
 //   "press_default_button_after_ms": 60000        how long a person waits before pressing OK
 //   "hub_controllers": [...]                      simulated hub controllers (sim/hub_controller_scenario.h)
+//   "usb_bridges": [...]                          simulated USB-to-SATA bridges (sim/usb_bridge_scenario.h)
 //   "usb_host_controllers": [...]                 the USB tree: host controllers and what hangs on their
 //                                                 ports (sim/usb_tree_scenario.h)
 //   "os": {..., "cfgmgr32": true}                 false: the configuration manager library is missing
+//   "os": {..., "shutdown_privilege": true}       false: the user may not restart the PC
 #pragma once
 
 #include <memory>

@@ -13,13 +13,16 @@ struct ControlState {
     bool visible = true;
     bool enabled = true;
     bool progress = false;
+    bool button = false;
     bool defaultButton = false;
     int low = 0, high = 100, pos = 0, step = 10;
     bool hasColour = false;
     os::Colour colour = 0;     // text colour, or bar colour of a progress bar
-    bool percentShown = true;  // progress bars that draw their percentage
+    bool percentText = false;   // a text progress bar, which can draw its percentage over the bar
+    bool percentShown = false;  // it does
     int fontHeight = 0;
     int order = 0;  // place in the dialog template: top to bottom as the resource lists the controls
+    int x = 0, y = 0, width = 0, height = 0;  // place in the dialog template, in dialog units
 };
 
 struct DialogState {

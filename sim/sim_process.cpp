@@ -68,6 +68,22 @@ bool SimProcess::fromSystemCodePage(const std::string& text, std::wstring& out) 
     return true;
 }
 
+bool SimProcess::enableShutdownPrivilege() {
+    const bool granted = machine_.os().shutdownPrivilege;
+    setLastError(granted ? 0 : os::kErrorNotAllAssigned);
+    return granted;
+}
+
+bool SimProcess::restartSystem() {
+    machine_.requestRestart(machine_.os().shutdownPrivilege);
+    if (!machine_.os().shutdownPrivilege) {
+        setLastError(os::kErrorPrivilegeNotHeld);
+        return false;
+    }
+    machine_.addTrace(id_, L"simpc: the program asked for a restart of the PC");
+    return true;
+}
+
 void SimProcess::exitProcess(int code) {
     machine_.endProcess(id_, code);
     throw ProcessExit{code};  // not reached: endProcess unwinds the caller
@@ -161,9 +177,10 @@ std::wstring SimProcesses::findProgram(const std::wstring& name) {
     return {};
 }
 
-std::unique_ptr<os::ChildProcess> SimProcesses::start(const std::wstring& commandLine) {
+std::unique_ptr<os::ChildProcess> SimProcesses::start(const std::wstring& commandLine,
+                                                     const std::wstring& currentDirectory) {
     const auto [name, arguments] = SplitProgramName(commandLine);
-    return startProgram(findProgram(name), arguments);
+    return startProgram(findProgram(name), arguments, currentDirectory);
 }
 
 std::unique_ptr<os::ChildProcess> SimProcesses::shellExecute(const std::wstring& file, const std::wstring& parameters,
@@ -179,13 +196,23 @@ std::unique_ptr<os::ChildProcess> SimProcesses::shellExecute(const std::wstring&
     return startProgram(path, parameters);
 }
 
-std::unique_ptr<os::ChildProcess> SimProcesses::startProgram(const std::wstring& path, const std::wstring& arguments) {
+std::unique_ptr<os::ChildProcess> SimProcesses::startProgram(const std::wstring& path, const std::wstring& arguments,
+                                                            const std::wstring& currentDirectory) {
     if (path.empty()) {
         p_.setLastError(os::kErrorFileNotFound);
         return nullptr;
     }
     std::uint32_t error = 0;
-    const std::uint32_t id = p_.machine().startProcess(path, arguments, p_.currentDir(), error);
+    std::wstring folder = p_.currentDir();
+    if (!currentDirectory.empty()) {
+        folder = static_cast<SimFiles&>(p_.files()).resolve(currentDirectory);
+        if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+        if (folder.empty() || !p_.machine().files().isDirectory(folder)) {
+            p_.setLastError(os::kErrorDirectory);
+            return nullptr;
+        }
+    }
+    const std::uint32_t id = p_.machine().startProcess(path, arguments, folder, error);
     if (id == 0) {
         p_.setLastError(error);
         return nullptr;
@@ -258,8 +285,8 @@ os::IoControlResult SimDevices::ioControl(os::DeviceHandle handle, std::uint32_t
         p_.setLastError(os::kErrorAccessDenied);
         return {os::IoControlResult::Status::Failed, os::kErrorAccessDenied, 0};
     }
-    ++p_.machine().requestCount();
     const std::shared_ptr<Device> device = it->second.device;  // the handle may be closed by another thread meanwhile
+    p_.machine().requestStats().count(code, device->requestCode(code, request));
     auto result = device->ioControl(p_.machine().scheduler(), code, request, reply);
     // Only an overlapped request can fail on completion or lack its completion event.
     if (!it->second.mode.overlapped) {

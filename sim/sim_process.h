@@ -109,12 +109,14 @@ public:
     std::uint32_t currentProcessId() override;
     bool list(std::vector<os::ProcessEntry>& out) override;
     Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
-    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine,
+                                            const std::wstring& currentDirectory = {}) override;
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;
 
 private:
-    std::unique_ptr<os::ChildProcess> startProgram(const std::wstring& path, const std::wstring& arguments);
+    std::unique_ptr<os::ChildProcess> startProgram(const std::wstring& path, const std::wstring& arguments,
+                                                   const std::wstring& currentDirectory = {});
     // The full path of the program a command line's first word names; empty when there is none.
     std::wstring findProgram(const std::wstring& name);
     SimProcess& p_;
@@ -177,12 +179,15 @@ public:
     void setLastError(std::uint32_t error) override;
     os::VersionInfo version() override;
     bool isWow64() override;
+    std::size_t pointerSize() override { return program_.bits64 ? 8 : 4; }
     os::Wow64RedirectionFunctions wow64RedirectionFunctions() override;
     bool disableWow64Redirection() override;
     bool revertWow64Redirection() override;
     bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
     bool toSystemCodePage(const std::wstring& text, std::string& out) override;
     bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
+    bool enableShutdownPrivilege() override;
+    bool restartSystem() override;
     [[noreturn]] void exitProcess(int code) override;
 
     Machine& machine() { return machine_; }

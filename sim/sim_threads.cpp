@@ -12,7 +12,11 @@ public:
     explicit SimLock(Scheduler& scheduler) : scheduler_(scheduler) {}
     void enter() override {
         const std::uint32_t me = scheduler_.current()->id();
-        scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        // Every waiter whose condition holds is woken at once: the first to run takes the lock, and the
+        // others must look again before they may take it.
+        while (owner_ != 0 && owner_ != me) {
+            scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        }
         owner_ = me;
         ++depth_;
     }
@@ -33,12 +37,21 @@ public:
         : scheduler_(scheduler), manualReset_(manualReset), set_(set) {}
     void set() override { set_ = true; }
     void reset() override { set_ = false; }
+    // Every waiter whose condition holds is woken at once; of an auto-reset event only the first to run
+    // takes the signal, and the others wait again for what is left of their time.
     bool wait(std::uint32_t timeoutMs) override {
-        std::optional<Nanos> timeout;
-        if (timeoutMs != os::kInfinite) timeout = Nanos(timeoutMs) * kMillisecond;
-        const bool signalled = scheduler_.waitUntil([this] { return set_; }, timeout);
-        if (signalled && !manualReset_) set_ = false;
-        return signalled;
+        std::optional<Nanos> deadline;
+        if (timeoutMs != os::kInfinite) deadline = scheduler_.now() + Nanos(timeoutMs) * kMillisecond;
+        for (;;) {
+            std::optional<Nanos> timeout;
+            if (deadline) timeout = *deadline > scheduler_.now() ? *deadline - scheduler_.now() : 0;
+            if (!scheduler_.waitUntil([this] { return set_; }, timeout)) return false;
+            if (manualReset_) return true;
+            if (set_) {
+                set_ = false;
+                return true;
+            }
+        }
     }
 
 private:

@@ -73,7 +73,12 @@ void SimUi::setProgressColour(int id, os::Colour colour) {
     control(id).colour = colour;
     changed();
 }
-void SimUi::setProgressTextShown(int id, bool shown) { control(id).percentShown = shown; }
+void SimUi::setProgressTextShown(int id, bool shown) {
+    // Only the text progress bar draws a percentage; the message means nothing to a plain bar.
+    auto& c = control(id);
+    if (c.percentText) c.percentShown = shown;
+    changed();
+}
 
 void SimUi::setTimer(int id, std::uint32_t periodMs) {
     timers_[id] = Timer{periodMs, p_.machine().scheduler().now() + Nanos(periodMs) * kMillisecond};
@@ -141,6 +146,13 @@ void SimUi::runDialog(int resourceId, os::DialogEvents& events) {
             c.text = rc.text;
             c.visible = rc.visible;
             c.progress = rc.progress;
+            c.button = rc.button;
+            c.percentText = rc.percentText;
+            c.percentShown = rc.percentText;
+            c.x = rc.x;
+            c.y = rc.y;
+            c.width = rc.width;
+            c.height = rc.height;
             c.defaultButton = rc.button && rc.text == L"OK";
             c.order = static_cast<int>(state_.controls.size());
             state_.controls[rc.id] = c;

@@ -67,19 +67,8 @@ public:
     UsbDeviceView view(int) override {
         const bool hub = config_.kind == UsbNodeConfig::Kind::Hub;
         UsbDeviceView v;
-        os::Bytes& d = v.deviceDescriptor;
-        d.assign(18, 0);
-        d[0] = 18;
-        d[1] = usb::USB_DEVICE_DESCRIPTOR_TYPE;
-        common::PutLe16(&d[2], config_.bcdUSB);
-        d[4] = hub ? usb::kHubClass : config_.deviceClass;
-        d[6] = hub ? 1 : 0;
-        d[7] = config_.bcdUSB >= 0x0300 ? 9 : 64;
-        common::PutLe16(&d[8], config_.vendorId);
-        common::PutLe16(&d[10], config_.productId);
-        common::PutLe16(&d[12], config_.bcdDevice);
-        for (int i = 1; i <= 3; ++i) d[13 + i] = config_.strings.count(i) ? static_cast<std::uint8_t>(i) : 0;
-        d[17] = 1;
+        v.deviceDescriptor = UsbDeviceDescriptor(config_.bcdUSB, hub ? usb::kHubClass : config_.deviceClass, hub ? 1 : 0,
+                                                 config_.vendorId, config_.productId, config_.bcdDevice, config_.strings);
         const std::uint8_t interfaceClass = hub ? usb::kHubClass : config_.deviceClass;
         v.configurationDescriptor = {9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, interfaceClass, 0, 0, 0};
         if (hub) {

@@ -5,6 +5,7 @@
 
 #include "os/win32/win32_guid.h"
 #include "os/win32/win32_proc.h"
+#include "os/win32/win32_text_progress.h"
 
 namespace os::win32 {
 namespace {
@@ -38,7 +39,6 @@ void Win32Dialog::detach() {
     for (auto& [id, font] : fonts_) DeleteObject(font);
     fonts_.clear();
     textColours_.clear();
-    progressTextShown_.clear();
 }
 
 void Win32Dialog::onDialogThread(const std::function<void(HWND)>& action) {
@@ -158,15 +158,13 @@ void Win32Dialog::turnOffVisualTheme(HWND control) {
 }
 
 void Win32Dialog::setProgressTextShown(int id, bool shown) {
-    onDialogThread([&](HWND window) {
-        progressTextShown_[id] = shown;
-        InvalidateRect(GetDlgItem(window, id), nullptr, TRUE);
-    });
+    onDialogThread([&](HWND window) { SendDlgItemMessageW(window, id, kTextProgressShowText, shown ? 1 : 0, 0); });
 }
 
-bool Win32Dialog::progressTextShown(int id) const {
-    const auto flag = progressTextShown_.find(id);
-    return flag == progressTextShown_.end() || flag->second;
+bool Win32Dialog::progressTextShown(int id) {
+    bool shown = false;
+    onDialogThread([&](HWND window) { shown = SendDlgItemMessageW(window, id, kTextProgressTextShown, 0, 0) != 0; });
+    return shown;
 }
 
 void Win32Dialog::setTimer(int id, std::uint32_t periodMs) {

@@ -52,8 +52,9 @@ public:
     bool registerDeviceNotification(const Guid& interfaceClass) override;
     void showAbout(int resourceId) override;
 
-    // Whether a progress bar is to draw its percentage text (on unless switched off).
-    bool progressTextShown(int id) const;
+    // Whether a progress bar draws its percentage text: a text progress bar until it is switched off, a
+    // plain progress bar never.
+    bool progressTextShown(int id);
 
 private:
     static constexpr UINT kRunMessage = WM_APP + 1;
@@ -65,7 +66,6 @@ private:
     std::atomic<HWND> window_{nullptr};
     std::map<int, Colour> textColours_;
     std::map<int, HFONT> fonts_;
-    std::map<int, bool> progressTextShown_;
     // The dialog window's device-notification registrations, withdrawn when the dialog ends.
     struct DeviceNotificationCloser {
         void operator()(HDEVNOTIFY notification) const;

@@ -82,13 +82,15 @@ Processes::Termination Win32Processes::terminate(std::uint32_t id, std::uint32_t
     return TerminateProcess(process.get(), exitCode) != FALSE ? Termination::Ended : Termination::NotEnded;
 }
 
-std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandLine) {
+std::unique_ptr<ChildProcess> Win32Processes::start(const std::wstring& commandLine,
+                                                    const std::wstring& currentDirectory) {
     // CreateProcessW may write into the command line, so it gets a copy of its own.
     std::wstring writable = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                        currentDirectory.empty() ? nullptr : currentDirectory.c_str(),
                         &startup, &started)) {
         return nullptr;
     }

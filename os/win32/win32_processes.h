@@ -14,7 +14,8 @@ public:
     std::uint32_t currentProcessId() override;
     bool list(std::vector<ProcessEntry>& out) override;
     Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
-    std::unique_ptr<ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<ChildProcess> start(const std::wstring& commandLine,
+                                         const std::wstring& currentDirectory = {}) override;
     std::unique_ptr<ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                bool hidden) override;
 

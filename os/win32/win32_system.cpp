@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "os/win32/win32_handle.h"
 #include "os/win32/win32_proc.h"
 
 namespace os::win32 {
@@ -120,6 +121,22 @@ bool Win32System::fromSystemCodePage(const std::string& text, std::wstring& out)
     }
     return true;
 }
+
+bool Win32System::enableShutdownPrivilege() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+    ScopedHandle owned(token);
+    TOKEN_PRIVILEGES privileges{};
+    if (!LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) return false;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // AdjustTokenPrivileges succeeds even when it could not enable the privilege; only the last error
+    // (ERROR_NOT_ALL_ASSIGNED) tells.
+    if (!AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) return false;
+    return GetLastError() == ERROR_SUCCESS;
+}
+
+bool Win32System::restartSystem() { return ExitWindowsEx(EWX_REBOOT | EWX_FORCE, 0) != FALSE; }
 
 void Win32System::exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
 

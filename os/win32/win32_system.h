@@ -39,6 +39,8 @@ public:
     bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override;
     bool toSystemCodePage(const std::wstring& text, std::string& out) override;
     bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
+    bool enableShutdownPrivilege() override;
+    bool restartSystem() override;
     [[noreturn]] void exitProcess(int code) override;
 
 private:

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "os/win32/win32_guid.h"
+#include "os/win32/win32_text_progress.h"
 
 namespace os::win32 {
 namespace {
@@ -62,6 +63,8 @@ int Win32Ui::messageBox(const std::wstring& text, const std::wstring& caption, s
 
 void Win32Ui::runDialog(int resourceId, DialogEvents& events) {
     events_ = &events;
+    // A dialog that names the text progress bar does not open without its class.
+    RegisterTextProgressBar();
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), nullptr, dialogProc,
                     reinterpret_cast<LPARAM>(this));
     dialog_.detach();

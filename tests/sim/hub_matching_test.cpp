@@ -135,7 +135,7 @@ TEST_F(HubMatchingTest, AHubWithoutAnAnsweringFilterObjectIsStillATarget) {
     EXPECT_EQ(table[0].ucIdentification[8], 0);
 }
 
-TEST_F(HubMatchingTest, TheSixteenthRegistrationRestartsTheCountAndEndsTheWalkOfItsHub) {
+TEST_F(HubMatchingTest, ARegistrationIntoAFullTableRestartsTheCountAndEndsTheWalkOfItsHub) {
     json hubs = json::array();
     std::vector<std::string> ids;
     for (int k = 1; k <= 9; ++k) {
@@ -144,20 +144,22 @@ TEST_F(HubMatchingTest, TheSixteenthRegistrationRestartsTheCountAndEndsTheWalkOf
     }
     tests::LoadHubMachine(machine, {{"hub_controllers", hubs}});
     tests::PlaceOnRootHub(machine, ids);  // 18 sides on 18 root ports
-    std::vector<std::wstring> sixteenth;
+    std::vector<std::wstring> names;
     std::uint8_t count = 0;
     tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
         auto& device = TableOf(app);
         app.pUtility.GetDeviceList();
         count = device.m_DriverNum;
-        sixteenth = {device.m_Driverinfo[15].DriverName.str(), device.m_Driverinfo[0].DriverName.str()};
+        names = {device.m_Driverinfo[15].DriverName.str(), device.m_Driverinfo[0].DriverName.str()};
     });
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(tests::Traced(machine, L"Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=15"), 1);
-    EXPECT_FALSE(sixteenth[0].empty());
-    // Ports 17 and 18 were never visited.
-    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=17"), 0);
-    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=16"), 2);
+    EXPECT_EQ(tests::Traced(machine, L"Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=16"), 1);
+    EXPECT_EQ(tests::Traced(machine, L"Find un-reasonable case"), 1);
+    // The sixteenth side was registered in the table's last entry.
+    EXPECT_FALSE(names[0].empty());
+    // Port 17 was the one refused; port 18 was never visited.
+    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=18"), 0);
+    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=17"), 2);
 }
 
 struct BraceCase {

@@ -211,6 +211,7 @@ TEST_F(HubFlashStartupTest, NoFirmwareFileShowsItsBoxAndARedFullBar) {
     const sim::ControlState& bar = pc.dialog().controls.at(1002);
     EXPECT_EQ(bar.pos, 100);
     EXPECT_EQ(bar.colour, os::Rgb(255, 50, 50));
+    EXPECT_TRUE(bar.percentText);
     EXPECT_FALSE(bar.percentShown);
     EXPECT_EQ(pc.dialog().controls.at(1003).text, L"Failed!!");
 }
@@ -223,23 +224,30 @@ TEST_F(HubFlashStartupTest, MissingUpdateFileBoxNamesThePath) {
     EXPECT_EQ(pc.machine.boxes()[0].caption, L"");
 }
 
-TEST_F(HubFlashStartupTest, StartedRunWaitsForOkWhichEndsWithZero) {
+TEST_F(HubFlashStartupTest, StartedRunWaitsForOkWhichEndsWithTheRunsCode) {
+    // No hub is on this machine: whatever the update does, it updates nothing and never ends with 0.
     const auto result = pc.run(L"/DBG 3", {{"files", {DriverFile("1.0.5.0"), File("fw.bin")}}});
     EXPECT_FALSE(result.hung);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.exitCode, 0);
     EXPECT_TRUE(pc.machine.boxes().empty());
     EXPECT_TRUE(pc.everVisible);
     EXPECT_TRUE(pc.traced(L": OnBnClickedStartButton:: fw path=[C:\\Velmora\\fw.bin],"));
-    EXPECT_TRUE(pc.traced(L"OnBnClickedButtonStart"));
     EXPECT_TRUE(pc.traced(L"simpc: the user presses \"OK\""));
     EXPECT_TRUE(pc.traced(L"CMyHubFlashDlg::OnBnClickedButtonOk:"));
-    EXPECT_TRUE(pc.traced(L":  m_iRet[ 0]"));
+    EXPECT_TRUE(pc.traced(L":  m_iRet[ " + std::to_wstring(result.exitCode) + L"]"));
     EXPECT_EQ(pc.dialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");
+    EXPECT_NE(pc.dialog().controls.at(1003).text, L"Pass!!");
     for (int bar : {1002, 1014, 1019, 1023, 1027, 1031}) {
         EXPECT_EQ(pc.dialog().controls.at(bar).high, 100) << bar;
         EXPECT_EQ(pc.dialog().controls.at(bar).step, 1) << bar;
+    }
+    for (int bar : {1014, 1019, 1023, 1027, 1031}) {
         EXPECT_EQ(pc.dialog().controls.at(bar).colour, os::Rgb(50, 250, 50)) << bar;
     }
+    // The timer saw the update end: the overall bar stands full in the failure colour.
+    EXPECT_EQ(pc.dialog().controls.at(1002).pos, 100);
+    EXPECT_EQ(pc.dialog().controls.at(1002).colour, os::Rgb(250, 50, 50));
+    EXPECT_TRUE(pc.dialog().controls.at(1008).enabled);
     for (int hidden : {1015, 1018, 1014, 1030, 1033, 1031, 1035}) {
         EXPECT_FALSE(pc.dialog().controls.at(hidden).visible) << hidden;
     }
@@ -333,7 +341,7 @@ TEST_P(FirmwareSearchTest, TakesTheFirstExactCaseMatch) {
         }
     }
     const auto result = pc.run(L"/DBG 3", {{"files", files}});
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.hung);
     EXPECT_TRUE(pc.traced(L": OnBnClickedStartButton:: fw path=[C:\\Velmora\\" + GetParam().chosen + L"],"))
         << sim::Narrow(pc.trace());
 }

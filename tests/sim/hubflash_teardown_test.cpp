@@ -110,7 +110,8 @@ TEST_F(HubFlashTeardownTest, RedirectionIsOffForTheRunAndBackOnAtItsEnd) {
     EXPECT_FALSE(process->redirectionDisabled());
 }
 
-// Every way a run ends goes through the teardown: a start-up failure in silent mode, and OK.
+// Every way a run ends goes through the teardown: a start-up failure in silent mode, and OK (after a run
+// that found no hub).
 TEST_F(HubFlashTeardownTest, EveryEndOfARunImportsWhatItWrote) {
     struct End {
         std::wstring commandLine;
@@ -118,7 +119,7 @@ TEST_F(HubFlashTeardownTest, EveryEndOfARunImportsWhatItWrote) {
         int exitCode;
         const char* value;
     };
-    for (const End& end : {End{L"/S", false, -3, "AfterFailure"}, End{L"", true, 0, "AfterOk"}}) {
+    for (const End& end : {End{L"/S", false, -3, "AfterFailure"}, End{L"", true, -2, "AfterOk"}}) {
         if (end.driverAndFirmware) {
             sim::LoadScenario(machine, {{"files",
                                          {{{"path", "C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"},

@@ -590,6 +590,33 @@ TEST_F(UsbTreeTest, AnUnsetEventWaitsOutItsTimeOutAndAnAutoResetOneResets) {
     EXPECT_FALSE(second) << "the wait that saw it reset it";
 }
 
+TEST_F(UsbTreeTest, OneSetOfAnAutoResetEventWakesOneOfTwoWaiters) {
+    int woken = 0;
+    sim::Nanos secondWaited = 0;
+    Run([&](os::System& s) {
+        std::shared_ptr<os::Event> event = s.threads().createEvent(false, false);
+        std::vector<std::shared_ptr<os::Thread>> waiters;
+        for (const char* name : {"first", "second"}) {
+            waiters.push_back(s.threads().startThread(
+                [&] {
+                    const sim::Nanos from = machine.scheduler().now();
+                    if (event->wait(2000)) {
+                        ++woken;
+                    } else {
+                        secondWaited = machine.scheduler().now() - from;
+                    }
+                    return 0u;
+                },
+                false, name));
+        }
+        s.threads().sleep(500);
+        event->set();
+        for (auto& w : waiters) w->wait(os::kInfinite);
+    });
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(secondWaited, 2000 * sim::kMillisecond) << "the waiter left without the signal waits out its time";
+}
+
 TEST_F(UsbTreeTest, FileSystemRedirectionIsSwitchedPerThread) {
     machine.os().wow64 = true;
     for (const auto& [folder, text] : {std::pair{L"System32", "64"}, std::pair{L"SysWOW64", "32"}}) {

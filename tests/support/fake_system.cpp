@@ -356,6 +356,12 @@ std::vector<std::wstring> FakeSystem::debugLines() const {
     return debugLines_;
 }
 
+std::wstring FakeSystem::debugText() const {
+    std::wstring all;
+    for (const auto& line : debugLines()) all += line;
+    return all;
+}
+
 void FakeSystem::debugOutput(const std::wstring& line) {
     const int inFlight = ++inFlight_;
     int seen = maxInFlight_;
@@ -382,7 +388,7 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<os::ChildProcess> FakeProcesses::start(const std::wstring& commandLine) {
+std::unique_ptr<os::ChildProcess> FakeProcesses::start(const std::wstring& commandLine, const std::wstring&) {
     if (startFailure_) {
         lastError_.set(*startFailure_);
         return nullptr;

@@ -186,6 +186,13 @@ public:
     std::map<int, int> progress;
     std::map<int, std::pair<int, int>> progressRanges;
     std::map<int, std::uint32_t> timers;
+    struct Font {
+        std::wstring face;
+        int height = 0;
+        bool bold = false;
+    };
+    std::map<int, Font> fonts;
+    std::map<int, os::Colour> progressColours;
     bool windowVisible = true;
     os::DialogEvents* events = nullptr;
 
@@ -193,7 +200,7 @@ public:
     void setText(int id, const std::wstring& text) override { texts[id] = text; }
     std::wstring text(int id) override { return texts[id]; }
     void setTextColour(int id, os::Colour colour) override { textColours[id] = colour; }
-    void setFont(int, const std::wstring&, int, bool) override {}
+    void setFont(int id, const std::wstring& face, int height, bool bold) override { fonts[id] = Font{face, height, bold}; }
     void show(int id, bool shown) override { visible[id] = shown; }
     void enable(int id, bool on) override { enabled[id] = on; }
     void showWindow(bool shown) override { windowVisible = shown; }
@@ -202,7 +209,7 @@ public:
     void setProgressPos(int id, int pos) override { progress[id] = pos; }
     int progressPos(int id) override { return progress[id]; }
     void stepProgress(int id) override;
-    void setProgressColour(int, os::Colour) override {}
+    void setProgressColour(int id, os::Colour colour) override { progressColours[id] = colour; }
     void setProgressTextShown(int, bool) override {}
     void setTimer(int id, std::uint32_t periodMs) override { timers[id] = periodMs; }
     void killTimer(int id) override { timers.erase(id); }
@@ -264,7 +271,8 @@ public:
     Termination terminate(std::uint32_t id, std::uint32_t exitCode) override;
     // terminate() of this process opens it but fails to end it, with the error.
     void refuseTermination(std::uint32_t id, std::uint32_t error) { terminationRefusals_[id] = error; }
-    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine) override;
+    std::unique_ptr<os::ChildProcess> start(const std::wstring& commandLine,
+                                            const std::wstring& currentDirectory = {}) override;
     // Recorded in started() as the file, a blank and the parameters.
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;
@@ -347,6 +355,8 @@ public:
 
     // Lines sent to the debugger channel so far.
     std::vector<std::wstring> debugLines() const;
+    // The same lines as one text.
+    std::wstring debugText() const;
     // The most debugOutput calls that were ever in progress at the same moment.
     int maxConcurrentDebugOutput() const { return maxInFlight_; }
     // Runs inside every debugOutput call, e.g. to widen the window in which two calls could overlap.
@@ -372,6 +382,10 @@ public:
     // The code page is Latin-1: other characters become '?'.
     bool toSystemCodePage(const std::wstring& text, std::string& out) override;
     bool fromSystemCodePage(const std::string& text, std::wstring& out) override;
+    bool enableShutdownPrivilege() override { return shutdownPrivilege; }
+    bool restartSystem() override { return ++restartRequests, true; }
+    bool shutdownPrivilege = true;
+    int restartRequests = 0;
     [[noreturn]] void exitProcess(int code) override { throw FakeExit{code}; }
 
 private:

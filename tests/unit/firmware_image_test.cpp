@@ -299,3 +299,48 @@ TEST(DefaultConfigTableTest, HoldsTheMakersDefaultsAndItsChecksum) {
 }
 
 }  // namespace
+
+struct VerifiedLengthCase {
+    const char* name;
+    std::size_t body, file, read, compared;
+};
+
+class VerifiedContentLengthTest : public ::testing::TestWithParam<VerifiedLengthCase> {};
+
+TEST_P(VerifiedContentLengthTest, LeavesOutTheLast256BytesOnlyOfALargerBody) {
+    const VerifiedLengthCase& c = GetParam();
+    EXPECT_EQ(VerifiedContentLength(c.body, c.file, c.read), c.compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifiedContentLengthTest,
+    ::testing::Values(VerifiedLengthCase{"LargeBody", 0xA000, 0xA008, 0xA020, 0xA000 - 256},
+                      VerifiedLengthCase{"BodyOneAbove", 257, 265, 288, 1},
+                      // A body of 256 bytes or fewer is compared whole, frame included, as far as read.
+                      VerifiedLengthCase{"BodyOf256", 256, 264, 288, 264},
+                      VerifiedLengthCase{"ShortPlainBody", 4, 8, 32, 8},
+                      VerifiedLengthCase{"ShortA2BodyCutByTheRead", 28, 36, 32, 32},
+                      VerifiedLengthCase{"EmptyRead", 4, 8, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct VersionPartsCase {
+    const char* name;
+    std::wstring text;
+    std::int32_t head;
+    std::uint32_t tail;
+};
+
+class SplitVersionTextTest : public ::testing::TestWithParam<VersionPartsCase> {};
+
+TEST_P(SplitVersionTextTest, ReadsTheFirstFourAndLastEightDigits) {
+    const VersionParts parts = SplitVersionText(GetParam().text);
+    EXPECT_EQ(parts.head, GetParam().head);
+    EXPECT_EQ(parts.tail, GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitVersionTextTest,
+                         ::testing::Values(VersionPartsCase{"Full", L"130509030201", 0x1305, 0x09030201u},
+                                           VersionPartsCase{"LowerCase", L"1305090302ab", 0x1305, 0x090302ABu},
+                                           VersionPartsCase{"Empty", L"", 0, 0},
+                                           VersionPartsCase{"Short", L"1207", 0x1207, 0x1207}),
+                         [](const auto& info) { return std::string(info.param.name); });

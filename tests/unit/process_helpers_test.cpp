@@ -16,11 +16,7 @@ protected:
         });
     }
 
-    std::wstring trace() const {
-        std::wstring all;
-        for (const auto& line : system.debugLines()) all += line;
-        return all;
-    }
+    std::wstring trace() const { return system.debugText(); }
 
     fakes::FakeSystem system;
     common::DebugLog log{system};

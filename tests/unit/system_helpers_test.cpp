@@ -34,11 +34,7 @@ class SystemHelpersTest : public ::testing::Test {
 protected:
     SystemHelpersTest() { log.setLevel(common::kLogErrors); }
 
-    std::wstring trace() const {
-        std::wstring all;
-        for (const auto& line : system.debugLines()) all += line;
-        return all;
-    }
+    std::wstring trace() const { return system.debugText(); }
 
     fakes::FakeSystem system;
     common::DebugLog log{system};

@@ -33,6 +33,40 @@ for arch in win32 win64; do
   fi
 done
 
+# HubSetup carries the built HubFlash byte for byte, both INF files as the sources hold them, and the
+# stand-ins of a build without payload folder.
+STAND_IN_BUILD=$ROOT/build
+for arch in win32 win64; do
+  stand_ins="$STAND_IN_BUILD/$arch/payload-stand-ins"
+  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubSetup.exe" --arch "$arch" --file-version 1.0.0.0 \
+      --resource "EXE:135=$OUTDIR/$arch/HubFlash.exe" \
+      --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
+      --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
+      --resource "SYS:141=$stand_ins/vlmrufdriver.sys" --resource "SYS:142=$stand_ins/vlmrufdriver.sys" \
+      --resource "DLL:145=$ROOT/resources/stand-ins/msvcrtd.dll" --resource "EXE:146=$stand_ins/rundll32.exe" \
+      --resource "DLL:147=$ROOT/resources/stand-ins/k9371937.DLL" \
+      --resource "EXE:148=$ROOT/resources/stand-ins/devconAMD64.exe" \
+      --resource "INF:149=$ROOT/resources/hubsetup/DeleteVlmrufdriver.inf"; then
+    report ok "$arch/HubSetup.exe"
+  else
+    report fail "$arch/HubSetup.exe"
+  fi
+done
+# StorFlash carries the built HubSetup.exe as EXE 132, or the stand-in file while there is none.
+hubsetup_payload() {
+  if [ -f "$OUTDIR/$1/HubSetup.exe" ]; then echo "$OUTDIR/$1/HubSetup.exe"; else echo "$ROOT/resources/HubSetup.stand-in"; fi
+}
+for arch in win32 win64; do
+  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/StorFlash.exe" --arch "$arch" \
+      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
+      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$(hubsetup_payload "$arch")" \
+      --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll; then
+    report ok "$arch/StorFlash.exe"
+  else
+    report fail "$arch/StorFlash.exe"
+  fi
+done
+
 # ---- what a case can prepare before the run (every case starts without a filter driver file) -------
 DRIVER_FILE=$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys
 STAND_INS=$ROOT/build/wine-stand-ins
@@ -61,6 +95,23 @@ hub_firmware() { printf 'firmware' >"$CASE_DIR/hub.bin"; }
 read_only_firmware() { printf 'firmware' >"$CASE_DIR/ro.bin" && chmod a-w "$CASE_DIR/ro.bin"; }
 blank_named_firmware() { printf 'firmware' >"$CASE_DIR/my hub.bin"; }
 packaged_image() { printf 'firmware' >"$CASE_DIR/VLM473xFW.bin"; }
+
+# HubSetup's customiser reads a firmware file beside the program and writes into the folder "External"
+# beside the program's folder (HubSetup runs in CASE_DIR/HubSetup).
+customiser_input() { printf 'body' >"$PROGRAM_DIR/$1"; }
+config_input() { customiser_input Config_130509034501.bin; }
+pairs_input() { customiser_input 13_05_09_03_45_01.bin; }
+short_input() { customiser_input 1305.bin; }
+plain_input() { customiser_input 130509034501.bin; }
+upper_case_input() { printf 'other' >"$PROGRAM_DIR/999999999999.BIN"; }
+mixed_case_input() { printf 'other' >"$PROGRAM_DIR/999999999999.Bin"; }
+external_folder() { mkdir -p "$CASE_DIR/External"; }
+earlier_package() { external_folder && printf 'an earlier, longer package' >"$CASE_DIR/External/VLM473xFW.bin"; }
+
+# The test route that lets a build with stand-in driver files install them.
+TEST_ROUTE_KEY='HKLM\SOFTWARE\Velmora\HubSetup'
+test_route() { "$WINE" reg add "$TEST_ROUTE_KEY" /v InstallStandInDriver /t REG_DWORD /d 1 /f >/dev/null; }
+no_test_route() { "$WINE" reg delete "$TEST_ROUTE_KEY" /f >/dev/null 2>&1; true; }
 
 # A folder where the settings file belongs: the program can neither replace it nor read it.
 settings_folder() { mkdir "$CASE_DIR/VLM473xFWUpg.ini"; }
@@ -96,7 +147,24 @@ stop_window_watcher() {
   rm -f "$SCRATCH/window-watcher.pid"
 }
 
+# A person who answers the next message box of a caption, waiting in the background while the case runs;
+# the box's text goes to $SCRATCH/box.txt.
+answer_box() {
+  ("$WINE" "$(windows_path_of_host_file "$OUTDIR/win64/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
+    >"$SCRATCH/box.txt" 2>/dev/null </dev/null &)
+}
+storflash_box() { answer_box StorFlash; }
+error_box() { answer_box Error; }
+
 # ---- what a case can check after the run; each says what went wrong --------------------------------
+# The box answered during the run showed this text.
+box_said() {
+  grep -qF -- "$1" "$SCRATCH/box.txt" 2>/dev/null || { echo "no box said \"$1\" (it said: $(head -c 200 "$SCRATCH/box.txt" 2>/dev/null))"; return 1; }
+}
+usage_shown() { box_said "Usage: StorFlash.exe [ /? | /S | /C:YYMMDDAABBCC ] | /E:YYMMDDAABBCC ]"; }
+version_asked() { box_said "Please Input FW Version!!!"; }
+no_bridge_told() { box_said "Can not find Velmora usb mass storage!"; }
+
 # The settings file beside the program is the program's own resource INI 138, byte for byte.
 settings_template_written() {
   local expected="$SCRATCH/INI-138"
@@ -105,11 +173,61 @@ settings_template_written() {
   cmp -s "$expected" "$CASE_DIR/VLM473xFWUpg.ini" || { echo "VLM473xFWUpg.ini differs from resource INI 138"; return 1; }
 }
 
+# The customiser's package: "body", then the trailer (version, flag, VID, PID 3.0, PID 2.0, manufacturer).
+expect_package() {  # VERSION_HEX FLAG VID PID30 PID20 MANUFACTURER
+  "$PYTHON" - "$CASE_DIR/External/VLM473xFW.bin" "$@" <<'PY'
+import struct, sys
+path, version, flag, vid, pid30, pid20, manufacturer = sys.argv[1:]
+expected = (b"body" + bytes.fromhex(version) + bytes([int(flag)])
+            + struct.pack("<HHH", int(vid, 16), int(pid30, 16), int(pid20, 16))
+            + manufacturer.encode("latin-1").ljust(44, b"\0"))
+try:
+    found = open(path, "rb").read()
+except OSError:
+    sys.exit("no package External\\VLM473xFW.bin")
+if found != expected:
+    sys.exit(f"package differs: {found[4:].hex()} instead of {expected[4:].hex()}")
+PY
+}
+package_config() { expect_package 130509034501 1 0 0 0 ""; }
+package_pairs() { expect_package 130509034501 0 0 0 0 ""; }
+package_short() { expect_package 130500000000 0 0 0 0 ""; }
+package_ids() { expect_package 130509034501 0 17EF 3473 2473 "Acme Hubs"; }
+package_swallowed() { expect_package 130509034501 0 17EF 0 0 "Acme /V 17EF"; }
+no_package() {
+  [ ! -e "$CASE_DIR/External" ] || { echo "the folder External was created"; return 1; }
+}
+
+# What the installer leaves: no working folder in the temporary folder, the driver registration gone again.
+working_folder_removed() {
+  local left
+  left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -name VLM473xFW 2>/dev/null)
+  [ -z "$left" ] || { echo "working folder left: $left"; return 1; }
+}
+driver_unregistered() {
+  if "$WINE" reg query "$USB_CLASS_KEY" /v UpperFilters 2>/dev/null | grep -qi vlmrfilter; then
+    echo "VLMRFILTER is still an upper filter of the USB class"
+    return 1
+  fi
+}
+driver_file_installed() {
+  [ -f "$DRIVER_FILE" ] || { echo "no driver file in system32\\drivers"; return 1; }
+}
+
 # Nothing appeared on the screen: no window, no box. The watcher must have seen the run's own hidden
 # windows being created, or it was not watching.
 no_window_shown() {
   stop_window_watcher || { echo "no window watcher was running (setup watch_windows)"; return 1; }
   grep -q '^CreateNotify event' "$SCRATCH/windows.log" || { echo "the window watcher saw nothing of the run"; return 1; }
+  if grep -q '^MapNotify event' "$SCRATCH/windows.log"; then
+    echo "a window or box was shown"
+    return 1
+  fi
+}
+
+# The same for a windowless program, which creates no window of its own for the watcher to see.
+nothing_shown() {
+  stop_window_watcher || { echo "no window watcher was running (setup watch_windows)"; return 1; }
   if grep -q '^MapNotify event' "$SCRATCH/windows.log"; then
     echo "a window or box was shown"
     return 1
@@ -128,15 +246,18 @@ run_case() {
   case_number=$((case_number + 1))
   # The folder name holds a blank, so every run also proves that a quoted program path is skipped.
   CASE_DIR="$CASES_DIR/case $case_number"
-  CASE_EXE="$CASE_DIR/$program.exe"
-  rm -rf "$CASE_DIR" "$SCRATCH" "$DRIVER_FILE" && mkdir -p "$CASE_DIR" "$SCRATCH"
+  # HubSetup runs in a folder of 8 characters, beside which its customiser finds "External".
+  PROGRAM_DIR=$CASE_DIR
+  [ "$program" = HubSetup ] && PROGRAM_DIR="$CASE_DIR/HubSetup"
+  CASE_EXE="$PROGRAM_DIR/$program.exe"
+  rm -rf "$CASE_DIR" "$SCRATCH" "$DRIVER_FILE" && mkdir -p "$PROGRAM_DIR" "$SCRATCH"
   cp "$OUTDIR/win64/$program.exe" "$CASE_EXE"
   local problems=() step message
   for step in $setups; do message=$("$step" 2>&1) || problems+=("setup $step: $message"); done
 
   local status
   # shellcheck disable=SC2086  # the arguments are split into words on purpose
-  (cd "$CASE_DIR" && timeout -k 5 "$WINE_TIMEOUT" "$WINE" "$(windows_path "$CASE_EXE")" $arguments \
+  (cd "$PROGRAM_DIR" && timeout -k 5 "$WINE_TIMEOUT" "$WINE" "$(windows_path "$CASE_EXE")" $arguments \
     >"$SCRATCH/wine.log" 2>&1)
   status=$?
   if [ "$status" -eq 124 ]; then
@@ -156,8 +277,8 @@ run_case() {
 }
 
 # One case per row: program | arguments | exit code | setup steps | checks | what the case shows.
-# Boxes would wait for a person, so every case runs silent (/S) or ends before any box; a silent run is
-# watched for any window or box that it shows.
+# A box would wait for a person: a case runs silent (/S), ends before any box, or has the box answerer
+# answer the one box it expects; a silent run is watched for any window or box that it shows.
 W="watch_windows"
 CASES=(
   "HubFlash | /S | -3 | $W | settings_template_written no_window_shown | silent, no filter driver: settings template written, ends with -3"
@@ -175,10 +296,30 @@ CASES=(
   "HubFlash | /U hub.bin /S | -3 | driver_1.0.5.0 unregistered hub_firmware $W | no_window_shown | /S after the file name: the file is accepted, ends with -3"
   "HubFlash | /S /U my hub.bin | -3 | driver_1.0.5.0 unregistered blank_named_firmware $W | no_window_shown | a file name with a blank is accepted: ends with -3"
   "HubFlash | /S /U ./VLM473xFW.bin | -3 | driver_1.0.5.0 unregistered packaged_image $W | no_window_shown | \"/V\" inside ./VLM473xFW.bin is no option: the file is accepted, ends with -3"
+  "HubFlash | /S | -1 | driver_1.0.5.0 registered packaged_image $W | no_window_shown | silent, a packaged image shorter than its trailer: no update starts, ends with -1"
+  "HubFlash | /S /U hub.bin | -2 | driver_1.0.5.0 registered hub_firmware $W | no_window_shown | silent update on a PC without hubs: the real scan finds none, ends with -2"
+  "HubFlashWithoutHubs | /A | -2 | driver_1.0.5.0 hub_firmware | settings_template_written | the dialog's end on a PC without hubs, automatic: ends with -2"
+  "HubSetup | /bin | 0 | config_input external_folder $W | package_config nothing_shown | customiser: \"Config_\" and 12 digits give the version and flag 1"
+  "HubSetup | /bin | 0 | pairs_input external_folder $W | package_pairs nothing_shown | customiser: six digit pairs joined by \"_\""
+  "HubSetup | /bin | 0 | short_input external_folder $W | package_short nothing_shown | customiser: fewer digits leave the rest of the version 0"
+  "HubSetup | /bin /V 17EF /P3 3473 /P2 2473 /F Acme Hubs | 0 | plain_input external_folder $W | package_ids nothing_shown | customiser: /V, /P3, /P2 and /F in this order"
+  "HubSetup | /bin /F Acme /V 17EF | 0 | plain_input external_folder $W | package_swallowed nothing_shown | customiser: /F first swallows the rest"
+  "HubSetup | /bin | 0 | plain_input upper_case_input external_folder $W | package_pairs nothing_shown | customiser: \".bin\" preferred to \".BIN\""
+  "HubSetup | /bin | 0 | plain_input mixed_case_input external_folder $W | package_pairs nothing_shown | customiser: a mixed-case extension is never taken"
+  "HubSetup | /bin | 0 | plain_input earlier_package $W | package_pairs nothing_shown | customiser: an existing package is replaced"
+  "HubSetup | /bin | 0 | plain_input $W | no_package nothing_shown | customiser without the folder External: nothing written, exit 0"
+  "HubSetup | /s /U missing.bin | -1 | no_test_route unregistered $W | driver_unregistered working_folder_removed nothing_shown | installer with stand-in driver files: refuses to install them, ends with -1"
   "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
   "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"
   "VersionClassProbe | | 16 | windows_10 | | HubFlash's manifest on Windows 10: told 6.2, version class 16"
+  "StorFlash | /S | -4 | $W | no_window_shown | StorFlash silent without a bridge: ends with -4"
+  "StorFlash | /s /c:130319033915 | -4 | $W | no_window_shown | StorFlash options in lower case, no bridge: ends with -4"
+  "StorFlash | /S /C: | -10 | $W | no_window_shown | StorFlash silent /C: without a version: ends with -10"
+  "StorFlash | /S /E: | -10 | $W | no_window_shown | StorFlash silent /E: without a version: ends with -10"
+  "StorFlash | /? | 0 | storflash_box | usage_shown | StorFlash /?: the usage box, then the end"
+  "StorFlash | /C: | 0 | error_box | version_asked | StorFlash /C: without a version: the box asks for it"
+  "StorFlash | | 0 | error_box | no_bridge_told | StorFlash without a bridge: the box says so"
 )
 
 trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }

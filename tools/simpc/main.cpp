@@ -1,7 +1,10 @@
 // simpc: builds or loads a simulated PC, runs one of the programs in it and reports what happened.
 //
-//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--trace] [--quiet] -- PROGRAM [ARGS...]
+//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--trace] [--quiet] [--report FILE]
+//             -- PROGRAM [ARGS...]
+//   simpc bench [--sizes 1,2,4,8]       HubFlash on cascades of hub controllers: virtual and real time
 //   simpc demo-scenario                 prints the built-in demo machine
+//   simpc cascade-scenario --hubs N     prints the benchmark's machine of N hubs
 //   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -12,9 +15,15 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
+#include "resources/hubflash_ids.h"
+#include "resources/storflash_ids.h"
+#include "sim/bridge_run_report.h"
+#include "sim/cascade_machine.h"
 #include "sim/json_text.h"
 #include "sim/machine_state.h"
+#include "sim/run_report.h"
 #include "sim/scenario.h"
+#include "tools/simpc/bench.h"
 #include "tools/simpc/dialog_view.h"
 #include "tools/simpc/report.h"
 
@@ -25,6 +34,7 @@ namespace {
 struct RunOptions {
     std::string machineFile;
     std::string keepDir;
+    std::string reportFile;
     bool trace = false;
     bool quiet = false;
     std::vector<std::string> command;
@@ -37,6 +47,23 @@ std::wstring JoinCommandLine(const std::vector<std::string>& args) {
         line += sim::Widen(args[i]);
     }
     return line;
+}
+
+// The dialog control that holds a program's status line, for the report.
+int StatusControlOf(const std::wstring& program) {
+    const std::wstring name = sim::UpperCase(program);
+    return name == L"HUBFLASH" ? IDC_STATUS : name == L"STORFLASH" ? IDC_STORFLASH_STATUS : 0;
+}
+
+bool WriteReport(const std::string& path, const nlohmann::json& report) {
+    std::ofstream out(path);
+    out << report.dump(2) << "\n";
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "simpc: cannot write the report %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A host folder removed when the run is over (the sandbox of a run that keeps nothing).
@@ -120,13 +147,24 @@ int Run(const RunOptions& options) {
     sim::RegisterPrograms(*machine);
     const std::wstring program = sim::Widen(options.command.front());
     if (!machine->program(program)) {
-        std::fprintf(stderr, "simpc: no program called %s (HubFlash)\n", options.command.front().c_str());
+        std::fprintf(stderr, "simpc: no program called %s (HubFlash, StorFlash)\n", options.command.front().c_str());
         return 2;
     }
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
-    const auto result = machine->run(program, JoinCommandLine(options.command));
+    const std::wstring commandLine = JoinCommandLine(options.command);
+    const sim::RunRecord record = sim::RunRecord::Before(*machine, program, commandLine);
+    const sim::BridgeRunRecord bridges = sim::BridgeRunRecord::Before(*machine);
+    const auto result = machine->run(program, commandLine);
+    if (!options.quiet) view.flush(machine->scheduler().now());
     simpc::PrintReport(stdout, *machine, result);
+    bridges.print(stdout, *machine);
+    if (!options.reportFile.empty()) {
+        nlohmann::json report = record.report(*machine, result, StatusControlOf(program));
+        const nlohmann::json bridgeUpdate = bridges.report(*machine);
+        if (!bridgeUpdate.empty()) report["bridge_update"] = bridgeUpdate;
+        if (!WriteReport(options.reportFile, report)) return 2;
+    }
     if (!options.keepDir.empty()) {
         try {
             sim::SaveMachine(*machine);
@@ -137,6 +175,23 @@ int Run(const RunOptions& options) {
         std::printf("machine saved in %s\n", sandbox.c_str());
     }
     return result.exitCode;
+}
+
+int Bench(const std::vector<int>& sizes) {
+    simpc::PrintBenchmarkHeader(stdout);
+    for (int hubs : sizes) {
+        TemporaryFolder sandbox;
+        sandbox.path = fs::temp_directory_path() / ("simpc-bench-" + std::to_string(::getpid()) + "-" + std::to_string(hubs));
+        fs::remove_all(sandbox.path);
+        try {
+            simpc::PrintBenchmarkRun(stdout, simpc::RunBenchmark(hubs, sandbox.path));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "simpc: bench of %d hubs: %s\n", hubs, e.what());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -155,13 +210,29 @@ int main(int argc, char** argv) {
                     "save the machine at the end into this folder (new or empty, or the --machine folder itself)");
     run->add_flag("--trace", options.trace, "print the programs' debug output");
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
+    run->add_option("--report", options.reportFile,
+                    "write the run report (JSON: exit code, status, time, requests, what each hub and bridge holds) here");
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();
     run->prefix_command(false);
 
+    std::vector<int> benchSizes{1, 2, 4, 8};
+    auto* bench = app.add_subcommand("bench", "run HubFlash on cascades of hub controllers and time it");
+    bench->add_option("--sizes", benchSizes, "hub counts, 1 to 8 (8: three levels)")
+        ->delimiter(',')
+        ->check(CLI::Range(1, 8));
+
     auto* demo = app.add_subcommand("demo-scenario", "print the built-in demo machine");
+    int cascadeHubs = 8;
+    auto* cascade = app.add_subcommand("cascade-scenario", "print the benchmark's machine of a number of hubs");
+    cascade->add_option("--hubs", cascadeHubs, "hub controllers, 1 to 8 (8: three levels)")->check(CLI::Range(1, 8));
     addMakeFirmwareCommand(app);
 
     CLI11_PARSE(app, argc, argv);
+    if (bench->parsed()) return Bench(benchSizes);
+    if (cascade->parsed()) {
+        std::cout << sim::CascadeScenario(sim::CascadeLevels(cascadeHubs)).dump(2) << "\n";
+        return 0;
+    }
     if (demo->parsed()) {
         std::cout << nlohmann::json::parse(sim::DemoScenarioText()).dump(2) << "\n";
         return 0;

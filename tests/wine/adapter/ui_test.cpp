@@ -169,6 +169,62 @@ TEST_F(UiTest, ProgressBarSteppingWrapsPastTheEnd) {
     run();
 }
 
+// Pixels of the text colour in the bar's client picture.
+int TextPixels(HWND bar) {
+    RECT area;
+    GetClientRect(bar, &area);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = area.right;
+    info.bmiHeader.biHeight = -area.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const HDC dc = CreateCompatibleDC(nullptr);
+    const HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ previous = SelectObject(dc, picture);
+    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    GdiFlush();
+    const COLORREF text = GetSysColor(COLOR_WINDOWTEXT);
+    const auto* pixel = static_cast<const DWORD*>(bits);
+    int count = 0;
+    for (int i = 0; i < area.right * area.bottom; ++i) {
+        // A DIB keeps blue in the low byte, a COLORREF red.
+        const DWORD p = pixel[i] & 0xFFFFFF;
+        count += RGB(GetBValue(p), GetGValue(p), GetRValue(p)) == text ? 1 : 0;
+    }
+    SelectObject(dc, previous);
+    DeleteObject(picture);
+    DeleteDC(dc);
+    return count;
+}
+
+TEST_F(UiTest, TextProgressBarDrawsItsPercentageUntilSwitchedOff) {
+    events_.initDialog = [&] {
+        os::Dialog& dialog = events_.dialog();
+        auto& win32 = static_cast<os::win32::Win32Dialog&>(dialog);
+        for (const int id : {IDC_TEST_PROGRESS, IDC_TEST_PLAIN_PROGRESS}) {
+            dialog.setProgressRange(id, 0, 100);
+            dialog.setProgressPos(id, 0);
+            dialog.setProgressColour(id, os::Rgb(50, 250, 50));
+        }
+        const HWND bar = GetDlgItem(events_.window(), IDC_TEST_PROGRESS);
+        EXPECT_TRUE(win32.progressTextShown(IDC_TEST_PROGRESS));
+        EXPECT_GT(TextPixels(bar), 0) << "\"0%\" over the empty bar";
+
+        dialog.setProgressTextShown(IDC_TEST_PROGRESS, false);
+        EXPECT_FALSE(win32.progressTextShown(IDC_TEST_PROGRESS));
+        EXPECT_EQ(TextPixels(bar), 0);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETBARCOLOR, 0, 0), static_cast<LRESULT>(RGB(50, 250, 50)));
+
+        // A plain bar draws no text, whatever it is told.
+        EXPECT_FALSE(win32.progressTextShown(IDC_TEST_PLAIN_PROGRESS));
+        EXPECT_EQ(TextPixels(GetDlgItem(events_.window(), IDC_TEST_PLAIN_PROGRESS)), 0);
+        events_.end();
+    };
+    run();
+}
+
 TEST_F(UiTest, ColouredStaticDrawsItsTextInItsColourOnATransparentBackground) {
     events_.initDialog = [&] {
         const HWND window = events_.window();

@@ -4,7 +4,7 @@
 
 #include "os/threads.h"
 
-namespace hubflash {
+namespace common {
 
 class OptionalLockGuard {
 public:
@@ -21,4 +21,4 @@ private:
     os::Lock* lock_;
 };
 
-}  // namespace hubflash
+}  // namespace common

@@ -1,4 +1,5 @@
-// The search for a file by wildcard pattern in which the extension must match exactly.
+// The search for a file by wildcard pattern in which the extension must match exactly: how HubFlash and
+// StorFlash find their firmware file.
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 #include "common/debug_log.h"
 #include "os/system.h"
 
-namespace hubflash {
+namespace common {
 
 // Finds the first file that `pattern` lists and whose extension (from its last ".") equals the
 // pattern's own, letter case included, so that "*.bin" does not take "FW.BIN" (nor "data.binx" that
@@ -15,4 +16,4 @@ namespace hubflash {
 // emptied first.
 bool SearchFile(os::System& system, common::DebugLog& log, const std::wstring& pattern, std::wstring& name);
 
-}  // namespace hubflash
+}  // namespace common

@@ -1,0 +1,151 @@
+// The update thread's care of the workers: starting one per hub, the watchdog and the cascade's depth
+// control while they run, the judgement of their results, and the hubs' power saving switched back on.
+//
+// The watchdog stops the workers cooperatively: it sets the run's stop signal, on which every lasting wait
+// of a worker ends, and waits for each worker to leave, so that no worker is cut off holding a lock, a
+// device handle or a half-written flash image.
+#include "hubflash/app.h"
+#include "hubflash/hubflash_dlg.h"
+#include "resources/hubflash_ids.h"
+
+namespace hubflash {
+namespace {
+
+constexpr char kMainThread[] = "CMyHubFlashDlg::MainThreadFun";
+
+constexpr std::uint32_t kSupervisionCycleMs = 500;
+// 520 cycles of 500 ms: about 260 s for the whole update.
+constexpr int kWatchdogCycles = 520;
+// Windows XP needs a moment between creating the run's locks and the first worker.
+constexpr std::uint32_t kXpWorkerStartMs = 250;
+constexpr std::uint8_t kOsClassXp = 2;
+// A stopped worker leaves at its next wait; a flash download under way ends first. Beyond this a worker
+// is left to the process end.
+constexpr std::uint32_t kWorkerStopLimitMs = 60000;
+
+}  // namespace
+
+void CMyHubFlashDlg::vStartWorkers(int hubs) {
+    if (utility_.ucGetOSVersionClass() == kOsClassXp) system_.threads().sleep(kXpWorkerStartMs);
+    if (utility_.m_hStopEvent) utility_.m_hStopEvent->reset();
+    m_UpdateThreadBlock.ucHubCount = static_cast<std::uint8_t>(hubs);
+    dialog_->show(IDC_ATTENTION, true);
+    for (HubListEntry& hub : utility_.m_HubList.entries) {
+        hub.m_bConfigUpdated = 0;
+        hub.m_bUpdateFWResult = 0;
+        hub.m_bReloadFWResult = 0;
+        hub.m_bChkFWResult = 0;
+        hub.m_bExportResult = 0;
+    }
+    for (ChildThreadInfo& info : m_ChildThreadInfo) info.state = kChildNotStarted;
+    for (int h = 0; h < hubs; ++h) {
+        ChildThreadInfo& info = m_ChildThreadInfo[h];
+        info.dialog = dialog_;
+        info.ucTargetNumber = static_cast<std::uint8_t>(h);
+        info.ucHubCount = static_cast<std::uint8_t>(hubs);
+        info.state = kChildRunning;
+        m_pChildThread[h] =
+            system_.threads().startThread([this, &info] { return ChildThreadFun(info); }, true, "ChildThreadFun");
+        if (!m_pChildThread[h]) {
+            // A hub without a worker is finished for the others and fails in the judgement.
+            app_.m_Log.Err(L"\r\n%S:%d: ChildThreadFun[%d] not started, dwErrorCode %d", kMainThread, __LINE__, h,
+                           system_.lastError());
+            info.state = kChildFinished;
+        }
+    }
+}
+
+bool CMyHubFlashDlg::bSuperviseWorkers(int hubs) {
+    for (int cycle = 1;; ++cycle) {
+        int finished = 0;
+        for (int h = 0; h < hubs; ++h) finished += m_ChildThreadInfo[h].state == kChildFinished ? 1 : 0;
+        if (finished >= hubs) {
+            app_.m_Log.Msg(L"\r\n%S:%d:  All Thread done, ucCheckChildThreadFinishCount[%d]!!! ", kMainThread, __LINE__,
+                           finished);
+            return true;
+        }
+        if (cycle >= kWatchdogCycles) {
+            vStopWorkers(hubs);
+            app_.m_Log.Msg(L"\r\n%S:%d:  TimeOut dwErrorCode %d", kMainThread, __LINE__, system_.lastError());
+            return false;
+        }
+        vLowerMaxHubDepth(hubs);
+        system_.threads().sleep(kSupervisionCycleMs);
+    }
+}
+
+void CMyHubFlashDlg::vLowerMaxHubDepth(int hubs) {
+    const HubList& list = utility_.m_HubList;
+    const std::uint8_t depth = utility_.m_MaxHubDepth;
+    int waiting = 0;
+    for (int h = 0; h < hubs; ++h) waiting += list.entries[h].m_ucHubDepth == depth ? 1 : 0;
+    for (int h = 0; h < hubs; ++h) {
+        if (list.entries[h].m_ucHubDepth != depth || !ResetOrFinished(m_ChildThreadInfo[h].state)) continue;
+        if (--waiting == 0 && depth >= 2) {
+            utility_.m_MaxHubDepth = static_cast<std::uint8_t>(depth - 1);
+            app_.m_Log.Msg(L"\r\n%S:%d:  Reset Thread,pUtility.m_MaxHubDepth decrese [%d] ", kMainThread, __LINE__,
+                           depth - 1);
+            return;
+        }
+    }
+}
+
+void CMyHubFlashDlg::vStopWorkers(int hubs) {
+    if (utility_.m_hStopEvent) utility_.m_hStopEvent->set();
+    for (int h = 0; h < hubs; ++h) {
+        const std::shared_ptr<os::Thread> worker = m_pChildThread[h];
+        const bool ended = !worker || worker->wait(kWorkerStopLimitMs);
+        m_ChildThreadInfo[h].state = kChildFinished;
+        app_.m_Log.Msg(L"\r\n%S:%d:  StopThread[%d] , bEnded %d", kMainThread, __LINE__, h, ended ? 1 : 0);
+        if (ended) m_pChildThread[h].reset();
+    }
+}
+
+void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
+    // Every run that writes firmware is judged, whether its file was named with /U or found in the program
+    // folder (as the installer runs the program): a hub not written and verified, or not back with the
+    // new version, fails the run. /C alone and /E write nothing.
+    const bool updating = !m_bExportFW && (!m_bCheckFWVersion || m_bAssignFWFile);
+    const HubList& list = utility_.m_HubList;
+    for (int h = 0; h < hubs; ++h) {
+        const HubListEntry& hub = list.entries[h];
+        if (updating && (!hub.m_bUpdateFWResult || !hub.m_bReloadFWResult)) {
+            app_.m_Log.Msg(L"\r\n%S:%d: m_bUpdateFWResult [%d],m_bReloadFWResult[%d] ", kMainThread, __LINE__,
+                           hub.m_bUpdateFWResult, hub.m_bReloadFWResult);
+            outcome.bAllPass = false;
+            outcome.exitCode = kExitHubNotUpdated;
+            break;
+        }
+        if (m_bCheckFWVersion && !hub.m_bChkFWResult) {
+            app_.m_Log.Msg(L"\r\n%S:%d: [%d]Version Check Failed, ,m_bChkFWResult[%d] ", kMainThread, __LINE__, h,
+                           hub.m_bChkFWResult);
+            outcome.bAllPass = false;
+            outcome.exitCode = kExitRejected;
+            break;
+        }
+        // An export that wrote no file is no export.
+        if (m_bExportFW && !hub.m_bExportResult) {
+            app_.m_Log.Msg(L"\r\n%S:%d: [%d]Export Failed, m_bExportResult[%d] ", kMainThread, __LINE__, h,
+                           hub.m_bExportResult);
+            outcome.bAllPass = false;
+            outcome.exitCode = kExitHubNotUpdated;
+            break;
+        }
+    }
+    app_.m_Log.Msg(L"\r\n%S:%d:  Final result bAllPass [%d] ", kMainThread, __LINE__, outcome.bAllPass ? 1 : 0);
+}
+
+void CMyHubFlashDlg::vRestorePowerManagement() {
+    const CVlmrUSBDev2K* device = utility_.pCVlmrUSBLib.m_USBDev.get();
+    if (device == nullptr) return;
+    for (std::uint8_t i = 0; i < device->m_DriverNum && i < device->m_Driverinfo.size(); ++i) {
+        const DRIVER_INFO& hub = device->m_Driverinfo[i];
+        app_.m_Log.Msg(L"\r\n%S:%d:  Set Power Management registery to be active!!!m_DriverNum=%d", kMainThread,
+                       __LINE__, device->m_DriverNum);
+        utility_.bSetHubPowerManagementByRegistry(HubPowerInfo{hub.DriverName.str(), hub.strVID.str(), hub.strPID.str(),
+                                                               hub.strBcdUSB.str(), hub.strHostControllerName.str(), 0},
+                                                  1);
+    }
+}
+
+}  // namespace hubflash

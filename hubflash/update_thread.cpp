@@ -1,0 +1,173 @@
+// The update thread of CMyHubFlashDlg, started by the Start handler with the parameter block: it finds
+// the hubs and carries out the run's one mode: the version file (/O), the serial-number comparison (/I),
+// or, through one worker per hub, the update, the version check (/C) or the export (/E). Every path ends
+// with the hubs' power saving switched back on and the final status and exit code.
+#include "common/wide_text.h"
+#include "hubflash/app.h"
+#include "hubflash/hubflash_dlg.h"
+#include "hubflash/message_box_types.h"
+#include "resources/hubflash_ids.h"
+
+namespace hubflash {
+namespace {
+
+constexpr char kMainThread[] = "CMyHubFlashDlg::MainThreadFun";
+constexpr char kScan[] = "CMyHubFlashDlg::vScanUSBPort";
+
+// The driver that the installer has just set up starts on the hubs only once Plug and Play has looked for
+// new hardware: a few looks, each given time.
+constexpr int kDriverSettleScans = 3;
+constexpr std::uint32_t kDriverSettleMs = 2000;
+constexpr int kScanAttempts = 3;
+constexpr std::uint32_t kScanRetryMs = 1000;
+
+constexpr int kModeStatusHeight = 20;
+constexpr int kHubBarFull = 100;
+
+constexpr wchar_t kAllLatestText[] =
+    L"The Firmware version has been the latest version.\r\n Click ok to continue this utility.\n";
+constexpr wchar_t kOlderText[] =
+    L"This Updating firmware version is Older than Current one.\r\n"
+    L"if you are sure to updte it, please click \"OK\" to continue.\r\n"
+    L"if Not, please click \"Cancel\" to exit\r\n";
+
+}  // namespace
+
+bool CMyHubFlashDlg::vScanUSBPort() {
+    try {
+        if (utility_.bInstallerDriverUnpacked()) {
+            for (int i = 0; i < kDriverSettleScans; ++i) {
+                utility_.bScanForHardwaeChanges();
+                system_.threads().sleep(kDriverSettleMs);
+            }
+        }
+        for (int retry = 0; retry < kScanAttempts; ++retry) {
+            utility_.pCVlmrUSBLib.OpenDev(utility_.m_HubList);
+            if (utility_.m_HubList.dwHubCount > 0) break;
+            dialog_->setText(IDC_DEVICE_NUMBER, L"0");
+            dialog_->setText(IDC_CURRENT_VERSION, L"");
+            app_.m_Log.Err(L"\r\n%S:%d: Can not found hubs:  , retry [%d]", kScan, __LINE__, retry);
+            utility_.bScanForHardwaeChanges();
+            system_.threads().sleep(kScanRetryMs);
+        }
+        return true;
+    } catch (const std::exception&) {
+        app_.m_Log.Err(L"\r\n%S:%d: vScanUSBPort:  dwErrorCode %d", kScan, __LINE__, system_.lastError());
+        return false;
+    }
+}
+
+std::uint32_t CMyHubFlashDlg::MainThreadFun(UpdateThreadBlock& block) {
+    block.dialog->setProgressPos(IDC_PROGRESS_OVERALL, 0);
+    vShowUpddateResult(L"Processing!!", kStatusBlue, kFinalStatusHeight);
+    vScanUSBPort();
+
+    const HubList& list = utility_.m_HubList;
+    const int hubs = static_cast<int>(std::min<std::uint32_t>(list.dwHubCount, kMaxHubListEntries));
+    if (hubs == 0) {
+        app_.m_Log.Msg(L"\r\n%S:%d:  iExitcode[ %d]", kMainThread, __LINE__, static_cast<int>(kExitNoHub));
+        vFinishWithoutHubs();
+        return 1;
+    }
+    vShowHubInfo(hubs);
+
+    RunOutcome outcome;
+    if (m_bOutputVersionFile) {
+        vOutputVersionFile(hubs, outcome);
+    } else if (m_bCompareSerialNumber) {
+        vCompareSerialNumbers(hubs, outcome);
+    } else {
+        vRunWorkers(hubs, outcome);
+    }
+
+    vRestorePowerManagement();
+    app_.m_Log.Msg(L"\r\n%S:%d:  iExitcode[ %d]", kMainThread, __LINE__, outcome.exitCode);
+    vFinishUpdate(outcome.bAllPass, outcome.exitCode, outcome.timedOut);
+    return 1;
+}
+
+void CMyHubFlashDlg::vOutputVersionFile(int hubs, RunOutcome& outcome) {
+    // A calling program reads the file as the hubs' versions: one that was not written fails the run.
+    if (!bWriteVersionFile()) {
+        outcome.bAllPass = false;
+        outcome.exitCode = kExitHubNotUpdated;
+        return;
+    }
+    vShowHubInfo(hubs);
+    vShowUpddateResult(L"Output Version File PASS", kStatusGreen, kModeStatusHeight);
+    for (int h = 0; h < hubs; ++h) {
+        vSetHubBar(h, kHubBarFull);
+        vSetHubBarColour(h, true);
+    }
+}
+
+void CMyHubFlashDlg::vCompareSerialNumbers(int hubs, RunOutcome& outcome) {
+    outcome.bAllPass = false;
+    outcome.exitCode = kExitRejected;
+    if (hubs != 2) {
+        for (int h = 0; h < hubs; ++h) {
+            vSetHubBar(h, kHubBarFull);
+            vSetHubBarColour(h, false);
+        }
+        vShowUpddateResult(L"Can not found at least 2 Hubs in platform", kStatusRed, kFinalStatusHeight);
+        return;
+    }
+    // Two sides of one product must carry different serial numbers (string descriptor 3). The maker's
+    // text would be the same on every hub of the maker, so it cannot tell them apart.
+    const HubList& list = utility_.m_HubList;
+    const bool different = !common::EqualsNoCase(list.entries[0].strSerialNumber, list.entries[1].strSerialNumber);
+    if (different) {
+        vShowUpddateResult(L"Compare Serial Number PASS", kStatusGreen, kModeStatusHeight);
+        outcome.bAllPass = true;
+        outcome.exitCode = kExitSuccess;
+    } else {
+        vShowUpddateResult(L"The Serial Number are same!!!", kStatusRed, kModeStatusHeight);
+    }
+    for (int h = 0; h < hubs; ++h) {
+        vSetHubBar(h, kHubBarFull);
+        vSetHubBarColour(h, different);
+    }
+}
+
+bool CMyHubFlashDlg::bAskAboutVersions(int hubs) {
+    const HubList& list = utility_.m_HubList;
+    bool allLatest = true;
+    int newer = 0;
+    const VersionParts file = SplitVersionText(m_strUpdateFWVersion);
+    for (int h = 0; h < hubs; ++h) {
+        const std::wstring& running = list.entries[h].m_strFWVersion;
+        allLatest = allLatest && common::EqualsNoCase(running, m_strUpdateFWVersion);
+        const VersionParts hub = SplitVersionText(running);
+        if (hub.head >= file.head && (hub.head > file.head || file.tail < hub.tail)) ++newer;
+    }
+    if (allLatest) {
+        m_UpdateThreadBlock.state = kUpdateQuestionOpen;
+        MessageBox(kAllLatestText, os::kMbOk, kBoxWarning);
+        m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
+    }
+    if (newer > 0) {
+        m_UpdateThreadBlock.state = kUpdateQuestionOpen;
+        if (MessageBox(kOlderText, os::kMbOkCancel, kBoxWarning) == os::kIdCancel) return false;
+        m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
+    }
+    return true;
+}
+
+void CMyHubFlashDlg::vRunWorkers(int hubs, RunOutcome& outcome) {
+    if (!m_bMPMode && !m_bCheckFWVersion && !m_bExportFW && !bAskAboutVersions(hubs)) {
+        outcome.bAllPass = false;
+        outcome.exitCode = kExitRejected;
+        return;
+    }
+    if (!bPrepareWorkingImage()) {
+        vShowUpddateResult(L"insufficient memory available", kStatusRed, kFinalStatusHeight);
+        outcome.bAllPass = false;
+        outcome.exitCode = kExitBadInput;
+        return;
+    }
+    vStartWorkers(hubs);
+    outcome.timedOut = !bSuperviseWorkers(hubs);
+    vJudgeHubs(hubs, outcome);
+}
+
+}  // namespace hubflash

@@ -1,0 +1,96 @@
+// One run of HubSetup: the state the installer keeps for the whole process, and its operations.
+// One straight pass (wWinMain): unpack HubFlash and the firmware image, make sure the filter driver is
+// registered and current (installing it when not), run HubFlash with the installer's command line, fetch
+// its version file on request, clean up, remove the driver this run installed, offer a restart.
+//
+// Exit codes: HubFlash's; 0 after "/bin" and after a fetched version file; 1 when the user declines or the
+// version file cannot be fetched; 2 when HubFlash cannot be started; -1 when the driver cannot be installed
+// or removed (a stand-in driver included) or file-system redirection cannot be handled.
+//
+// The operations are split over files by concern: hubsetup_flow.cpp (the pass), payload_writer.cpp
+// (unpacking), filter_driver_setup.cpp (installing and removing the driver).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/debug_log.h"
+#include "common/system_helpers.h"
+#include "hubsetup/payloads.h"
+#include "os/system.h"
+
+namespace hubsetup {
+
+// Exit codes of the installer's own making.
+enum ExitCode : int {
+    kExitSuccess = 0,
+    kExitDeclined = 1,  // also: the version file could not be fetched
+    kExitHubFlashNotStarted = 2,
+    kExitFailed = -1,
+};
+
+constexpr wchar_t kCaption[] = L"Velmora USB 3.0 Controller Firmware Update Tool";
+constexpr wchar_t kDriverVersion[] = L"1.0.5.0";
+// Where a test route lets a build with stand-in driver files install them (see installStandInAllowed).
+constexpr wchar_t kTestRouteKey[] = L"SOFTWARE\\Velmora\\HubSetup";
+constexpr wchar_t kTestRouteValue[] = L"InstallStandInDriver";
+
+class HubSetupRun {
+public:
+    explicit HubSetupRun(os::System& system);
+    HubSetupRun(const HubSetupRun&) = delete;
+    HubSetupRun& operator=(const HubSetupRun&) = delete;
+
+    // The whole pass; returns the exit code (or ends the process early through the seam).
+    int wWinMain(const std::wstring& commandLine);
+
+    // Payload unpacking; T is the temporary folder (it ends with a backslash). 0 or -1.
+    int nLoadFWUpdateLib(const std::wstring& T);
+    int nLoadFilterDriverLib(const std::wstring& T);
+    // Driver installation and removal: 0 or -1.
+    int InstallFilterDriver(const std::wstring& T);
+    int UnInstallFilterDriver(const std::wstring& T);
+    // rundll32's exit code, the system error when it cannot be started, -1 when redirection cannot be
+    // handled under WOW64.
+    int Launch_INF(const std::wstring& T);
+    int Launch_DelINF(const std::wstring& T);
+
+    bool g_bInstalledFilterDriver() const { return installedFilterDriver_; }
+    common::DebugLog& log() { return log_; }
+
+private:
+    // --- unpacking ---
+    int writePayload(const std::wstring& T, const Payload& payload, const char* operation);
+    void ensureFolder(const std::wstring& folder);
+    // Switches power saving off for the maker's hubs once the driver package is unpacked.
+    void switchOffHubPowerSaving();
+
+    // --- driver ---
+    // The stand-in refusal: true when the driver payloads are the real driver, or a test route allows
+    // stand-ins (the registry value kTestRouteValue under kTestRouteKey, which only an administrator can
+    // set and no product machine has).
+    bool driverPayloadInstallable();
+    int launchSetupCommand(const std::wstring& T, const wchar_t* infName, bool copyDriverFirst, const char* operation);
+
+    // --- the pass (hubsetup_flow.cpp) ---
+    int runPass(const std::wstring& commandLine);
+    bool ask(const std::wstring& text, std::uint32_t buttons, int declined);
+    bool ensureDriverInstalled(const std::wstring& T);
+    std::wstring installedDriverVersion();
+    int runHubFlash(const std::wstring& T);
+    void cleanUp(const std::wstring& W);
+    void offerRestart();
+    std::wstring workingFolder(const std::wstring& T) const { return T + kWorkingFolderName; }
+    std::wstring driverFolder(const std::wstring& T) const { return workingFolder(T) + kDriverFolder; }
+
+    os::System& system_;
+    common::DebugLog log_;
+    common::SystemHelpers helpers_;
+    bool bOutputVersionFile_ = false;
+    bool bSilent_ = false;
+    bool bKeepFilterDriver_ = false;
+    bool installedFilterDriver_ = false;  // g_bInstalledFilterDriver
+    std::wstring workingCommandLine_;
+};
+
+}  // namespace hubsetup

@@ -1,0 +1,19 @@
+// StorFlash.exe: the program's behaviour on the real Windows adapter of the seam.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "os/win32/command_line.h"
+#include "os/win32/win32_system.h"
+#include "storflash/storflash_main.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    // Never destroyed: the process ends through exitProcess while the seam is still in use.
+    auto* system = new os::win32::Win32System;
+    return storflash::StorFlashMain(*system, os::win32::argumentsOf(GetCommandLineW()));
+}

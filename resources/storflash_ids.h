@@ -1,0 +1,17 @@
+// Resource and control ids of StorFlash, shared by the resource script and the program code.
+#pragma once
+
+#define IDD_STORFLASH_ABOUTBOX 100
+#define IDS_STORFLASH_ABOUTBOX 101
+#define IDD_STORFLASH_DIALOG 102
+#define IDR_STORFLASH_MAINFRAME 128
+#define IDR_HUBSETUP_EXE 132
+#define IDR_STORFLASH_INI_TEMPLATE 138
+#define IDM_STORFLASH_ABOUTBOX 16
+
+#define IDC_STORFLASH_OK 1
+#define IDC_STORFLASH_CANCEL 2
+#define IDC_STORFLASH_START 3
+#define IDC_STORFLASH_PROGRESS 1005
+#define IDC_STORFLASH_STATUS 1009
+#define IDC_STORFLASH_STATUS_LABEL 1010

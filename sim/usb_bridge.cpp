@@ -1,0 +1,769 @@
+#include "sim/usb_bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "common/byte_order.h"
+#include "common/usb_contract.h"
+#include "common/wide_text.h"
+#include "sim/bridge_firmware.h"
+#include "sim/machine.h"
+#include "sim/saved_values.h"
+#include "sim/scenario.h"
+#include "sim/sim_process.h"
+#include "storflash/bridge_contract.h"
+#include "storflash/scsi_pass_through.h"
+
+namespace sim {
+
+namespace sf = storflash;
+namespace usb = common::usb;
+
+namespace {
+
+constexpr std::size_t kRegisterSpace = 0x10000;
+constexpr std::uint8_t kScsiRevision = 0x06;
+constexpr std::uint8_t kResponseFormat = 0x02;
+constexpr std::uint8_t kPeripheralDisk = 0x00;
+constexpr std::uint8_t kPeripheralCdRom = 0x05;
+constexpr std::uint8_t kRemovable = 0x80;
+constexpr std::uint8_t kMediumNotPresent = 0x3A;
+constexpr std::uint32_t kIdentifyModelOffset = 54;  // words 27 to 46
+constexpr std::uint32_t kIdentifyModelLength = 40;
+constexpr std::uint32_t kIdentifyLba28Offset = 120;  // words 60, 61
+constexpr std::uint32_t kIdentifyLba48Offset = 200;  // words 100 to 103
+constexpr std::uint32_t kSectorBytes = 512;
+constexpr std::uint32_t kCdSectorBytes = 2048;
+constexpr std::uint32_t kTracksPerCylinder = 255;
+constexpr std::uint32_t kSectorsPerTrack = 63;
+// The first number the disk class gives a disk: PhysicalDrive0 is the system disk.
+constexpr std::uint32_t kFirstDiskNumber = 1;
+
+const os::Guid kDiskDriveClass = os::GuidOf(usb::GUID_DEVCLASS_DISKDRIVE);
+const os::Guid kCdRomClass = os::GuidOf(usb::GUID_DEVCLASS_CDROM);
+const os::Guid kDiskInterface = os::GuidOf(usb::GUID_DEVINTERFACE_DISK);
+const os::Guid kCdRomInterface = os::GuidOf(usb::GUID_DEVINTERFACE_CDROM);
+
+// The ATA PASS-THROUGH command block the bridge answers: IDENTIFY DEVICE, PIO data-in, one block.
+constexpr std::uint8_t kIdentifyCdb[12] = {sf::kOpAtaPassThrough12, sf::kAtaProtocolPioDataIn,
+                                           sf::kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
+                                           sf::kAtaDeviceRegister, sf::kAtaIdentifyDevice, 0, 0};
+
+bool ReadOnlyRegister(std::uint32_t address) {
+    return (address >= sf::REG_FW_VERSION && address < sf::REG_FW_VERSION + sf::kFwVersionReadLength) ||
+           address == sf::REG_CHIP_TYPE || address == sf::REG_UASP || address == sf::REG_CONFIG_FLAGS ||
+           address == sf::REG_USB_SPEED;
+}
+
+// A text as a device instance id holds it: blanks and commas become "_".
+std::wstring InstanceText(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c == L' ' || c == L',') c = L'_';
+    }
+    return text;
+}
+
+void PutPadded(os::Bytes& out, std::size_t at, std::size_t size, const std::wstring& text) {
+    for (std::size_t i = 0; i < size; ++i) out[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+}
+
+// An ATA string: two characters a word, the first in the word's high byte.
+void PutAtaString(os::Bytes& out, std::size_t at, std::size_t size, const std::wstring& text) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t c = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+        out[at + (i ^ 1)] = c;
+    }
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+}  // namespace
+
+os::Bytes BridgeConfigEepromWithSerial(const std::wstring& serial) {
+    os::Bytes eeprom(kBridgeConfigEepromSize, sf::kUnprogrammed);
+    for (std::size_t i = 0; i < serial.size() && i < sf::kConfigSerialLength; ++i) {
+        eeprom[sf::kConfigSerialOffset + i] = static_cast<std::uint8_t>(serial[i]);
+    }
+    return eeprom;
+}
+
+// What the chip did with one command.
+struct UsbBridge::Executed {
+    std::uint8_t status = sf::kScsiStatusGood;
+    os::Bytes sense;
+    std::uint32_t moved = 0;
+    os::Bytes data;  // a data-in command's data, `moved` bytes
+    bool resetAfter = false;
+    std::optional<std::uint32_t> systemError;  // the request fails in the system (the bridge lost power)
+
+    static Executed Check(std::uint8_t key, std::uint8_t code) {
+        Executed e;
+        e.status = sf::kScsiStatusCheckCondition;
+        e.sense.assign(sf::kSenseDataSize, 0);
+        e.sense[0] = sf::kSenseResponseCode;
+        e.sense[sf::kSenseKeyAt] = key;
+        e.sense[7] = static_cast<std::uint8_t>(sf::kSenseDataSize - 8);
+        e.sense[sf::kSenseCodeAt] = code;
+        return e;
+    }
+    static Executed In(os::Bytes bytes) {
+        Executed e;
+        e.moved = static_cast<std::uint32_t>(bytes.size());
+        e.data = std::move(bytes);
+        return e;
+    }
+    static Executed Out(std::uint32_t bytes) {
+        Executed e;
+        e.moved = bytes;
+        return e;
+    }
+};
+
+// --- life ---
+
+UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config) : machine_(machine), config_(std::move(config)) {
+    state_.configEeprom = config_.configEeprom;
+    state_.configEeprom.resize(kBridgeConfigEepromSize, sf::kUnprogrammed);
+    state_.firmwareEeprom = config_.firmwareEeprom;
+    state_.firmwareEeprom.resize(kBridgeFirmwareEepromSize, 0xFF);
+    state_.faultHits.assign(config_.faults.commands.size(), 0);
+    powerOnRegisters();
+    if (config_.runningVersion) {
+        state_.running = *config_.runningVersion;
+        std::copy(state_.running.begin(), state_.running.end(), state_.registers.begin() + sf::REG_FW_VERSION);
+    } else {
+        boot();
+    }
+}
+
+UsbBridge::~UsbBridge() {
+    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
+}
+
+std::uint8_t UsbBridge::chipTypeCode() const { return BridgeChipCode(config_.chipFlags); }
+
+void UsbBridge::powerOnRegisters() {
+    state_.registers.assign(kRegisterSpace, 0);
+    state_.registers[sf::REG_CHIP_TYPE] = config_.chipFlags;
+    state_.registers[sf::REG_UASP] = config_.uasp ? 0 : sf::kUaspNotSupported;
+    state_.registers[sf::REG_CONFIG_FLAGS] = config_.configFlags;
+    state_.registers[sf::REG_USB_SPEED] = config_.speed;
+}
+
+void UsbBridge::boot() {
+    const BridgeImageCheck check = CheckBridgeImage(state_.firmwareEeprom, chipTypeCode());
+    state_.runningFromEeprom = check.valid;
+    state_.running = check.valid ? check.version : config_.romVersion;
+    std::copy(state_.running.begin(), state_.running.end(), state_.registers.begin() + sf::REG_FW_VERSION);
+}
+
+void UsbBridge::leaveBus(Nanos now, std::optional<Nanos> backAfter) {
+    state_.onBus = false;
+    endImageWrite(true);
+    state_.backOnBusAt.reset();
+    if (backAfter) state_.backOnBusAt = now + *backAfter;
+    scheduleReturn();
+    busChangePending_ = true;
+}
+
+void UsbBridge::scheduleReturn() {
+    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
+    returnEvent_.reset();
+    if (state_.onBus || !state_.backOnBusAt) return;
+    std::weak_ptr<UsbBridge> self = weak_from_this();
+    returnEvent_ = machine_.scheduler().schedule(
+        *state_.backOnBusAt,
+        [self] {
+            if (auto bridge = self.lock()) {
+                Guard guard(bridge->mutex_);
+                bridge->returnEvent_.reset();
+                bridge->comeBack(guard);
+            }
+        },
+        "bridge " + config_.id + ": back on the bus");
+}
+
+void UsbBridge::comeBack(Guard& guard) {
+    state_.onBus = true;
+    state_.backOnBusAt.reset();
+    ++state_.generation;
+    powerOnRegisters();
+    boot();
+    busChangePending_ = true;
+    tellTree(guard);
+}
+
+void UsbBridge::tellTree(Guard& guard) {
+    if (!busChangePending_) return;
+    busChangePending_ = false;
+    // The tree adds or removes the device nodes, which calls back into this bridge.
+    guard.unlock();
+    busChanged();
+    guard.lock();
+}
+
+void UsbBridge::endImageWrite(bool interrupted) {
+    if (!state_.lastWrite.open) return;
+    state_.lastWrite.open = false;
+    state_.lastWrite.interrupted = interrupted;
+}
+
+void UsbBridge::setFaults(BridgeFaults faults) {
+    Guard guard(mutex_);
+    config_.faults = std::move(faults);
+    state_.faultHits.assign(config_.faults.commands.size(), 0);
+}
+
+void UsbBridge::setAttached(bool attached) {
+    Guard guard(mutex_);
+    if (!attached && state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
+    if (attached && !state_.onBus) {
+        if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
+        returnEvent_.reset();
+        comeBack(guard);
+    }
+    tellTree(guard);
+}
+
+// --- on the bus ---
+
+bool UsbBridge::onBus(int) {
+    Guard guard(mutex_);
+    return state_.onBus;
+}
+
+bool UsbBridge::onBus() { return onBus(0); }
+
+UsbDeviceView UsbBridge::view(int) {
+    UsbDeviceView v;
+    // The class is given by the interface.
+    v.deviceDescriptor = UsbDeviceDescriptor(config_.bcdUSB, 0, 0, config_.vendorId, config_.productId,
+                                             config_.bcdDevice, config_.strings);
+    const std::uint16_t packet = config_.bcdUSB >= 0x0300 ? 1024 : 512;
+    v.configurationDescriptor = {9, usb::USB_CONFIGURATION_DESCRIPTOR_TYPE, 32, 0, 1, 1, 0, 0x80, 112,
+                                 9, usb::USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, 2, usb::kMassStorageClass, 0x06, 0x50, 0,
+                                 7, 5, 0x81, 2, static_cast<std::uint8_t>(packet), static_cast<std::uint8_t>(packet >> 8), 0,
+                                 7, 5, 0x02, 2, static_cast<std::uint8_t>(packet), static_cast<std::uint8_t>(packet >> 8), 0};
+    v.speed = config_.bcdUSB >= 0x0300 ? usb::UsbSuperSpeed : usb::UsbHighSpeed;
+    v.description = L"USB Mass Storage Device";
+    v.service = L"USBSTOR";
+    v.compatibleIds = {L"USB\\Class_08&SubClass_06&Prot_50", L"USB\\Class_08&SubClass_06", L"USB\\Class_08"};
+    return v;
+}
+
+std::optional<os::Bytes> UsbBridge::stringDescriptor(int, std::uint8_t index, std::uint16_t) {
+    if (index == 0) return UsbLanguageList();
+    auto it = config_.strings.find(index);
+    if (it == config_.strings.end()) return std::nullopt;
+    return UsbStringDescriptor(it->second);
+}
+
+std::wstring UsbBridge::storageInstanceId() const {
+    auto serial = config_.strings.find(3);
+    std::wstring instance;
+    if (config_.storageInstance) {
+        instance = *config_.storageInstance;
+    } else if (serial != config_.strings.end() && !serial->second.empty()) {
+        instance = InstanceText(common::UpperCase(serial->second)) + L"&0";
+    } else {
+        wchar_t generated[32];
+        std::uint32_t hash = 2166136261u;
+        for (char c : config_.id) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+        std::swprintf(generated, 32, L"7&%08x&0", hash);
+        instance = generated;
+    }
+    return std::wstring(L"USBSTOR\\") + (config_.cdRomOnly ? L"CdRom" : L"Disk") + L"&Ven_" +
+           InstanceText(config_.inquiryVendor) + L"&Prod_" + InstanceText(config_.inquiryProduct) + L"&Rev_" +
+           InstanceText(config_.inquiryRevision) + L"\\" + instance;
+}
+
+void UsbBridge::arrived(int, UsbPortContext& context) {
+    const bool cdRom = config_.cdRomOnly;
+    const std::wstring prefix = cdRom ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive";
+    std::uint32_t number = config_.deviceNumber.value_or(cdRom ? 0 : kFirstDiskNumber);
+    if (!config_.deviceNumber) {
+        while (machine_.device(prefix + std::to_wstring(number))) ++number;
+    }
+    auto storage = std::make_shared<BridgeStorageDevice>(machine_, weak_from_this(), cdRom, number);
+    {
+        Guard guard(mutex_);
+        storage_ = storage;
+        storageNumber_ = number;
+    }
+    DevNodeSpec spec;
+    spec.instanceId = storageInstanceId();
+    spec.setupClass = cdRom ? kCdRomClass : kDiskDriveClass;
+    spec.description = config_.inquiryVendor + L" " + config_.inquiryProduct + L" USB Device";
+    const std::wstring kindText = cdRom ? L"CdRom" : L"Disk";
+    const std::wstring hardware = L"USBSTOR\\" + kindText + InstanceText(config_.inquiryVendor) +
+                                  InstanceText(config_.inquiryProduct) + InstanceText(config_.inquiryRevision);
+    spec.hardwareIds = {hardware, L"USBSTOR\\" + kindText + InstanceText(config_.inquiryVendor), L"USBSTOR\\" + kindText,
+                        cdRom ? L"GenCdRom" : L"GenDisk"};
+    spec.compatibleIds = {L"USBSTOR\\" + kindText, L"USBSTOR\\RAW"};
+    spec.service = cdRom ? L"cdrom" : L"disk";
+    spec.interfaces.push_back(DevNodeInterface{cdRom ? kCdRomInterface : kDiskInterface, storage, L""});
+    context.addChild(std::move(spec));
+    context.publish(prefix + std::to_wstring(number), storage);
+}
+
+void UsbBridge::departed(int) {
+    Guard guard(mutex_);
+    if (storage_) storage_->disconnect();
+    storage_.reset();
+    // The link is gone: an image being written ends where it is.
+    endImageWrite(true);
+}
+
+std::optional<std::uint32_t> UsbBridge::deviceNumber() {
+    Guard guard(mutex_);
+    if (!storage_) return std::nullopt;
+    return storageNumber_;
+}
+
+// --- requests ---
+
+BridgeStorageDevice::BridgeStorageDevice(Machine& machine, std::weak_ptr<UsbBridge> bridge, bool cdRom,
+                                         std::uint32_t number)
+    : machine_(machine), bridge_(std::move(bridge)), cdRom_(cdRom), number_(number) {}
+
+os::IoControlResult BridgeStorageDevice::ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
+                                                   os::Bytes& reply) {
+    auto bridge = bridge_.lock();
+    if (!connected_ || !bridge) {
+        scheduler.sleep(kMillisecond);
+        return Failed(os::kErrorDeviceNotConnected);
+    }
+    // The layout a pass-through request must have is that of the calling process.
+    std::size_t pointerSize = 4;
+    if (SimThread* thread = scheduler.current()) {
+        if (ProcessRecord* record = machine_.process(thread->processId()); record && record->process) {
+            pointerSize = record->process->pointerSize();
+        }
+    }
+    return bridge->handle(scheduler, pointerSize, cdRom_, number_, code, request, reply);
+}
+
+os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerSize, bool cdRom,
+                                      std::uint32_t deviceNumber, std::uint32_t code, const os::Bytes& request,
+                                      os::Bytes& reply) {
+    const BridgeTiming& t = config_.timing;
+    switch (code) {
+    case sf::kIoctlStorageGetDeviceNumber: {
+        scheduler.sleep(t.command);
+        if (reply.size() < sf::kDeviceNumberSize) return Failed(os::kErrorInsufficientBuffer);
+        common::PutLe32(&reply[sf::kDeviceNumberType], cdRom ? sf::kFileDeviceCdRom : sf::kFileDeviceDisk);
+        common::PutLe32(&reply[sf::kDeviceNumberNumber], deviceNumber);
+        common::PutLe32(&reply[sf::kDeviceNumberPartition], cdRom ? 0xFFFFFFFFu : 0);
+        return Completed(sf::kDeviceNumberSize);
+    }
+    case sf::kIoctlStorageQueryProperty: {
+        scheduler.sleep(t.command);
+        if (request.size() < 8) return Failed(os::kErrorInvalidParameter);
+        if (common::GetLe32(&request[0]) != sf::kStorageDeviceProperty ||
+            common::GetLe32(&request[4]) != sf::kPropertyStandardQuery) {
+            return Failed(os::kErrorNotSupported);
+        }
+        if (reply.size() < 8) return Failed(os::kErrorInsufficientBuffer);
+        os::Bytes d(sf::kDescriptorHeaderSize, 0);
+        auto text = [&](std::uint32_t offsetField, const std::wstring& value) {
+            common::PutLe32(&d[offsetField], static_cast<std::uint32_t>(d.size()));
+            for (wchar_t c : value) d.push_back(static_cast<std::uint8_t>(c));
+            d.push_back(0);
+        };
+        text(sf::kDescriptorVendorIdOffset, config_.inquiryVendor);
+        text(sf::kDescriptorProductIdOffset, config_.inquiryProduct);
+        text(sf::kDescriptorProductRevisionOffset, config_.inquiryRevision);
+        auto serial = config_.strings.find(3);
+        if (serial != config_.strings.end()) text(sf::kDescriptorSerialNumberOffset, serial->second);
+        common::PutLe32(&d[sf::kDescriptorVersion], static_cast<std::uint32_t>(d.size()));
+        common::PutLe32(&d[sf::kDescriptorSize], static_cast<std::uint32_t>(d.size()));
+        d[sf::kDescriptorDeviceType] = cdRom ? kPeripheralCdRom : kPeripheralDisk;
+        d[sf::kDescriptorRemovableMedia] = cdRom ? 1 : 0;
+        common::PutLe32(&d[sf::kDescriptorBusType], config_.busType);
+        const std::size_t n = std::min(reply.size(), d.size());
+        std::copy_n(d.begin(), n, reply.begin());
+        return Completed(n);
+    }
+    case sf::kIoctlDiskGetDriveGeometryEx: {
+        scheduler.sleep(t.command);
+        if (!config_.medium || !config_.drive) return Failed(os::kErrorNotReady);
+        if (reply.size() < sf::kGeometryDiskSize + 8) return Failed(os::kErrorInsufficientBuffer);
+        const std::uint32_t sector = cdRom ? kCdSectorBytes : kSectorBytes;
+        const std::uint64_t capacity = config_.drive->capacityBytes;
+        common::PutLe64(&reply[sf::kGeometryCylinders], capacity / (std::uint64_t(kTracksPerCylinder) * kSectorsPerTrack * sector));
+        common::PutLe32(&reply[sf::kGeometryMediaType], cdRom ? sf::kRemovableMediaType : sf::kFixedMedia);
+        common::PutLe32(&reply[sf::kGeometryTracksPerCylinder], kTracksPerCylinder);
+        common::PutLe32(&reply[sf::kGeometrySectorsPerTrack], kSectorsPerTrack);
+        common::PutLe32(&reply[sf::kGeometryBytesPerSector], sector);
+        common::PutLe64(&reply[sf::kGeometryDiskSize], capacity);
+        const std::size_t n = std::min<std::size_t>(reply.size(), sf::kGeometryExSize);
+        std::fill(reply.begin() + sf::kGeometryDiskSize + 8, reply.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        return Completed(n);
+    }
+    case sf::kIoctlScsiPassThrough: {
+        // The command takes its time before its answer; which command it is decides how long.
+        const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
+        Nanos time = t.command;
+        if (request.size() >= layout.structureSize) {
+            const sf::PassThroughHeader h = sf::ReadPassThroughHeader(layout, request.data());
+            time = duration(h.Cdb.data(), h.DataTransferLength);
+        }
+        scheduler.sleep(time);
+        Guard guard(mutex_);
+        const os::IoControlResult result = passThrough(scheduler.now(), pointerSize, request, reply);
+        // A reset or a power loss that this command caused reaches the tree once it is answered.
+        tellTree(guard);
+        return result;
+    }
+    default:
+        scheduler.sleep(t.command);
+        return Failed(os::kErrorInvalidFunction);
+    }
+}
+
+Nanos UsbBridge::duration(const std::uint8_t* cdb, std::uint32_t length) const {
+    const BridgeTiming& t = config_.timing;
+    switch (cdb[0]) {
+    case sf::kOpConfigEepromRead: return t.configRead;
+    case sf::kOpConfigEepromWrite: return t.configWrite;
+    case sf::kOpFirmwareEepromWrite: return t.command + t.firmwarePerKiB * ((length + 1023) / 1024);
+    case sf::kOpAtaPassThrough12: return t.identify;
+    default: return t.command;
+    }
+}
+
+const BridgeCommandFault* UsbBridge::matchFault(std::uint8_t opcode) {
+    const BridgeCommandFault* hit = nullptr;
+    for (std::size_t i = 0; i < config_.faults.commands.size(); ++i) {
+        const BridgeCommandFault& f = config_.faults.commands[i];
+        if (f.opcode && *f.opcode != opcode) continue;
+        const std::uint32_t seen = state_.faultHits[i]++;
+        if (!hit && seen >= f.skip && seen - f.skip < f.times) hit = &f;
+    }
+    return hit;
+}
+
+os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request,
+                                           os::Bytes& reply) {
+    const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
+    const auto refuse = [this] {
+        ++state_.refused;
+        return Failed(os::kErrorInvalidParameter);
+    };
+    if (request.size() < layout.structureSize) return refuse();
+    const sf::PassThroughHeader h = sf::ReadPassThroughHeader(layout, request.data());
+    // The system buffer of a buffered request is the larger of the two.
+    const std::size_t room = std::max(request.size(), reply.size());
+    const std::uint64_t length = h.DataTransferLength;
+    if (h.Length != layout.structureSize || h.CdbLength == 0 || h.CdbLength > sf::kCdbSize ||
+        h.DataIn > sf::kScsiDataUnspecified || (h.DataIn == sf::kScsiDataUnspecified && length > 0) ||
+        h.TimeOutValue == 0 || length > sf::kDataAreaSize) {
+        return refuse();
+    }
+    if (h.SenseInfoLength > 0 &&
+        (h.SenseInfoOffset < layout.structureSize || std::uint64_t(h.SenseInfoOffset) + h.SenseInfoLength > room)) {
+        return refuse();
+    }
+    if (length > 0) {
+        const std::uint64_t end = h.DataBufferOffset + length;
+        const bool out = h.DataIn == sf::kScsiDataOut;
+        if (h.DataBufferOffset < layout.structureSize || end > (out ? request.size() : reply.size())) return refuse();
+    }
+
+    ++state_.commands;
+    const std::uint8_t opcode = h.Cdb[0];
+    const BridgeCommandFault* fault = matchFault(opcode);
+    if (fault && fault->kind == BridgeCommandFault::Kind::Fail) return Failed(fault->error);
+    const std::uint8_t* data = h.DataIn == sf::kScsiDataOut && length > 0 ? request.data() + h.DataBufferOffset
+                                                                                 : nullptr;
+    // A short transfer moves only part of the data: a data-out command's device sees only that part.
+    const bool shortened = fault && fault->kind == BridgeCommandFault::Kind::Short;
+    const std::uint32_t arriving =
+        shortened && data ? std::min<std::uint32_t>(fault->bytes, h.DataTransferLength) : h.DataTransferLength;
+    Executed e = fault && fault->kind == BridgeCommandFault::Kind::CheckCondition
+                     ? Executed::Check(fault->senseKey, 0)
+                     : execute(now, h.Cdb.data(), h.CdbLength, h.DataIn, h.DataTransferLength, data, arriving);
+    if (e.systemError) return Failed(*e.systemError);
+    if (shortened && e.moved > fault->bytes) {
+        e.moved = fault->bytes;
+        if (!e.data.empty()) e.data.resize(e.moved);
+    }
+
+    // The answer is written over the request in the system buffer, and as much of it as the output holds
+    // goes back.
+    os::Bytes system(room, 0);
+    std::copy(request.begin(), request.end(), system.begin());
+    sf::PassThroughHeader back = h;
+    back.ScsiStatus = e.status;
+    back.DataTransferLength = e.moved;
+    back.SenseInfoLength = 0;
+    std::size_t returned = layout.structureSize;
+    if (e.status == sf::kScsiStatusCheckCondition) {
+        const std::size_t n = std::min<std::size_t>(h.SenseInfoLength, e.sense.size());
+        std::copy_n(e.sense.begin(), n, system.begin() + h.SenseInfoOffset);
+        back.SenseInfoLength = static_cast<std::uint8_t>(n);
+        returned = std::max<std::size_t>(returned, h.SenseInfoOffset + n);
+    }
+    if (h.DataIn == sf::kScsiDataIn && e.moved > 0) {
+        std::copy_n(e.data.begin(), e.moved, system.begin() + static_cast<std::ptrdiff_t>(h.DataBufferOffset));
+        returned = h.DataBufferOffset + e.moved;
+    }
+    sf::WritePassThroughHeader(layout, back, system.data());
+    returned = std::min(returned, reply.size());
+    std::copy_n(system.begin(), returned, reply.begin());
+
+    if (e.resetAfter) {
+        ++state_.resets;
+        leaveBus(now, config_.faults.noReturnAfterReset ? std::nullopt : std::optional<Nanos>(config_.timing.reset));
+    }
+    return Completed(returned);
+}
+
+UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::uint8_t cdbLength,
+                                       std::uint8_t dataIn, std::uint32_t length, const std::uint8_t* out,
+                                       std::uint32_t arriving) {
+    const std::uint8_t opcode = cdb[0];
+    if (opcode != sf::kOpFirmwareEepromWrite) endImageWrite(false);
+    const auto refused = [this](std::uint8_t code) {
+        ++state_.refused;
+        return Executed::Check(sf::kSenseIllegalRequest, code);
+    };
+    const auto zeroFrom = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i <= last; ++i) {
+            if (cdb[i] != 0) return false;
+        }
+        return true;
+    };
+    const bool in = dataIn == sf::kScsiDataIn, outgoing = dataIn == sf::kScsiDataOut;
+    switch (opcode) {
+    case sf::kOpInquiry: {
+        if ((cdbLength != 6 && cdbLength != 12) || !in || !zeroFrom(1, 3) || cdb[5] != 0 || length != cdb[4]) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        os::Bytes data = inquiryData();
+        data.resize(std::min<std::size_t>(data.size(), length));
+        return Executed::In(std::move(data));
+    }
+    case sf::kOpConfigEepromRead:
+        if (cdbLength != 6 || !in || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        return Executed::In(state_.configEeprom);
+    case sf::kOpConfigEepromWrite:
+        if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        std::copy_n(out, arriving, state_.configEeprom.begin());
+        return Executed::Out(arriving);
+    case sf::kOpFirmwareEepromWrite:
+        if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length == 0 || length > sf::kFirmwareChunkSize) {
+            endImageWrite(false);
+            return refused(sf::kAscInvalidCdb);
+        }
+        return writeFirmwarePart(now, out, arriving);
+    case sf::kOpRegisterRead: {
+        const std::uint32_t count = cdb[1] ? cdb[1] : sf::kMaxRegisterTransfer;
+        if (cdbLength != 6 || !in || cdb[2] != 0 || cdb[5] != 0 || length != count) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        const std::uint32_t address = (cdb[3] << 8) | cdb[4];
+        if (address + count > kRegisterSpace) return refused(sf::kAscIllegalBlock);
+        return Executed::In(os::Bytes(state_.registers.begin() + address, state_.registers.begin() + address + count));
+    }
+    case sf::kOpRegisterWrite: {
+        if (cdbLength != 6 || !outgoing || cdb[2] != 0 || cdb[5] != 0 || length == 0 ||
+            length > sf::kMaxRegisterTransfer) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        const std::uint32_t address = (cdb[3] << 8) | cdb[4];
+        if (ReadOnlyRegister(address)) return refused(sf::kAscInvalidCdb);
+        state_.registers[address] = cdb[1];
+        return Executed::Out(arriving);
+    }
+    case sf::kOpCpuReset: {
+        if (cdbLength != 12 || length != 0 || !zeroFrom(1, 11)) return refused(sf::kAscInvalidCdb);
+        Executed e;
+        e.resetAfter = true;
+        return e;
+    }
+    case sf::kOpAtaPassThrough12:
+        if (cdbLength != 12 || !in || length != sf::kIdentifySize || !std::equal(cdb, cdb + 12, kIdentifyCdb)) {
+            return refused(sf::kAscInvalidCdb);
+        }
+        if (!config_.drive) return Executed::Check(sf::kSenseNotReady, kMediumNotPresent);
+        return Executed::In(identifyData());
+    default:
+        return refused(sf::kAscIllegalCommand);
+    }
+}
+
+UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length) {
+    BridgeImageWrite& write = state_.lastWrite;
+    if (!write.open) {
+        // The first part of an image: the EEPROM is erased and written from its start.
+        write = BridgeImageWrite{};
+        write.open = true;
+        std::fill(state_.firmwareEeprom.begin(), state_.firmwareEeprom.end(), 0xFF);
+    }
+    const std::size_t at = write.received.size();
+    if (at + length > state_.firmwareEeprom.size()) {
+        endImageWrite(true);
+        ++state_.refused;
+        return Executed::Check(sf::kSenseIllegalRequest, sf::kAscIllegalBlock);
+    }
+    ++state_.firmwareParts;
+    write.received.insert(write.received.end(), data, data + length);
+    ++write.parts;
+    if (config_.faults.powerLossInChunk && *config_.faults.powerLossInChunk == state_.firmwareParts) {
+        std::copy_n(data, length / 2, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
+        leaveBus(now, config_.faults.powerBackAfter);
+        Executed e;
+        e.systemError = os::kErrorIoDevice;
+        return e;
+    }
+    std::copy_n(data, length, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
+    // Only a full part may have another behind it.
+    if (length < sf::kFirmwareChunkSize) endImageWrite(false);
+    return Executed::Out(length);
+}
+
+os::Bytes UsbBridge::inquiryData() const {
+    os::Bytes d(sf::kInquiryLength, 0);
+    d[0] = config_.cdRomOnly ? kPeripheralCdRom : kPeripheralDisk;
+    d[1] = config_.cdRomOnly ? kRemovable : 0;
+    d[2] = kScsiRevision;
+    d[3] = kResponseFormat;
+    d[4] = static_cast<std::uint8_t>(sf::kInquiryLength - 5);
+    PutPadded(d, 8, 8, config_.inquiryVendor);
+    PutPadded(d, 16, 16, config_.inquiryProduct);
+    PutPadded(d, 32, 4, config_.inquiryRevision);
+    d[sf::kInquiryChipNumberLow] = static_cast<std::uint8_t>(config_.chipNumber);
+    d[sf::kInquiryChipNumberHigh] = static_cast<std::uint8_t>(config_.chipNumber >> 8);
+    return d;
+}
+
+os::Bytes UsbBridge::identifyData() const {
+    os::Bytes d(sf::kIdentifySize, 0);
+    PutAtaString(d, sf::kIdentifySerialOffset, sf::kIdentifySerialLength, config_.drive->serial);
+    PutAtaString(d, kIdentifyModelOffset, kIdentifyModelLength, config_.drive->model);
+    const std::uint64_t sectors = config_.drive->capacityBytes / kSectorBytes;
+    common::PutLe32(&d[kIdentifyLba28Offset], static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0x0FFFFFFF)));
+    common::PutLe64(&d[kIdentifyLba48Offset], sectors);
+    return d;
+}
+
+// --- inspection ---
+
+UsbBridgeState UsbBridge::state() {
+    Guard guard(mutex_);
+    return state_;
+}
+
+FirmwareVersion UsbBridge::runningVersion() {
+    Guard guard(mutex_);
+    return state_.running;
+}
+
+std::optional<FirmwareVersion> UsbBridge::eepromFirmwareVersion() {
+    Guard guard(mutex_);
+    const BridgeImageCheck check = CheckBridgeImage(state_.firmwareEeprom, chipTypeCode());
+    if (!check.valid) return std::nullopt;
+    return check.version;
+}
+
+namespace {
+
+// The last image written against what the EEPROM holds now.
+bool WriteArrived(const UsbBridgeState& s) {
+    const os::Bytes& sent = s.lastWrite.received;
+    return !s.lastWrite.interrupted && sent.size() <= s.firmwareEeprom.size() &&
+           std::equal(sent.begin(), sent.end(), s.firmwareEeprom.begin());
+}
+
+std::wstring ConfigSerialText(const os::Bytes& eeprom) {
+    std::wstring serial;
+    for (std::uint32_t i = 0; i < sf::kConfigSerialLength; ++i) {
+        const std::uint8_t b = eeprom[sf::kConfigSerialOffset + i];
+        if (b != sf::kUnprogrammed) serial += static_cast<wchar_t>(b);
+    }
+    return serial;
+}
+
+}  // namespace
+
+std::string UsbBridge::describe() {
+    Guard guard(mutex_);
+    const UsbBridgeState& s = state_;
+    std::ostringstream out;
+    out << "bridge " << config_.id << ": " << (s.onBus ? "on the bus" : "off the bus") << ", boot " << s.generation
+        << ", running " << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
+    if (storage_) {
+        out << ", " << (config_.cdRomOnly ? "\\\\.\\CdRom" : "\\\\.\\PhysicalDrive") << storageNumber_;
+    }
+    out << "\n";
+    const std::wstring serial = ConfigSerialText(s.configEeprom);
+    out << "  configuration EEPROM: serial " << (serial.empty() ? std::string("unprogrammed") : "\"" + Narrow(serial) + "\"")
+        << ", crc32 " << Hex(Crc32(s.configEeprom.data(), s.configEeprom.size()), 8) << "\n";
+    const BridgeImageCheck check = CheckBridgeImage(s.firmwareEeprom, chipTypeCode());
+    out << "  firmware EEPROM: ";
+    if (check.valid) {
+        out << "firmware " << VersionText(check.version) << ", " << check.length << " bytes, chip-type code "
+            << int(check.code);
+    } else {
+        out << "no valid firmware (" << check.problem << ")";
+    }
+    out << "\n";
+    if (s.lastWrite.parts > 0) {
+        out << "  last firmware write: " << s.lastWrite.received.size() << " bytes in " << s.lastWrite.parts
+            << " parts, " << (s.lastWrite.open ? "still open" : s.lastWrite.interrupted ? "interrupted" : "complete")
+            << ", " << (WriteArrived(s) ? "in the EEPROM as sent" : "not in the EEPROM as sent") << "\n";
+    }
+    out << "  commands " << s.commands << ", firmware parts " << s.firmwareParts << ", resets " << s.resets
+        << ", refused " << s.refused << "\n";
+    return out.str();
+}
+
+nlohmann::json UsbBridge::report() {
+    Guard guard(mutex_);
+    const UsbBridgeState& s = state_;
+    const BridgeImageCheck check = CheckBridgeImage(s.firmwareEeprom, chipTypeCode());
+    nlohmann::json firmware = {{"valid", check.valid}};
+    if (check.valid) {
+        firmware["version"] = VersionText(check.version);
+        firmware["length"] = check.length;
+        firmware["chip_type_code"] = check.code;
+    } else {
+        firmware["problem"] = check.problem;
+    }
+    nlohmann::json lastWrite = nullptr;
+    if (s.lastWrite.parts > 0) {
+        lastWrite = {{"bytes", s.lastWrite.received.size()},
+                     {"parts", s.lastWrite.parts},
+                     {"complete", !s.lastWrite.open && !s.lastWrite.interrupted},
+                     {"in_eeprom_as_sent", WriteArrived(s)}};
+    }
+    nlohmann::json j = {{"id", config_.id},
+                        {"on_bus", s.onBus},
+                        {"running_version", VersionText(s.running)},
+                        {"running_from", s.runningFromEeprom ? "firmware_eeprom" : "rom"},
+                        {"configuration_eeprom", saved::ToHex(s.configEeprom.data(), s.configEeprom.size())},
+                        {"configuration_serial", Narrow(ConfigSerialText(s.configEeprom))},
+                        {"firmware_eeprom", firmware},
+                        {"last_firmware_write", lastWrite},
+                        {"commands", s.commands},
+                        {"firmware_parts", s.firmwareParts},
+                        {"processor_resets", s.resets},
+                        {"refused", s.refused}};
+    if (storage_) {
+        j["storage_device"] = Narrow((config_.cdRomOnly ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive") +
+                                     std::to_wstring(storageNumber_));
+    }
+    return j;
+}
+
+}  // namespace sim

@@ -1,0 +1,288 @@
+// A simulated USB-to-SATA bridge with the SATA drive behind it, and the storage stack that Windows puts
+// above it. The bridge answers the bytes a program sends to its storage device exactly as the port driver
+// and the chip would receive them, and keeps its EEPROMs, registers and processor state for later checks.
+//
+// The model
+// ---------
+// On the bus. One USB function (0): a mass-storage device (interface class 08, subclass 06, protocol 50,
+// bulk-only) with the vendor and product id, bcdDevice and strings of the scenario (1 manufacturer,
+// 2 product, 3 serial number). The USB identity is the scenario's and does not follow the configuration
+// EEPROM. It sits on a port of the machine's USB tree (sim/usb_tree.h); a tree node with "serial_instance"
+// makes the serial number its instance text, as Windows does for storage devices with one.
+//
+// The storage device. Windows' USB storage driver presents below the function a disk, or for a bridge that
+// shows only its CD-ROM a CD-ROM:
+//   instance id   "USBSTOR\Disk&Ven_<vendor>&Prod_<product>&Rev_<revision>\<serial>&0" (CdRom for a CD-ROM;
+//                 the texts of the INQUIRY data with blanks as "_"; "7&<hash>&0" without a serial number,
+//                 or the text the scenario gives, as Windows makes one for a serial number it cannot use)
+//   setup class   disk drives {4D36E967-...} or CD-ROM drives {4D36E965-...}
+//   interface     disks {53F56307-...} or CD-ROM devices {53F56308-...}
+//   device number the lowest not in use, from 1 for disks ("\\.\PhysicalDrive0" is the system disk) and
+//                 from 0 for CD-ROM devices ("\\.\CdRom0"), unless the scenario fixes it
+// The device object is reached by the interface path and by "\\.\PhysicalDriveN" or "\\.\CdRomN"; it goes
+// when the bridge leaves the bus (a handle opened before reaches nothing: ERROR_DEVICE_NOT_CONNECTED), and
+// the bridge comes back as a new one that may have another number.
+//
+// Storage I/O controls, from any handle (they need no access rights):
+//   IOCTL_STORAGE_GET_DEVICE_NUMBER    device type 7 (disk) or 2 (CD-ROM), the number, partition 0 (-1 for
+//                                      a CD-ROM)
+//   IOCTL_STORAGE_QUERY_PROPERTY       only the standard query of the device property: the descriptor with
+//                                      the INQUIRY texts, the serial number and the bus type of the scenario
+//                                      (USB unless it says otherwise), as much of it as the buffer holds
+//   IOCTL_DISK_GET_DRIVE_GEOMETRY_EX   the drive's geometry; without a medium ERROR_NOT_READY
+// IOCTL_SCSI_PASS_THROUGH needs a handle opened for reading and writing. The request must be the
+// SCSI_PASS_THROUGH of the calling process's architecture (storflash/scsi_pass_through.h: the simulated
+// programs are the 32-bit product, a 64-bit tool uses the 64-bit layout): Length equal to the structure
+// size, a CDB length of 1 to 16, DataIn 0 or 1 (2 only without data), a time-out, the sense and data
+// areas behind the structure and inside the buffers, the data of a data-out command inside the input and
+// room in the output for a data-in command's data, at most 65536 bytes. Anything else fails with
+// ERROR_INVALID_PARAMETER before the chip sees it, as the port driver refuses it. The answer is written
+// back over the request: ScsiStatus, DataTransferLength (the bytes moved), the sense data after a CHECK
+// CONDITION, a data-in command's data; the output length need only hold what comes back.
+//
+// The chip (storflash/bridge_contract.h has the command set). It refuses with CHECK CONDITION and ILLEGAL
+// REQUEST sense: an unknown opcode (20h); a CDB of another length than its command's, a direction or
+// transfer length that does not match the command, reserved CDB bytes that are not zero (24h); a register
+// range past 0xFFFF (21h). The firmware EEPROM write takes consecutive E3 commands as consecutive parts of
+// one image: the first erases the EEPROM (256 KiB) and writes from its start, every further part follows
+// the one before as long as the one before was 65536 bytes; a shorter part ends the image, as does any other
+// command, a reset or the loss of the link. A part that would run past the EEPROM's end is refused (21h).
+// The ATA pass-through answers only IDENTIFY DEVICE in the form StorFlash sends it; without a drive it is
+// refused with NOT READY (medium not present, 3Ah).
+//
+// Registers (byte-wide, 64 KiB space; writable ones are plain memory reading 0 at power-on):
+//   0x07F0-0x07F5  version of the running firmware, 0x07F6 reads 0 (read only)
+//   0xC8FF         chip-type flags (read only)
+//   0xC890         bit 2 set: no UASP support (read only)
+//   0xC895         configuration byte (read only)
+//   0x9002         USB speed: 2 super, 1 high, 0 full (read only)
+//
+// Processor reset (E8). The command is answered; then the bridge leaves the bus and comes back after the
+// reset time, booting. Boot: the boot ROM runs the image in the firmware EEPROM when its length field is
+// neither 0 nor 0xFFFF, the image lies inside the EEPROM, its chip-type code is the one of this chip's flag
+// byte and its checksum is right; the running firmware then reports the 6 bytes at firmware offset 0x80
+// (as hub firmware does, sim/hub_firmware.h). Otherwise the ROM code runs and reports the ROM version.
+//
+// Faults: a command (by opcode; skip, times) fails in the system, ends in CHECK CONDITION with the sense
+// key asked for, or moves fewer bytes than asked (reported with a good status, as an underrun is); a reset
+// after which the bridge never comes back; power lost in the middle of the n-th firmware part since the
+// machine started (half of it written, the request fails with ERROR_IO_DEVICE), with power coming back
+// later or never.
+//
+// Time. Every command takes its modelled time on the calling thread; the return after a reset or a power
+// loss is a scheduled event of the machine's clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/types.h"
+#include "sim/device.h"
+#include "sim/device_model.h"
+#include "sim/hub_firmware.h"
+#include "sim/scheduler.h"
+
+namespace sim {
+
+class Machine;
+
+constexpr std::size_t kBridgeFirmwareEepromSize = 0x40000;
+constexpr std::size_t kBridgeConfigEepromSize = 128;
+
+struct BridgeTiming {
+    Nanos command = 1 * kMillisecond;            // INQUIRY, registers, reset
+    Nanos configRead = 5 * kMillisecond;
+    Nanos configWrite = 30 * kMillisecond;
+    Nanos firmwarePerKiB = 4 * kMillisecond;     // erase included
+    Nanos identify = 10 * kMillisecond;
+    Nanos reset = 4000 * kMillisecond;           // off the bus after a processor reset, boot included
+};
+
+struct BridgeCommandFault {
+    enum class Kind { Fail, CheckCondition, Short };
+    Kind kind = Kind::Fail;
+    std::optional<std::uint8_t> opcode;  // none: every command
+    std::uint32_t skip = 0;              // matching commands let through before the fault starts
+    std::uint32_t times = 0xFFFFFFFFu;   // matching commands hit after that
+    std::uint32_t error = os::kErrorIoDevice;  // Fail: the system error
+    std::uint8_t senseKey = 0x03;              // CheckCondition: MEDIUM ERROR unless asked otherwise
+    std::uint32_t bytes = 0;                   // Short: bytes moved
+};
+
+struct BridgeFaults {
+    std::vector<BridgeCommandFault> commands;
+    bool noReturnAfterReset = false;
+    std::optional<std::uint32_t> powerLossInChunk;  // firmware parts since the machine started, 1-based
+    std::optional<Nanos> powerBackAfter;            // power returns (and the bridge boots) after this
+};
+
+struct BridgeDrive {
+    std::wstring serial = L"WD-WCAV00000001";  // IDENTIFY words 10-19, blank-padded
+    std::wstring model = L"SIMULATED SATA DISK";
+    std::uint64_t capacityBytes = 500107862016ull;
+};
+
+struct UsbBridgeConfig {
+    std::string id = "bridge";
+    std::uint16_t vendorId = 0x7408;
+    std::uint16_t productId = 0x9631;
+    std::uint16_t bcdDevice = 0x0100;
+    std::uint16_t bcdUSB = 0x0300;
+    std::map<int, std::wstring> strings{{1, L"Velmora"}, {2, L"USB3.0 SATA Bridge"}, {3, L"000000000001"}};
+    bool cdRomOnly = false;
+    // The storage device's instance text when Windows does not take the serial number for it.
+    std::optional<std::wstring> storageInstance;
+    std::optional<std::uint32_t> deviceNumber;
+    std::uint32_t busType = 7;  // kBusTypeUsb
+    bool medium = true;
+    std::wstring inquiryVendor = L"Velmora";
+    std::wstring inquiryProduct = L"SATA Bridge";
+    std::wstring inquiryRevision = L"0100";
+    std::uint16_t chipNumber = 0x9631;  // INQUIRY bytes 37 and 36
+    std::uint8_t chipFlags = 0x25;      // type C, minor 5
+    bool uasp = true;
+    std::uint8_t configFlags = 0x00;
+    std::uint8_t speed = 2;
+    os::Bytes configEeprom;  // 128 bytes
+    std::optional<BridgeDrive> drive = BridgeDrive{};
+    FirmwareVersion romVersion{};
+    std::optional<FirmwareVersion> runningVersion;  // unset: whatever the boot gives
+    os::Bytes firmwareEeprom;                       // kBridgeFirmwareEepromSize bytes (shorter: 0xFF-padded)
+    BridgeTiming timing;
+    BridgeFaults faults;
+};
+
+// The configuration EEPROM a bridge has when nobody wrote it: its serial number in bytes 4 to 23 (as many
+// characters as it has, at most 20), every other byte 0xFF.
+os::Bytes BridgeConfigEepromWithSerial(const std::wstring& serial);
+
+// The image of the last firmware write: the parts as they arrived, and whether the series ended as the
+// program meant it to (a part shorter than 65536 bytes, or another command) rather than by a power loss or
+// the loss of the link.
+struct BridgeImageWrite {
+    os::Bytes received;
+    std::uint32_t parts = 0;
+    bool open = false;
+    bool interrupted = false;
+};
+
+// What a bridge holds beyond its configuration.
+struct UsbBridgeState {
+    os::Bytes configEeprom;
+    os::Bytes firmwareEeprom;
+    os::Bytes registers;  // the whole 64 KiB space
+    bool onBus = true;
+    std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
+    std::uint32_t generation = 0;
+    FirmwareVersion running{};
+    bool runningFromEeprom = false;
+    BridgeImageWrite lastWrite;
+    std::uint64_t commands = 0;
+    std::uint32_t firmwareParts = 0;
+    std::uint32_t resets = 0;
+    std::uint32_t refused = 0;
+    std::vector<std::uint32_t> faultHits;
+};
+
+class BridgeStorageDevice;
+
+class UsbBridge : public DeviceModel, public UsbDevice, public std::enable_shared_from_this<UsbBridge> {
+public:
+    static constexpr const char* kKind = "usb_bridges";
+
+    UsbBridge(Machine& machine, UsbBridgeConfig config);
+    ~UsbBridge() override;
+
+    // One request that reached the storage device, from a process whose pointers are `pointerSize` bytes.
+    os::IoControlResult handle(Scheduler& scheduler, std::size_t pointerSize, bool cdRom, std::uint32_t deviceNumber,
+                               std::uint32_t code, const os::Bytes& request, os::Bytes& reply);
+
+    // --- inspection ---
+    const UsbBridgeConfig& config() const { return config_; }
+    UsbBridgeState state();
+    bool onBus();
+    FirmwareVersion runningVersion();
+    std::optional<std::uint32_t> deviceNumber();  // while the storage device is there
+    // The version a valid image in the firmware EEPROM would report; nothing when the boot ROM would refuse it.
+    std::optional<FirmwareVersion> eepromFirmwareVersion();
+    // The working-image chip-type code this chip's boot ROM accepts.
+    std::uint8_t chipTypeCode() const;
+
+    // --- changes a test makes between runs, or from a scheduled event while one runs ---
+    void setFaults(BridgeFaults faults);
+    // A person pulls the bridge's cable (it leaves the bus until it is attached again) or puts it back (it
+    // powers on and boots).
+    void setAttached(bool attached);
+
+    // --- DeviceModel ---
+    std::string kind() const override { return kKind; }
+    std::string id() const override { return config_.id; }
+    nlohmann::json configJson() const override;
+    nlohmann::json stateJson(Blobs& blobs) override;
+    void restoreState(const nlohmann::json& state, const Blobs& blobs) override;
+    std::string describe() override;
+    nlohmann::json report() override;
+
+    // --- UsbDevice ---
+    bool onBus(int function) override;
+    UsbDeviceView view(int function) override;
+    std::optional<os::Bytes> stringDescriptor(int function, std::uint8_t index, std::uint16_t language) override;
+    void arrived(int function, UsbPortContext& context) override;
+    void departed(int function) override;
+
+private:
+    using Guard = std::unique_lock<std::mutex>;
+    struct Executed;
+
+    os::IoControlResult passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request, os::Bytes& reply);
+    // `length` is the command's transfer length; of a data-out command's data only `arriving` bytes reach
+    // the chip (fewer on a short transfer).
+    Executed execute(Nanos now, const std::uint8_t* cdb, std::uint8_t cdbLength, std::uint8_t dataIn,
+                     std::uint32_t length, const std::uint8_t* out, std::uint32_t arriving);
+    Executed writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length);
+    Nanos duration(const std::uint8_t* cdb, std::uint32_t length) const;
+    const BridgeCommandFault* matchFault(std::uint8_t opcode);
+    void endImageWrite(bool interrupted);
+    os::Bytes inquiryData() const;
+    os::Bytes identifyData() const;
+    void boot();
+    void powerOnRegisters();
+    void leaveBus(Nanos now, std::optional<Nanos> backAfter);
+    void scheduleReturn();
+    void comeBack(Guard& guard);
+    void tellTree(Guard& guard);
+    std::wstring storageInstanceId() const;
+
+    Machine& machine_;
+    UsbBridgeConfig config_;
+    std::mutex mutex_;
+    UsbBridgeState state_;
+    std::optional<Scheduler::EventId> returnEvent_;
+    bool busChangePending_ = false;
+    std::shared_ptr<BridgeStorageDevice> storage_;
+    std::uint32_t storageNumber_ = 0;
+};
+
+// The storage device object of one arrival of a bridge.
+class BridgeStorageDevice : public Device {
+public:
+    BridgeStorageDevice(Machine& machine, std::weak_ptr<UsbBridge> bridge, bool cdRom, std::uint32_t number);
+    os::IoControlResult ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
+                                  os::Bytes& reply) override;
+    bool present() const override { return connected_; }
+    void disconnect() { connected_ = false; }
+
+private:
+    Machine& machine_;
+    std::weak_ptr<UsbBridge> bridge_;
+    bool cdRom_;
+    std::uint32_t number_;
+    bool connected_ = true;
+};
+
+}  // namespace sim

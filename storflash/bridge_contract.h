@@ -1,0 +1,173 @@
+// The contract between StorFlash and the USB-to-SATA bridge: the storage I/O controls through which the
+// bridge's disk or CD-ROM device is found, the bridge's vendor SCSI command set with its registers and
+// EEPROMs, and the working firmware image that the bridge's boot ROM checks. The program builds its
+// requests and files from these numbers; the bridge (or the simulated one) decodes them by the same.
+//
+// Storage I/O controls (buffered, FILE_ANY_ACCESS, so a handle opened without access rights may send them):
+//   STORAGE_DEVICE_NUMBER (12)       DeviceType (4), DeviceNumber (4), PartitionNumber (4)
+//   STORAGE_PROPERTY_QUERY (12)      PropertyId (4), QueryType (4), AdditionalParameters (4)
+//   STORAGE_DEVICE_DESCRIPTOR (40+)  Version (4), Size (4), DeviceType, DeviceTypeModifier, RemovableMedia,
+//                                    CommandQueueing (1 each), VendorIdOffset, ProductIdOffset,
+//                                    ProductRevisionOffset, SerialNumberOffset, BusType,
+//                                    RawPropertiesLength (4 each), then the texts the offsets point to
+//   DISK_GEOMETRY_EX (40)            Cylinders (8), MediaType, TracksPerCylinder, SectorsPerTrack,
+//                                    BytesPerSector (4 each), DiskSize (8), Data
+//
+// Vendor command set (CDB fields big-endian; every command goes through SCSI_PASS_THROUGH,
+// storflash/scsi_pass_through.h):
+//   opcode  CDB length  direction  transfer          CDB
+//   12      6 or 12     in         allocation len    12 00 00 00 len 00: INQUIRY; reply bytes 36, 37 name the chip
+//   E0      6           in         128               configuration EEPROM read
+//   E1      6           out        128               configuration EEPROM write
+//   E3      6           out        1 to 65536        firmware EEPROM write; consecutive E3 commands are the
+//                                                    consecutive parts of one image, every part but the last
+//                                                    65536 bytes
+//   E4      6           in         len (1 to 256)    register read: E4 len&FF 00 addrHi addrLo 00
+//   E5      6           out        len               register write: E5 value 00 addrHi addrLo 00
+//   E8      12          none       0                 processor reset; the bridge leaves the bus afterwards
+//   A1      12          in         512               ATA PASS-THROUGH (12): A1 08 0E 00 01 00 00 00 A0 EC 00 00
+//                                                    reads the SATA drive's IDENTIFY DEVICE data
+//
+// Working image (what E3 writes): the low 16 bits of the firmware's length n (little-endian), the n
+// firmware bytes, the chip-type code of the chip the image is for, and the low 8 bits of the sum of the
+// firmware bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace storflash {
+
+// --- storage I/O controls ---
+constexpr std::uint32_t kIoctlStorageGetDeviceNumber = 0x2D1080;
+constexpr std::uint32_t kIoctlStorageQueryProperty = 0x2D1400;
+constexpr std::uint32_t kIoctlDiskGetDriveGeometryEx = 0x700A0;
+
+constexpr std::uint32_t kDeviceNumberSize = 12;
+constexpr std::uint32_t kDeviceNumberType = 0;
+constexpr std::uint32_t kDeviceNumberNumber = 4;
+constexpr std::uint32_t kDeviceNumberPartition = 8;
+constexpr std::uint32_t kFileDeviceCdRom = 2;
+constexpr std::uint32_t kFileDeviceDisk = 7;
+
+constexpr std::uint32_t kPropertyQuerySize = 12;
+constexpr std::uint32_t kStorageDeviceProperty = 0;
+constexpr std::uint32_t kPropertyStandardQuery = 0;
+
+constexpr std::uint32_t kDescriptorVersion = 0;
+constexpr std::uint32_t kDescriptorSize = 4;
+constexpr std::uint32_t kDescriptorDeviceType = 8;
+constexpr std::uint32_t kDescriptorRemovableMedia = 10;
+constexpr std::uint32_t kDescriptorVendorIdOffset = 12;
+constexpr std::uint32_t kDescriptorProductIdOffset = 16;
+constexpr std::uint32_t kDescriptorProductRevisionOffset = 20;
+constexpr std::uint32_t kDescriptorSerialNumberOffset = 24;
+constexpr std::uint32_t kDescriptorBusType = 28;
+constexpr std::uint32_t kDescriptorHeaderSize = 40;
+constexpr std::uint32_t kBusTypeScsi = 1;
+constexpr std::uint32_t kBusTypeAta = 3;
+constexpr std::uint32_t kBusTypeUsb = 7;
+constexpr std::uint32_t kBusTypeSata = 11;
+
+constexpr std::uint32_t kGeometryExSize = 40;
+constexpr std::uint32_t kGeometryCylinders = 0;
+constexpr std::uint32_t kGeometryMediaType = 8;
+constexpr std::uint32_t kGeometryTracksPerCylinder = 12;
+constexpr std::uint32_t kGeometrySectorsPerTrack = 16;
+constexpr std::uint32_t kGeometryBytesPerSector = 20;
+constexpr std::uint32_t kGeometryDiskSize = 24;
+constexpr std::uint32_t kFixedMedia = 12;
+constexpr std::uint32_t kRemovableMediaType = 11;
+
+// --- the vendor command set ---
+constexpr std::uint8_t kOpInquiry = 0x12;
+constexpr std::uint8_t kOpAtaPassThrough12 = 0xA1;
+constexpr std::uint8_t kOpConfigEepromRead = 0xE0;
+constexpr std::uint8_t kOpConfigEepromWrite = 0xE1;
+constexpr std::uint8_t kOpFirmwareEepromWrite = 0xE3;
+constexpr std::uint8_t kOpRegisterRead = 0xE4;
+constexpr std::uint8_t kOpRegisterWrite = 0xE5;
+constexpr std::uint8_t kOpCpuReset = 0xE8;
+
+// The ATA PASS-THROUGH (12) fields of the IDENTIFY DEVICE command.
+constexpr std::uint8_t kAtaProtocolPioDataIn = 0x08;       // protocol 4, shifted into bits 1-4
+constexpr std::uint8_t kAtaTransferFromDeviceInBlocks = 0x0E;  // T_DIR, BYT_BLOK, T_LENGTH in the sector count
+constexpr std::uint8_t kAtaDeviceRegister = 0xA0;
+constexpr std::uint8_t kAtaIdentifyDevice = 0xEC;
+constexpr std::uint32_t kIdentifySize = 512;
+constexpr std::uint32_t kIdentifySerialOffset = 20;  // words 10 to 19, each word's two bytes swapped
+constexpr std::uint32_t kIdentifySerialLength = 20;
+
+constexpr std::uint8_t kScsiStatusGood = 0x00;
+constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
+// Fixed-format sense data: response code, sense key at 2, additional sense code and qualifier at 12, 13.
+constexpr std::uint8_t kSenseResponseCode = 0x70;
+constexpr std::uint32_t kSenseKeyAt = 2;
+constexpr std::uint32_t kSenseCodeAt = 12;
+constexpr std::uint32_t kSenseQualifierAt = 13;
+constexpr std::uint32_t kSenseDataSize = 18;
+constexpr std::uint8_t kSenseNotReady = 0x02;
+constexpr std::uint8_t kSenseMediumError = 0x03;
+constexpr std::uint8_t kSenseIllegalRequest = 0x05;
+constexpr std::uint8_t kAscIllegalCommand = 0x20;
+constexpr std::uint8_t kAscIllegalBlock = 0x21;
+constexpr std::uint8_t kAscInvalidCdb = 0x24;
+
+// INQUIRY: the chip number is the text "%02X%02X" of reply byte 37, then byte 36.
+constexpr std::uint8_t kInquiryLength = 38;
+constexpr std::uint32_t kInquiryChipNumberLow = 36;
+constexpr std::uint32_t kInquiryChipNumberHigh = 37;
+constexpr wchar_t kBridgeChipNumber[] = L"9631";
+constexpr wchar_t kBridgeChipNumberAlternative[] = L"3412";
+
+// Transfers.
+constexpr std::uint32_t CONFIG_BIN_SIZE = 128;
+constexpr std::uint32_t kMaxRegisterTransfer = 256;
+constexpr std::uint32_t kFirmwareChunkSize = 65536;
+
+// The configuration EEPROM's serial number: one character a byte, 0xFF where none is programmed.
+constexpr std::uint32_t kConfigSerialOffset = 4;
+constexpr std::uint32_t kConfigSerialLength = 20;
+constexpr std::uint8_t kUnprogrammed = 0xFF;
+
+// Registers.
+constexpr std::uint16_t REG_FW_VERSION = 0x07F0;  // 6 version bytes and one unused byte
+constexpr std::uint32_t kFwVersionReadLength = 7;
+constexpr std::uint32_t kFwVersionBytes = 6;
+constexpr std::uint16_t REG_CHIP_TYPE = 0xC8FF;
+constexpr std::uint16_t REG_UASP = 0xC890;
+constexpr std::uint8_t kUaspNotSupported = 0x04;
+constexpr std::uint16_t REG_CONFIG_FLAGS = 0xC895;
+constexpr std::uint16_t REG_USB_SPEED = 0x9002;
+constexpr std::uint8_t kSpeedSuper = 2, kSpeedHigh = 1, kSpeedFull = 0;
+
+// --- the working image ---
+constexpr std::size_t kWorkingLengthFieldSize = 2;
+constexpr std::size_t kWorkingTrailerSize = 2;  // chip-type code and checksum
+
+// The chip-type code that marks an image as made for a chip, by the chip's flag text (the "00", "001" ...
+// that register 0xC8FF gives, "001_B0" for the first B chips). Nothing for any other text.
+inline std::optional<std::uint8_t> ChipTypeCode(std::wstring_view fwAndChipType) {
+    struct Row {
+        std::wstring_view text;
+        std::uint8_t code;
+    };
+    static constexpr Row kRows[] = {{L"00", 90},  {L"001_B0", 90}, {L"001", 75}, {L"010", 60},
+                                    {L"011", 45}, {L"101", 30},    {L"110", 15}, {L"111", 105}};
+    for (const Row& row : kRows) {
+        if (row.text == fwAndChipType) return row.code;
+    }
+    return std::nullopt;
+}
+
+// The low 8 bits of the sum of `size` bytes.
+inline std::uint8_t WorkingImageChecksum(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < size; ++i) sum += data[i];
+    return static_cast<std::uint8_t>(sum);
+}
+
+}  // namespace storflash

@@ -1,0 +1,385 @@
+// Bridge discovery's walk of the USB tree (CUtility): every host controller, its root hub and every hub
+// below, and for each device on a port its descriptors and strings, then the storage device that carries
+// its serial number. Each failure is logged and the walk goes on with the next controller, hub or port.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "common/byte_order.h"
+#include "common/hex_text.h"
+#include "common/usb_ioctl.h"
+#include "common/wide_text.h"
+#include "common/wformat.h"
+#include "storflash/utility.h"
+
+namespace storflash {
+namespace {
+
+namespace usb = common::usb;
+
+// Only this many host controllers are kept, in the order Plug and Play lists them.
+constexpr std::size_t kMaxHostControllers = 20;
+// The connection information is read into a block of this size (the header and room for its pipes).
+constexpr std::size_t kConnectionInfoBytes = 388;
+// Descriptor requests leave room for this many data bytes.
+constexpr std::size_t kDescriptorDataBytes = 2048;
+constexpr std::uint16_t kLanguageListLength = 4;
+constexpr std::uint16_t kStringLength = 255;
+constexpr std::uint16_t kConfigurationLength = 512;
+// The port's language id when a configuration does not hold mass storage of the bulk-only protocol.
+constexpr std::uint16_t kNotBulkOnlyStorage = 255;
+constexpr std::uint8_t kBulkOnlyProtocol = 0x50;
+// The driver key of a disk drive begins with its class; a port whose device has such a key is no bridge.
+constexpr std::size_t kClassGuidChars = 38;
+
+constexpr os::DeviceOpenMode kHostOpenMode{os::kGenericRead | os::kGenericWrite, os::kShareRead | os::kShareWrite,
+                                           false};
+constexpr os::DeviceOpenMode kHubOpenMode{os::kGenericWrite, os::kShareWrite, false};
+
+const os::Guid kHostControllerClass = os::GuidOf(usb::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
+
+bool Completed(const os::IoControlResult& result) { return result.status == os::IoControlResult::Status::Completed; }
+
+std::uint16_t HexValue(const std::wstring& text) {
+    return static_cast<std::uint16_t>(common::ParseHexText(common::UpperCase(text)));
+}
+
+// A text into a field of `bytes` bytes of the configuration record: UTF-16, cut to fit, with a terminator
+// when there is room for one; the rest keeps the caller's bytes.
+void PutText(ConfigRecord& record, std::size_t at, std::size_t bytes, const std::wstring& text) {
+    const os::Bytes units = common::ToUtf16Le(text);
+    const std::size_t n = std::min(units.size(), bytes) / 2 * 2;
+    std::copy_n(units.begin(), n, record.begin() + static_cast<std::ptrdiff_t>(at));
+    if (n + 2 <= bytes) record[at + n] = record[at + n + 1] = 0;
+}
+
+}  // namespace
+
+// --- the device list ---
+
+void CUtility::vInitialPrivateData() {
+    strVID.clear();
+    strPID.clear();
+    strIManufacture.clear();
+    strIProduct.clear();
+    strSerialNumber.clear();
+    strDeviceID.clear();
+    strDriverKeyName.clear();
+    strDeviceDesc.clear();
+    strHubName.clear();
+    ucPortCode = 0xFF;
+    m_ucDevCount = 0;
+}
+
+void CUtility::vClearPrivateData() {
+    vInitialPrivateData();
+    ClearDeviceList(*m_pDevList);
+}
+
+DEV_ENTRY* CUtility::current() {
+    return m_ucDevCount < kMaxBridges ? &m_pDevList->Devs[m_ucDevCount] : nullptr;
+}
+
+int CUtility::Utility_GetConfig(ConfigRecord& record) {
+    constexpr char kFunction[] = "CUtility::Utility_GetConfig";
+    try {
+        Open(&m_DevList);
+        for (const DEV_ENTRY& entry : m_pDevList->Devs) {
+            if (entry.m_bFound != 1) continue;
+            PutText(record, 8, 40, entry.m_strSerialNumber);
+            PutText(record, 48, 88, entry.m_strManufacturer);
+            PutText(record, 136, 96, entry.m_strProduct);
+            common::PutLe16(&record[232], HexValue(entry.m_strVID));
+            common::PutLe16(&record[234], HexValue(entry.m_strPID));
+            common::PutLe16(&record[236], HexValue(entry.m_strDeviceID));
+            return 1;
+        }
+    } catch (const std::exception&) {
+        log_.Msg(L"\r\n%S:%d: Utility_GetConfig: dwErrorCode %d", kFunction, __LINE__, system_.lastError());
+    }
+    return 0;
+}
+
+int CUtility::Open(DEV_LIST* list) {
+    m_pDevList = list;
+    m_bListAll = 1;
+    Enum();
+    return 1;
+}
+
+void CUtility::Enum() {
+    constexpr char kFunction[] = "CUtility::Enum";
+    if (m_bListAll) {
+        vClearPrivateData();
+    } else {
+        m_ucDevCount = 0;
+    }
+    auto set = system_.pnp().classDevices(&kHostControllerClass, L"", os::kDigcfPresent | os::kDigcfDeviceInterface);
+    if (!set) {
+        log_.Msg(L"\r\n%S:%d: Enum: SetupDiGetClassDevs Fail , dwErrorCode %d", kFunction, __LINE__, system_.lastError());
+        return;
+    }
+    // A controller that cannot be opened keeps its place, so that the indexes after it stay the same.
+    std::vector<os::ScopedDevice> hosts;
+    for (std::uint32_t index = 0; hosts.size() < kMaxHostControllers; ++index) {
+        os::DeviceInterfaceElement iface;
+        if (!set->enumInterface(kHostControllerClass, index, iface)) break;
+        std::wstring path;
+        os::DeviceInfoElement device;
+        if (!set->interfaceDetail(iface, path, device)) continue;
+        os::ScopedDevice host = os::ScopedDevice::open(system_.devices(), path, kHostOpenMode);
+        if (!host.valid()) {
+            log_.Msg(L"\r\n%S:%d: CreateFile Fail: dwErrorCode = %d, DevicePath:%s", kFunction, __LINE__,
+                     system_.lastError(), path);
+        }
+        hosts.push_back(std::move(host));
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (hosts[i].valid()) EnumerateHostController(hosts[i].get(), static_cast<int>(i));
+    }
+}
+
+// --- host controllers and hubs ---
+
+namespace {
+
+// A name structure asked for twice, first for the length it needs: the root hub's and the host
+// controller's driver key (text at 4), a port's hub name and driver key (connection index first, text at 8).
+std::wstring NameOf(os::Devices& devices, os::DeviceHandle handle, std::uint32_t code, std::optional<std::uint32_t> port) {
+    os::Bytes probe = port ? usb::ConnectionNameBuffer(*port, usb::kConnectionNameSize)
+                           : usb::RootHubNameBuffer(usb::kRootHubNameSize);
+    if (!Completed(devices.ioControl(handle, code, probe, probe))) return {};
+    const std::uint32_t needed = port ? usb::ConnectionNameActualLength(probe) : usb::RootHubNameActualLength(probe);
+    const std::uint32_t header = port ? usb::kConnectionNameText : usb::kRootHubNameText;
+    if (needed <= header) return {};
+    os::Bytes whole = port ? usb::ConnectionNameBuffer(*port, needed) : usb::RootHubNameBuffer(needed);
+    if (!Completed(devices.ioControl(handle, code, whole, whole))) return {};
+    return port ? usb::ConnectionNameText(whole) : usb::RootHubNameText(whole);
+}
+
+}  // namespace
+
+std::wstring CUtility::GetHCDDriverKeyName(os::DeviceHandle host) {
+    return NameOf(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
+}
+
+std::wstring CUtility::GetRootHubName(os::DeviceHandle host) {
+    return NameOf(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
+}
+
+std::wstring CUtility::GetExternalHubName(os::DeviceHandle hub, std::uint32_t port) {
+    return NameOf(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, port);
+}
+
+std::wstring CUtility::GetDriverKeyName(os::DeviceHandle hub, std::uint32_t port) {
+    return NameOf(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
+}
+
+void CUtility::EnumerateHostController(os::DeviceHandle host, int hostIndex) {
+    constexpr char kFunction[] = "CUtility::EnumerateHostController";
+    try {
+        const std::wstring driverKey = GetHCDDriverKeyName(host);
+        const std::wstring rootHub = GetRootHubName(host);
+        log_.Msg(L"\r\n%S:%d: EnumerateHostController: [%d] DriverKeyName[%s] RootHubName[%s]", kFunction, __LINE__,
+                 hostIndex, driverKey, rootHub);
+        if (rootHub.empty()) return;
+        os::ScopedDevice hub = os::ScopedDevice::open(system_.devices(), L"\\\\.\\" + rootHub, kHubOpenMode);
+        if (!hub.valid()) {
+            log_.Msg(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", kFunction, __LINE__, rootHub,
+                     system_.lastError());
+            return;
+        }
+        os::Bytes node = usb::NodeInformationBuffer();
+        if (!Completed(system_.devices().ioControl(hub.get(), usb::IOCTL_USB_GET_NODE_INFORMATION, node, node))) {
+            log_.Msg(L"\r\n%S:%d: EnumerateHostController: IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
+                     kFunction, __LINE__, system_.lastError());
+            return;
+        }
+        GetPortData(hub.get(), usb::ParseNodeInformation(node).bNumberOfPorts, 0, hostIndex, rootHub);
+    } catch (const std::exception&) {
+        log_.Msg(L"\r\n%S:%d: EnumerateHostController: dwErrorCode %d", kFunction, __LINE__, system_.lastError());
+    }
+}
+
+void CUtility::GetPortData(os::DeviceHandle hub, std::uint32_t ports, int depth, int hostIndex,
+                           const std::wstring& hubName) {
+    constexpr char kFunction[] = "CUtility::GetPortData";
+    for (std::uint32_t port = 1; port <= ports; ++port) {
+        try {
+            const os::Bytes request = usb::ConnectionInformationBuffer(port, kConnectionInfoBytes);
+            os::Bytes reply = request;
+            const bool read = Completed(
+                system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, request, reply));
+            const usb::ConnectionInformation info = usb::ParseConnectionInformation(read ? reply : request);
+            const std::uint32_t status = read ? info.connectionStatus : usb::DeviceGeneralFailure;
+            if (DEV_ENTRY* entry = current()) {
+                entry->m_dwConfigurationValue = info.currentConfigurationValue;
+                entry->m_dwConnectionStatus = status;
+            }
+            strHubName = hubName;
+            if (status == usb::DeviceConnected && info.deviceIsHub) {
+                const std::wstring name = GetExternalHubName(hub, port);
+                if (name.empty()) {
+                    log_.Msg(L"\r\n%S:%d: GetPortData: no name of the hub on port %d of [%s]", kFunction, __LINE__,
+                             port, hubName);
+                    continue;
+                }
+                os::ScopedDevice below = os::ScopedDevice::open(system_.devices(), L"\\\\?\\" + name, kHubOpenMode);
+                os::Bytes node = usb::NodeInformationBuffer();
+                if (!below.valid() ||
+                    !Completed(system_.devices().ioControl(below.get(), usb::IOCTL_USB_GET_NODE_INFORMATION, node, node))) {
+                    log_.Msg(L"\r\n%S:%d:  CreateFile[%s] or IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
+                             kFunction, __LINE__, name, system_.lastError());
+                    continue;
+                }
+                GetPortData(below.get(), usb::ParseNodeInformation(node).bNumberOfPorts, depth + 1, hostIndex, name);
+            } else if (status == usb::DeviceConnected) {
+                vReadPortDevice(hub, port, depth, hostIndex, reply.data() + usb::kConnectionDeviceDescriptor);
+            } else if (status == usb::DeviceFailedEnumeration || status == usb::NoDeviceConnected) {
+                strDriverKeyName = GetDriverKeyName(hub, port);
+                strDeviceDesc = DriverNameToDeviceDesc(strDriverKeyName);
+                log_.Msg(status == usb::NoDeviceConnected
+                             ? L"\r\n%S:%d: GetPortData: NoDeviceConnected , ulPortIndex %d , [%s] [%s]"
+                             : L"\r\n%S:%d: GetPortData: DeviceFailedEnumeration , ulPortIndex %d , [%s] [%s]",
+                         kFunction, __LINE__, port, strDriverKeyName, strDeviceDesc);
+            }
+        } catch (const std::exception&) {
+            log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , dwErrorCode %d", kFunction, __LINE__, port,
+                     system_.lastError());
+        }
+    }
+}
+
+void CUtility::vReadPortDevice(os::DeviceHandle hub, std::uint32_t port, int depth, int hostIndex,
+                               const std::uint8_t* deviceDescriptor) {
+    constexpr char kFunction[] = "CUtility::GetPortData";
+    strDriverKeyName = GetDriverKeyName(hub, port);
+    strDeviceDesc = DriverNameToDeviceDesc(strDriverKeyName);
+    const std::uint16_t language = GetDeviceDescriptor(hub, port, deviceDescriptor);
+    if (strSerialNumber.empty()) {
+        log_.Msg(L"\r\n%S:%d: GetPortData: Invalid GetDeviceDescriptor , ulPortIndex %d , strVID[%s] strPID[%s]",
+                 kFunction, __LINE__, port, strVID, strPID);
+        return;
+    }
+    const std::wstring keyClass = strDriverKeyName.substr(0, kClassGuidChars);
+    if (common::EqualsNoCase(keyClass, common::usb::GUID_DEVCLASS_DISKDRIVE)) {
+        log_.Msg(L"\r\n%S:%d: GetPortData: ucPhysicalAddress [%d] Fail, strDriverKeyNaemLimit:%s", kFunction, __LINE__,
+                 kNotFound, keyClass);
+        return;
+    }
+    ucPortCode = static_cast<std::uint8_t>(port + 10 * depth + 100 * hostIndex);
+    DEV_ENTRY* entry = current();
+    if (entry == nullptr) {
+        log_.Msg(L"\r\n%S:%d: GetPortData: the device list is full , ulPortIndex %d , strSerialNumber[%s]", kFunction,
+                 __LINE__, port, strSerialNumber);
+        return;
+    }
+    std::uint8_t physicalAddress = entry->m_ucPhysicalAddress;
+    if (m_bListAll) {
+        physicalAddress = ucGetPhysicalAddressFromSN(strSerialNumber, kSearchDisk);
+        if (physicalAddress != kNotFound) {
+            // A record once filled for a CD-ROM bridge may now hold a disk bridge.
+            entry->m_bCDROM = 0;
+        } else {
+            physicalAddress = ucGetPhysicalAddressFromSN(strSerialNumber, kSearchCdRom);
+            if (physicalAddress != kNotFound) entry->m_bCDROM = 1;
+        }
+    }
+    entry->m_ucIndex = m_ucDevCount;
+    const std::uint16_t storageLanguage = GetConfigurationDescriptor(hub, port, language);
+    log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , ucPortCode %d , GetConfigurationDescriptor %d", kFunction,
+             __LINE__, port, ucPortCode, storageLanguage);
+    if (physicalAddress == kNotFound) {
+        log_.Msg(L"\r\n%S:%d: GetPortData: Invalid MASS_STORAGE_DRIVER_KEY , ulPortIndex %d , strSerialNumber[%s]",
+                 kFunction, __LINE__, port, strSerialNumber);
+        return;
+    }
+    const std::wstring path =
+        common::FormatWide(L"\\\\.\\%s%d", entry->m_bCDROM ? L"CDROM" : L"PHYSICALDRIVE", physicalAddress);
+    if (!vTestHandleFromPhysicalAddress(path)) {
+        log_.Msg(L"\r\n%S:%d: GetPortData: vTestHandleFromPhysicalAddress Fail , [%s]", kFunction, __LINE__, path);
+    }
+}
+
+std::wstring CUtility::DriverNameToDeviceDesc(const std::wstring& driverKeyName) {
+    if (driverKeyName.empty()) return {};
+    auto set = system_.pnp().classDevices(nullptr, L"", os::kDigcfPresent | os::kDigcfAllClasses);
+    if (!set) return {};
+    os::DeviceInfoElement device;
+    for (std::uint32_t i = 0; set->enumDevice(i, device); ++i) {
+        std::uint32_t type = 0, required = 0;
+        os::Bytes data;
+        if (!set->registryProperty(device, os::kSpdrpDriver, type, data, 1024, required)) continue;
+        if (!common::EqualsNoCase(common::FromUtf16Le(data.data(), data.size()), driverKeyName)) continue;
+        if (!set->registryProperty(device, os::kSpdrpDeviceDesc, type, data, 1024, required)) return {};
+        return common::FromUtf16Le(data.data(), data.size());
+    }
+    return {};
+}
+
+// --- descriptors ---
+
+std::uint16_t CUtility::GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t port, const std::uint8_t* descriptor) {
+    const usb::DeviceDescriptor d = usb::ParseDeviceDescriptor(descriptor);
+    strVID = common::FormatWide(L"%4.4x", d.idVendor);
+    strPID = common::FormatWide(L"%4.4x", d.idProduct);
+    strDeviceID = common::FormatWide(L"%4.4x", d.bcdDevice);
+    std::uint16_t language = 0;
+    auto text = [&](std::uint8_t index) {
+        return index == 0 ? std::wstring() : common::Trim(GetStringDescriptor(hub, port, language, index));
+    };
+    strIManufacture = text(d.iManufacturer);
+    strIProduct = text(d.iProduct);
+    strSerialNumber = text(d.iSerialNumber);
+    return language;
+}
+
+std::wstring CUtility::GetStringDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t& language,
+                                           std::uint8_t index) {
+    constexpr char kFunction[] = "CUtility::GetStringDescriptor";
+    os::Bytes request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, 0, 0, kLanguageListLength,
+                                               kDescriptorDataBytes);
+    os::Bytes reply = request;
+    os::IoControlResult result =
+        system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
+    const os::Bytes languages = usb::DescriptorData(reply, result.bytesReturned);
+    if (!Completed(result) || languages.size() < 4) {
+        log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Get uspLanguageID Fail "
+                 L", dwErrorCode %d",
+                 kFunction, __LINE__, system_.lastError());
+        return {};
+    }
+    language = common::GetLe16(&languages[2]);
+    request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, index, language, kStringLength,
+                                     kDescriptorDataBytes);
+    reply = request;
+    result = system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
+    if (!Completed(result)) {
+        log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Fail , dwErrorCode %d",
+                 kFunction, __LINE__, system_.lastError());
+        return {};
+    }
+    // One character per code unit: its low byte.
+    const os::Bytes data = usb::DescriptorData(reply, result.bytesReturned);
+    std::wstring text;
+    for (std::size_t i = 2; i < data.size() && data[i] != 0; i += 2) text += static_cast<wchar_t>(data[i]);
+    return text;
+}
+
+std::uint16_t CUtility::GetConfigurationDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t language) {
+    const os::Bytes request = usb::DescriptorRequest(port, usb::USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0,
+                                                     kConfigurationLength, kDescriptorDataBytes);
+    os::Bytes reply = request;
+    const os::IoControlResult result =
+        system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
+    if (!Completed(result)) return kNotBulkOnlyStorage;
+    const os::Bytes data = usb::DescriptorData(reply, result.bytesReturned);
+    for (std::size_t i = 0; i + 1 < data.size() && data[i] >= 2; i += data[i]) {
+        if (data[i + 1] != usb::USB_INTERFACE_DESCRIPTOR_TYPE || i + 8 > data.size()) continue;
+        if (data[i + 5] != usb::kMassStorageClass || data[i + 7] != kBulkOnlyProtocol) return kNotBulkOnlyStorage;
+    }
+    return language;
+}
+
+}  // namespace storflash

@@ -1,0 +1,551 @@
+// HubFlash from the command line to the flash of every hub and back to the exit code, in simulated PCs:
+// cascades of hub controllers, the modes, the version questions, the failures a hub can cause, power cuts
+// and the watchdog. Each case checks what a caller sees (exit code, final status, files) and, from the run
+// report, what every hub now holds and runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/wide_text.h"
+#include "resources/hubflash_ids.h"
+#include "sim/cascade_machine.h"
+#include "sim/hub_controller.h"
+#include "sim/hub_firmware.h"
+#include "sim/machine.h"
+#include "sim/machine_state.h"
+#include "sim/run_report.h"
+#include "sim/scenario.h"
+#include "tests/sim/sandbox.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kOldVersion[] = "121306000201";
+constexpr char kNewVersion[] = "130509030201";  // the cascade machine's packaged image
+constexpr wchar_t kProgramDir[] = L"C:\\Velmora";
+
+struct Outcome {
+    sim::Machine::RunResult result;
+    json report;
+
+    int exitCode() const { return result.exitCode; }
+    std::string status() const { return report.at("status_text").is_string() ? report.at("status_text").get<std::string>() : ""; }
+    const json& hub(int i) const { return report.at("hub_controllers").at(i); }
+    std::string running(int i) const { return hub(i).at("running_version"); }
+    // Both images hold the firmware and the table that the run was meant to write.
+    bool asMeant(int i) const {
+        for (const json& image : hub(i).at("images")) {
+            if (image.at("firmware_as_meant") != true || image.at("configuration_table_as_meant") != true) return false;
+        }
+        return true;
+    }
+    int hubs() const { return static_cast<int>(report.at("hub_controllers").size()); }
+};
+
+json Cascade(int hubs) { return sim::CascadeScenario(sim::CascadeLevels(hubs)); }
+json& Hub(json& scenario, int i) { return scenario["hub_controllers"][i]; }
+
+class HubFlashUpdateTest : public ::testing::Test {
+protected:
+    // The packaged image of the cascade machine replaced by another firmware file.
+    static void SetFirmwareFile(json& scenario, const std::string& path, const json& firmware) {
+        json& files = scenario["files"];
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [](const json& f) { return f.value("path", "").find(".bin") != std::string::npos; }),
+                    files.end());
+        files.push_back({{"path", path}, {"firmware", firmware}});
+    }
+
+    Outcome run(const json& scenario, const std::wstring& commandLine) {
+        folder = sandbox.path("pc" + std::to_string(++machines));
+        machine = std::make_unique<sim::Machine>(folder);
+        sim::LoadScenario(*machine, scenario);
+        sim::RegisterPrograms(*machine);
+        return runAgain(commandLine);
+    }
+    Outcome runAgain(const std::wstring& commandLine) {
+        const sim::RunRecord record = sim::RunRecord::Before(*machine, L"HubFlash", commandLine);
+        Outcome outcome;
+        outcome.result = machine->run(L"HubFlash", commandLine);
+        outcome.report = record.report(*machine, outcome.result, IDC_STATUS);
+        EXPECT_FALSE(outcome.result.hung);
+        return outcome;
+    }
+    // The machine saved and loaded again, as after the power came back and the PC was restarted.
+    void saveAndLoad() {
+        sim::SaveMachine(*machine);
+        machine.reset();
+        machine = sim::LoadMachine(folder);
+        sim::RegisterPrograms(*machine);
+    }
+    os::Bytes file(const std::wstring& path) const {
+        os::Bytes bytes;
+        std::uint32_t error = 0;
+        machine->files().read(path, bytes, error);
+        return bytes;
+    }
+    bool exists(const std::wstring& path) const { return machine->files().exists(path); }
+    int traced(const std::wstring& part) const {
+        int n = 0;
+        for (const auto& line : machine->trace()) n += line.text.find(part) != std::wstring::npos;
+        return n;
+    }
+    // The depths of the hubs in the order their processors were restarted.
+    std::vector<int> resetDepths() const {
+        std::vector<int> depths;
+        const std::wstring mark = L"m_ucHubDepth=";
+        for (const auto& line : machine->trace()) {
+            if (line.text.find(L"unlock to do CPU rest") == std::wstring::npos) continue;
+            depths.push_back(std::stoi(line.text.substr(line.text.find(mark) + mark.size())));
+        }
+        return depths;
+    }
+
+    tests::Sandbox sandbox;
+    std::unique_ptr<sim::Machine> machine;
+    std::filesystem::path folder;  // the current machine's sandbox
+    int machines = 0;
+};
+
+// --- cascades ---
+
+struct CascadeCase {
+    const char* name;
+    int hubs;
+};
+
+class CascadeUpdateTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<CascadeCase> {};
+
+TEST_P(CascadeUpdateTest, EveryHubTakesTheImageAndRestartsDeepestFirst) {
+    const int hubs = GetParam().hubs;
+    const Outcome out = run(Cascade(hubs), L"/S /DBG 3");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    ASSERT_EQ(out.hubs(), hubs);
+    for (int i = 0; i < hubs; ++i) {
+        EXPECT_TRUE(out.asMeant(i)) << i;
+        EXPECT_EQ(out.running(i), kNewVersion) << i;
+    }
+    const std::vector<int> depths = resetDepths();
+    EXPECT_EQ(static_cast<int>(depths.size()), hubs);
+    EXPECT_TRUE(std::is_sorted(depths.rbegin(), depths.rend())) << "a hub restarted before a deeper one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CascadeUpdateTest,
+                         ::testing::Values(CascadeCase{"OneHub", 1}, CascadeCase{"TwoLevels", 2},
+                                           CascadeCase{"FourOverTwoLevels", 4}, CascadeCase{"EightOverThreeLevels", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubFlashUpdateTest, SameScenarioGivesTheSameTraceAndReport) {
+    const Outcome first = run(Cascade(2), L"/S /DBG 3");
+    std::vector<std::pair<sim::Nanos, std::wstring>> trace;
+    for (const auto& line : machine->trace()) trace.emplace_back(line.at, line.text);
+    const Outcome second = run(Cascade(2), L"/S /DBG 3");
+    std::vector<std::pair<sim::Nanos, std::wstring>> again;
+    for (const auto& line : machine->trace()) again.emplace_back(line.at, line.text);
+    EXPECT_EQ(first.report, second.report);
+    EXPECT_EQ(trace, again);
+}
+
+// --- firmware files ---
+
+TEST_F(HubFlashUpdateTest, PackagedImageUpdatesOnlyTheHubsItsTrailerNames) {
+    json scenario = Cascade(2);
+    // hub2 is another product of another maker: the trailer's vendor, product ids and maker leave it out.
+    Hub(scenario, 1)["strings"]["1"] = "Othermaker";
+    SetFirmwareFile(scenario, "C:\\Velmora\\VLM473xFW.bin",
+                    {{"version", kNewVersion}, {"size", 40960}, {"form", "package"}, {"vid", "7408"},
+                     {"pid30", "3473"}, {"pid20", "2473"}, {"manufacturer", "Velmora"}});
+    const Outcome out = run(scenario, L"/S");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    EXPECT_EQ(out.running(0), kNewVersion);
+    EXPECT_TRUE(out.asMeant(0));
+    EXPECT_EQ(out.running(1), kOldVersion);
+}
+
+TEST_F(HubFlashUpdateTest, PackagedConfigurationFileGivesEveryHubItsTable) {
+    json scenario = Cascade(2);
+    SetFirmwareFile(scenario, "C:\\Velmora\\VLM473xFW.bin",
+                    {{"version", kNewVersion}, {"size", 40960}, {"form", "package"}, {"package_config", true},
+                     {"config_seed", 7}});
+    const Outcome out = run(scenario, L"/S");
+    EXPECT_EQ(out.exitCode(), 0);
+    ASSERT_EQ(out.hubs(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(out.asMeant(i)) << i;
+        EXPECT_EQ(out.hub(i).at("configuration_table_meant"), "firmware file") << i;
+    }
+}
+
+TEST_F(HubFlashUpdateTest, PlainFileFoundInTheFolderUpdatesChipsThatTakeAnyImage) {
+    json scenario = Cascade(2);
+    for (int i = 0; i < 2; ++i) Hub(scenario, i)["chip_revision"] = "0x12";  // B2 chips
+    SetFirmwareFile(scenario, "C:\\Velmora\\fw.bin", {{"version", kNewVersion}, {"size", 40960}, {"a2", false}});
+    const Outcome out = run(scenario, L"/S");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(out.asMeant(i)) << i;
+        EXPECT_EQ(out.running(i), kNewVersion) << i;
+    }
+}
+
+TEST_F(HubFlashUpdateTest, PlainFileFoundInTheFolderIsRefusedByAnA2ChipAndTheRunFails) {
+    // Without a version the file is framed without the CRC, which an A2 chip would not boot: the worker
+    // refuses it as too old, and a run without /U says so.
+    json scenario = Cascade(1);
+    SetFirmwareFile(scenario, "C:\\Velmora\\fw.bin", {{"version", kNewVersion}, {"size", 40960}});
+    const Outcome out = run(scenario, L"/S");
+    EXPECT_EQ(out.exitCode(), 1);
+    EXPECT_EQ(out.status(), "Failed!!");
+    EXPECT_EQ(out.running(0), kOldVersion);
+    EXPECT_EQ(out.hub(0).at("images").at(0).at("firmware_as_meant"), false);
+}
+
+// --- modes ---
+
+TEST_F(HubFlashUpdateTest, VersionFileListsEveryHubAndWritesNothing) {
+    const Outcome out = run(Cascade(2), L"/S /O");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    const os::Bytes text = file(std::wstring(kProgramDir) + L"\\VLM473xVersion.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()), "0:121306000201\r\n1:121306000201\r\n");
+    EXPECT_EQ(out.running(0), kOldVersion);
+    EXPECT_EQ(traced(L"ChildThreadFun"), 0);
+}
+
+struct SerialCase {
+    const char* name;
+    int hubs;
+    bool sameSerials;
+    int exitCode;
+    const char* status;
+};
+
+class SerialComparisonTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(SerialComparisonTest, ComparesTheSerialNumberTexts) {
+    const SerialCase& c = GetParam();
+    json scenario = Cascade(c.hubs);
+    if (c.sameSerials) {
+        for (int i = 0; i < c.hubs; ++i) Hub(scenario, i)["strings"]["3"] = "000000000042";
+    }
+    const Outcome out = run(scenario, L"/S /I /DBG 3");
+    EXPECT_EQ(out.exitCode(), c.exitCode);
+    EXPECT_EQ(out.status(), c.status);
+    EXPECT_EQ(out.running(0), kOldVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialComparisonTest,
+    ::testing::Values(SerialCase{"TwoHubsSameMakerOtherSerials", 2, false, 0, "Pass!!"},
+                      SerialCase{"TwoHubsSameSerials", 2, true, -7, "Failed!!"},
+                      SerialCase{"OneHub", 1, false, -7, "Failed!!"},
+                      SerialCase{"ThreeHubs", 3, false, -7, "Failed!!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CheckCase {
+    const char* name;
+    std::wstring commandLine;
+    int exitCode;
+    const char* status;
+    const char* runningAfter;
+};
+
+class VersionCheckTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(VersionCheckTest, ChecksAndUpdatesOnlyWithU) {
+    const CheckCase& c = GetParam();
+    json scenario = Cascade(2);
+    SetFirmwareFile(scenario, "C:\\Velmora\\FW_1305_0903_0201.bin", {{"version", kNewVersion}, {"size", 40960}});
+    const Outcome out = run(scenario, c.commandLine);
+    EXPECT_EQ(out.exitCode(), c.exitCode);
+    EXPECT_EQ(out.status(), c.status);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), c.runningAfter) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionCheckTest,
+    ::testing::Values(CheckCase{"Matching", L"/S /C 121306000201", 0, "Pass!!", kOldVersion},
+                      CheckCase{"NotMatching", L"/S /C 121306000202", -7, "Failed!!", kOldVersion},
+                      CheckCase{"MatchingWithU", L"/S /C 121306000201 /U FW_1305_0903_0201.bin", 0, "Pass!!",
+                                kNewVersion},
+                      CheckCase{"NotMatchingWithU", L"/S /C 121306000202 /U FW_1305_0903_0201.bin", 1, "Failed!!",
+                                kOldVersion}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HubFlashUpdateTest, ExportWritesEachHubsTableAndImageAndChangesNothing) {
+    json scenario = Cascade(2);
+    Hub(scenario, 0)["images"] = {{{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 3}}}},
+                                  {{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 4}}}}};
+    const Outcome out = run(scenario, L"/S /E");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    const os::Bytes exported = file(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[0].bin");
+    os::Bytes expected = sim::MakeConfigTable(3);
+    const os::Bytes framed = sim::FrameFirmware(sim::MakeFirmwareBody(24576, *sim::ParseVersionText(kOldVersion)), true);
+    expected.insert(expected.end(), framed.begin(), framed.end());
+    EXPECT_EQ(exported, expected);
+    EXPECT_TRUE(exists(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[1].bin"));
+    EXPECT_EQ(out.running(0), kOldVersion);
+}
+
+TEST_F(HubFlashUpdateTest, HubCountLimitUpdatesOnlyTheFirstHubs) {
+    const Outcome out = run(Cascade(2), L"/S /N 1");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    int updated = 0;
+    for (int i = 0; i < 2; ++i) updated += out.running(i) == kNewVersion ? 1 : 0;
+    EXPECT_EQ(updated, 1);
+}
+
+// --- version questions ---
+
+struct QuestionCase {
+    const char* name;
+    const char* hubVersion;  // both hubs run this
+    std::wstring commandLine;
+    const char* answer;
+    int boxes;
+    int exitCode;
+    const char* runningAfter;
+};
+
+class VersionQuestionTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(VersionQuestionTest, AsksWhenTheFileIsNotNewer) {
+    const QuestionCase& c = GetParam();
+    json scenario = Cascade(2);
+    for (int i = 0; i < 2; ++i) Hub(scenario, i)["version"] = c.hubVersion;
+    scenario["message_boxes"] = {{{"contains", ""}, {"answer", c.answer}}};
+    scenario["press_default_button_after_ms"] = 5000;
+    const Outcome out = run(scenario, c.commandLine + L" /DBG 3");
+    EXPECT_EQ(static_cast<int>(machine->boxes().size()), c.boxes);
+    EXPECT_EQ(out.exitCode(), c.exitCode);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), c.runningAfter) << i;
+    if (c.exitCode == -7) {
+        EXPECT_EQ(out.status(), "Failed!!");
+        EXPECT_EQ(traced(L"ChildThreadFun"), 0) << "no worker starts after Cancel";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionQuestionTest,
+    ::testing::Values(QuestionCase{"AllAtTheVersionOneBoxThenUpdate", "130509030201", L"", "IDOK", 1, 0, kNewVersion},
+                      QuestionCase{"NewerHubAndCancel", "140101000201", L"", "IDCANCEL", 1, -7, "140101000201"},
+                      QuestionCase{"NewerHubAndOk", "140101000201", L"", "IDOK", 1, 0, kNewVersion},
+                      QuestionCase{"SilentWithOlderFile", "140101000201", L"/S", "IDCANCEL", 0, 0, kNewVersion},
+                      QuestionCase{"ProductionModeAsksNothing", "140101000201", L"/M", "IDCANCEL", 0, 0, kNewVersion}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- failures ---
+
+struct FailureCase {
+    const char* name;
+    std::function<void(json& scenario)> setUp;
+    std::wstring commandLine;
+    int failedHub;  // the other hub passes
+    bool failedHubReset;
+};
+
+class HubFailureTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HubFailureTest, FailsTheRunAndLeavesTheOtherHubUpdated) {
+    const FailureCase& c = GetParam();
+    json scenario = Cascade(2);
+    c.setUp(scenario);
+    const Outcome out = run(scenario, c.commandLine + L" /DBG 3");
+    EXPECT_EQ(out.exitCode(), 1);
+    EXPECT_EQ(out.status(), "Failed!!");
+    const int other = 1 - c.failedHub;
+    EXPECT_TRUE(out.asMeant(other));
+    EXPECT_EQ(out.running(other), kNewVersion);
+    // A hub that was not restarted still runs its old firmware.
+    if (!c.failedHubReset) EXPECT_NE(out.running(c.failedHub), kNewVersion);
+    const int resets = static_cast<int>(resetDepths().size());
+    EXPECT_EQ(resets, c.failedHubReset ? 2 : 1);
+}
+
+json RequestFault(const char* control, const char* request, int skip) {
+    return {{"kind", "fail"}, {"control", control}, {"request", request}, {"skip", skip}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubFailureTest,
+    ::testing::Values(
+        // The deeper hub's configuration write fails: it finishes at once, and the upper hub still restarts.
+        FailureCase{"ConfigurationWriteOfTheDeeperHub",
+                    [](json& s) { Hub(s, 1)["faults"] = {{"requests", {RequestFault("vendor_out", "0x51", 0)}}}; },
+                    L"/S", 1, false},
+        FailureCase{"ConfigurationWriteOfTheUpperHub",
+                    [](json& s) { Hub(s, 0)["faults"] = {{"requests", {RequestFault("vendor_out", "0x51", 0)}}}; },
+                    L"/S", 0, false},
+        // A corrupted first read-back chunk gives another length: still restarted, still a failure.
+        FailureCase{"LengthMismatchStillResets",
+                    [](json& s) {
+                        Hub(s, 1)["faults"] = {{"requests",
+                                                {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"},
+                                                  {"index", "0x100"}, {"value", 0}, {"bytes", 0}}}}};
+                    },
+                    L"/S", 1, true},
+        FailureCase{"ContentMismatchNoReset",
+                    [](json& s) {
+                        Hub(s, 1)["faults"] = {{"requests",
+                                                {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"},
+                                                  {"index", "0x200"}, {"value", 0}, {"bytes", 5}}}}};
+                    },
+                    L"/S", 1, false},
+        FailureCase{"A1ChipRefusesNewerThan1206",
+                    [](json& s) {
+                        Hub(s, 1)["chip_revision"] = "0x01";
+                        Hub(s, 1)["version"] = "120601000101";
+                    },
+                    L"/S", 1, false},
+        FailureCase{"HubNeverComesBack", [](json& s) { Hub(s, 1)["faults"] = {{"no_return_after_reset", true}}; },
+                    L"/S /U VLM473xFW.bin", 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- the watchdog ---
+
+TEST_F(HubFlashUpdateTest, WorkerThatNeverFinishesIsStoppedAtTheLimitAndTheRunTimesOut) {
+    json scenario = Cascade(2);
+    // The deeper hub's erase never ends: its worker polls the erase status far beyond the run's limit.
+    Hub(scenario, 1)["faults"] = {{"erase_never_completes", true}};
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.status(), "TimeOut!!");
+    EXPECT_EQ(out.exitCode(), 1);
+    // 520 supervision cycles of 500 ms: the run ends soon after 260 s, not at the polling's own limit.
+    EXPECT_GT(out.result.virtualTime, 260 * 1000 * sim::kMillisecond);
+    EXPECT_LT(out.result.virtualTime, 300 * 1000 * sim::kMillisecond);
+    EXPECT_EQ(traced(L"bEnded 1"), 2) << "every worker left before the run ended";
+    EXPECT_EQ(out.running(1), kOldVersion);
+}
+
+// --- power cuts ---
+
+struct PowerCutCase {
+    const char* name;
+    json faults;
+    // What the hub boots when the power is back: an image, or nothing (-1: its ROM code).
+    int bootsAfterCut;
+    bool newFirmwareAfterCut;
+};
+
+class PowerCutTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<PowerCutCase> {};
+
+TEST_P(PowerCutTest, RunFailsAndASecondRunUpdatesEveryHub) {
+    const PowerCutCase& c = GetParam();
+    json scenario = Cascade(2);
+    Hub(scenario, 1)["faults"] = c.faults;
+    const Outcome cut = run(scenario, L"/S");
+    EXPECT_NE(cut.exitCode(), 0);
+    EXPECT_NE(cut.status(), "Pass!!");
+    EXPECT_EQ(cut.running(0), kNewVersion);
+
+    // The power comes back; the PC is saved and started again.
+    auto hub = machine->model<sim::HubController>("hub2");
+    ASSERT_TRUE(hub);
+    hub->setFaults({});
+    hub->powerCycle();
+    EXPECT_EQ(hub->bootedImage().value_or(-1), c.bootsAfterCut);
+    EXPECT_EQ(sim::VersionText(hub->runningVersion()) == kNewVersion, c.newFirmwareAfterCut);
+    saveAndLoad();
+    // The installer unpacks its image again for the second run: the first run used it up.
+    sim::FirmwareFileSpec package;
+    package.version = *sim::ParseVersionText(kNewVersion);
+    package.size = 40960;
+    package.form = sim::FirmwareFileSpec::Form::Package;
+    package.target.vendorId = 0x7408;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(machine->files().write(std::wstring(kProgramDir) + L"\\VLM473xFW.bin", sim::MakeFirmwareFile(package),
+                                       false, error));
+
+    const Outcome again = runAgain(L"/S");
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(again.status(), "Pass!!");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(again.running(i), kNewVersion) << i;
+        for (const json& image : again.hub(i).at("images")) EXPECT_EQ(image.at("firmware_as_meant"), true) << i;
+    }
+}
+
+// Download chunks of one hub: 8 per configuration table (image 0, then image 1), then 1281 per firmware
+// image of the cascade machine's 40968-byte frame.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerCutTest,
+    ::testing::Values(PowerCutCase{"DuringTheConfigurationWrite", {{"power_loss_after_chunk", 4}}, 1, false},
+                      PowerCutCase{"DuringImage0", {{"power_loss_after_chunk", 16 + 600}}, -1, false},
+                      PowerCutCase{"DuringImage1", {{"power_loss_after_chunk", 16 + 1281 + 600}}, 0, true},
+                      PowerCutCase{"DuringTheReset", {{"power_loss_on_reset", true}}, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- what a chip takes ---
+
+struct ChipCase {
+    const char* name;
+    const char* chipRevision;
+    const char* fileVersion;
+    bool accepted;
+};
+
+class ChipBoundaryTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipBoundaryTest, RefusesFirmwareTheChipCannotRun) {
+    const ChipCase& c = GetParam();
+    json scenario = Cascade(1);
+    Hub(scenario, 0)["chip_revision"] = c.chipRevision;
+    const std::string name = std::string("FW_") + c.fileVersion + ".bin";
+    SetFirmwareFile(scenario, "C:\\Velmora\\" + name, {{"version", c.fileVersion}, {"size", 24576}});
+    const Outcome out = run(scenario, L"/S /DBG 3 /U " + common::FromLatin1(name));
+    EXPECT_EQ(traced(L"updata config"), c.accepted ? 1 : 0);
+    EXPECT_EQ(traced(L"Firmware too new to update to A1 Chip") + traced(L"Firmware too old to update to A2 Chip"),
+              c.accepted ? 0 : 1);
+    if (!c.accepted) {
+        EXPECT_EQ(out.exitCode(), 1);
+        EXPECT_EQ(out.hub(0).at("images").at(0).at("firmware_as_meant"), false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChipBoundaryTest,
+                         ::testing::Values(ChipCase{"A1TakesTheLast1206", "0x01", "120621000000", true},
+                                           ChipCase{"A1RefusesOneMore", "0x01", "120621000001", false},
+                                           ChipCase{"A1Refuses1207", "0x01", "120701000000", false},
+                                           ChipCase{"A2RefusesTheBoundary", "0x02", "120720000000", false},
+                                           ChipCase{"A2TakesOneMore", "0x02", "120720000001", true},
+                                           ChipCase{"A2Refuses1206", "0x02", "120699990201", false},
+                                           ChipCase{"B2TakesAnything", "0x12", "100000000000", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OldFirmwareCase {
+    const char* name;
+    const char* running;
+    bool verified;
+};
+
+class OldFirmwareTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<OldFirmwareCase> {};
+
+TEST_P(OldFirmwareTest, SkipsTheReadBackOfHubsThatCannotBeRead) {
+    json scenario = Cascade(1);
+    Hub(scenario, 0)["running_version"] = GetParam().running;
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(traced(L"open fw["), GetParam().verified ? 1 : 0);
+    EXPECT_EQ(traced(L"CHILD_THREAD_RST_READY"), 1);
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.running(0), kNewVersion);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OldFirmwareTest,
+                         ::testing::Values(OldFirmwareCase{"Version1210", "121030000000", false},
+                                           OldFirmwareCase{"Version1111", "111117000000", false},
+                                           OldFirmwareCase{"OtherVersion", "121030000001", true}),
+                         [](const auto& info) { return std::string(info.param.name); });

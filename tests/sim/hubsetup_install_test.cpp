@@ -1,0 +1,261 @@
+// HubSetup's installer flow in the simulated PC: the questions, the driver installation by the simulated
+// setup API and its removal, HubFlash's command line and exit code, the clean-up and the restart offer.
+#include <gtest/gtest.h>
+
+#include "hubsetup/hubsetup_main.h"
+#include "tests/sim/hubsetup_run.h"
+
+namespace {
+
+using tests::json;
+
+constexpr wchar_t kUpdateQuestion[] = L"Do you want to update Velmora Firmware now?";
+constexpr wchar_t kRemoveDevices[] = L"Remove all devices connected";
+constexpr wchar_t kTooOld[] = L"The Velmora Filter Driver is too old!";
+constexpr wchar_t kRestartOffer[] = L"The firmware update process is successful.";
+
+json WithDriver(bool registered, bool file) {
+    json scenario = {{"files", json::array()}, {"registry", json::array()}};
+    if (file) scenario["files"].push_back(tests::CurrentDriverFile());
+    if (registered) scenario["registry"].push_back(tests::DriverRegistration());
+    return scenario;
+}
+
+bool Shown(const std::vector<std::wstring>& boxes, const wchar_t* text) {
+    for (const auto& b : boxes) {
+        if (b.find(text) != std::wstring::npos) return true;
+    }
+    return false;
+}
+
+class HubSetupInstallTest : public ::testing::Test {
+protected:
+    tests::Sandbox sandbox;
+    tests::HubSetupRun pc{sandbox.path("pc")};
+};
+
+TEST_F(HubSetupInstallTest, CalledByTheBridgeUpdaterShowsNothingAndRemovesTheDriverItInstalled) {
+    const auto result = pc.run(L"/s 130509_03_45_01", WithDriver(false, false));
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(pc.hubFlashCommandLine, L"/s 130509_03_45_01");
+    EXPECT_EQ(pc.hubFlashFolder, L"C:\\Users\\User\\AppData\\Local\\Temp");
+    EXPECT_TRUE(pc.driverInPlaceForHubFlash);
+    EXPECT_TRUE(pc.boxTexts().empty());
+    EXPECT_EQ(pc.machine.restartRequests(), 0);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 2);  // installation and removal
+}
+
+TEST_F(HubSetupInstallTest, KeepOptionPassesOnlyWhatFollowsAndAMissingVersionFileGivesOne) {
+    const auto result = pc.run(L"/o /UN /DBG 3", WithDriver(false, false));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(pc.hubFlashCommandLine, L"/DBG 3");
+    EXPECT_NE(pc.trace().find(L"set DEBUG_SET_LEVEL [3] !!!!"), std::wstring::npos);
+    EXPECT_TRUE(pc.driverRegistered());
+    EXPECT_TRUE(pc.exists(tests::kInstalledDriver));
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 1);
+}
+
+TEST_F(HubSetupInstallTest, VersionFileReachesTheStartFolderAfterAnInstallation) {
+    pc.hubFlashWritesVersionFile = true;
+    const auto result = pc.run(L"/s /o", WithDriver(false, false));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(pc.exists(L"C:\\Velmora\\VLM473xVersion.txt"));
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
+
+TEST_F(HubSetupInstallTest, RegisteredAndCurrentDriverIsNeitherInstalledNorRemoved) {
+    pc.hubFlashExitCode = -2;
+    const auto result = pc.run(L"", WithDriver(true, true));
+    EXPECT_EQ(result.exitCode, -2);
+    EXPECT_TRUE(pc.boxTexts().empty());
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
+    EXPECT_TRUE(pc.driverRegistered());
+    EXPECT_TRUE(pc.exists(tests::kInstalledDriver));
+}
+
+TEST_F(HubSetupInstallTest, RegisteredDriverWithoutItsFileIsInstalledAndRemovedAgain) {
+    pc.hubFlashExitCode = -2;
+    const auto result = pc.run(L"", WithDriver(true, false));
+    EXPECT_EQ(result.exitCode, -2);
+    EXPECT_EQ(pc.boxTexts().size(), 1u);
+    EXPECT_TRUE(Shown(pc.boxTexts(), kTooOld));
+    EXPECT_TRUE(pc.driverInPlaceForHubFlash);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 2);
+}
+
+TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOffersNoRestart) {
+    pc.hubFlashExitCode = -7;
+    const auto result = pc.run(L"", WithDriver(false, false));
+    EXPECT_EQ(result.exitCode, -7);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_FALSE(Shown(pc.boxTexts(), kRestartOffer));
+    EXPECT_TRUE(Shown(pc.boxTexts(), kUpdateQuestion));
+    EXPECT_TRUE(Shown(pc.boxTexts(), kRemoveDevices));
+}
+
+TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
+    json scenario = WithDriver(true, true);
+    // A file that is no program and cannot be replaced holds HubFlash's place.
+    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\HubFlash.exe"},
+                                 {"text", "not a program"}, {"locked", true}});
+    const auto result = pc.run(L"/s", scenario);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(pc.hubFlashRuns, 0);
+}
+
+struct RefusalCase {
+    const char* name;
+    const wchar_t* declined;
+    int answer;
+    json scenario;
+};
+
+class HubSetupRefusalTest : public HubSetupInstallTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(HubSetupRefusalTest, AUserWhoDeclinesEndsTheRunWithOne) {
+    const RefusalCase& c = GetParam();
+    json scenario = c.scenario;
+    scenario["message_boxes"] = json::array({{{"contains", common::ToLatin1(c.declined)},
+                                              {"answer", c.answer == os::kIdNo ? "IDNO" : "IDCANCEL"}}});
+    const auto result = pc.run(L"", scenario);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(pc.hubFlashRuns, 0);
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HubSetupRefusalTest,
+    ::testing::Values(RefusalCase{"UpdateQuestion", kUpdateQuestion, os::kIdNo, WithDriver(false, false)},
+                      RefusalCase{"RemoveDevices", kRemoveDevices, os::kIdNo, WithDriver(false, false)},
+                      RefusalCase{"DriverTooOld", kTooOld, os::kIdCancel, WithDriver(true, false)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RestartCase {
+    const char* name;
+    bool privilege;
+    const char* answer;
+    int restarts;
+};
+
+class HubSetupRestartTest : public HubSetupInstallTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(HubSetupRestartTest, SuccessOffersARestartRequestedOnlyWithThePrivilege) {
+    const RestartCase& c = GetParam();
+    json scenario = WithDriver(true, true);
+    scenario["os"] = {{"version", "6.1"}, {"program_dir", "C:\\Velmora"}, {"shutdown_privilege", c.privilege}};
+    scenario["message_boxes"] = json::array({{{"contains", "successful"}, {"answer", c.answer}}});
+    const auto result = pc.run(L"", scenario);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(pc.boxTexts().size(), 1u);
+    EXPECT_TRUE(Shown(pc.boxTexts(), kRestartOffer));
+    EXPECT_EQ(pc.machine.restartRequests(), c.restarts);
+    EXPECT_EQ(pc.machine.refusedRestartRequests(), 0);  // never asked without the privilege
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupRestartTest,
+                         ::testing::Values(RestartCase{"Ok", true, "IDOK", 1},
+                                           RestartCase{"OkWithoutPrivilege", false, "IDOK", 0},
+                                           RestartCase{"Cancel", true, "IDCANCEL", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the two mended faults ---
+
+TEST_F(HubSetupInstallTest, HubFlashStartsByItsQuotedPathWhenTheUserNameHasABlank) {
+    json scenario = WithDriver(true, true);
+    scenario["os"] = {{"version", "6.1"}, {"program_dir", "C:\\Velmora"},
+                      {"temp_dir", "C:\\Users\\First Last\\AppData\\Local\\Temp"}};
+    scenario["files"].push_back({{"path", "C:\\Users\\First.exe"}, {"program", "Planted"}});
+    const auto result = pc.run(L"/s", scenario);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(pc.plantedRuns, 0);
+    EXPECT_EQ(pc.hubFlashRuns, 1);
+    EXPECT_EQ(pc.hubFlashCommandLine, L"/s");
+}
+
+TEST_F(HubSetupInstallTest, SetupRunsTheRundll32ThisRunWroteNotOneBesideTheInstaller) {
+    json scenario = WithDriver(false, false);
+    scenario["files"].push_back({{"path", "C:\\Velmora\\rundll32.exe"}, {"program", "Planted"}});
+    const auto result = pc.run(L"/s", scenario);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(pc.plantedRuns, 0);
+    EXPECT_TRUE(pc.driverInPlaceForHubFlash);
+}
+
+// --- a build that carries stand-ins for the driver files ---
+
+std::vector<sim::EmbeddedResource> WithStandInDriver() {
+    static const char kStandIn[] = "HUBSETUP STAND-IN: vlmrufdriver.sys";
+    std::vector<sim::EmbeddedResource> table;
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        sim::EmbeddedResource entry = *r;
+        if (std::wstring(r->type) == L"SYS") {
+            entry.data = reinterpret_cast<const unsigned char*>(kStandIn);
+            entry.size = sizeof(kStandIn) - 1;
+        }
+        table.push_back(entry);
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
+TEST_F(HubSetupInstallTest, StandInDriverIsRefusedWithMinusOne) {
+    const auto table = WithStandInDriver();
+    pc.machine.registerProgram(sim::ProgramInfo{L"StandInSetup", L"StandInSetup.exe", &hubsetup::HubSetupMain, table.data()});
+    const auto result = pc.run(L"", WithDriver(false, false), L"StandInSetup");
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(pc.hubFlashRuns, 0);
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_FALSE(pc.exists(tests::kInstalledDriver));
+    EXPECT_TRUE(Shown(pc.boxTexts(), L"stand-ins in place of the Velmora filter driver"));
+}
+
+TEST_F(HubSetupInstallTest, StandInDriverIsInstalledWhenATestAsksForIt) {
+    const auto table = WithStandInDriver();
+    pc.machine.registerProgram(sim::ProgramInfo{L"StandInSetup", L"StandInSetup.exe", &hubsetup::HubSetupMain, table.data()});
+    json scenario = WithDriver(false, false);
+    scenario["registry"].push_back(
+        {{"key", "SOFTWARE\\Velmora\\HubSetup"},
+         {"values", json::array({{{"name", "InstallStandInDriver"}, {"type", "REG_DWORD"}, {"data", 1}}})}});
+    const auto result = pc.run(L"/s", scenario, L"StandInSetup");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(pc.driverInPlaceForHubFlash);
+}
+
+// --- what the setup API was given ---
+
+TEST_F(HubSetupInstallTest, InstallationRegistersTheServiceForEveryUsbClassAndRemovalOnlyTheFilter) {
+    pc.run(L"/s /un", WithDriver(false, false));
+    sim::RegistryValue value;
+    for (const wchar_t* guid : {L"{36FC9E60-C465-11CF-8056-444553540000}", L"{EEC5AD98-8080-425F-922A-DABF3DE3F69A}",
+                                L"{6bdd1fc6-810f-11d0-bec7-08002be2092f}"}) {
+        ASSERT_EQ(pc.machine.registry().query(std::wstring(L"System\\CurrentControlSet\\Control\\Class\\") + guid,
+                                              L"UpperFilters", value), 0) << common::ToLatin1(guid);
+        EXPECT_EQ(value.type, os::kRegMultiSz);
+    }
+    ASSERT_EQ(pc.machine.registry().query(L"SYSTEM\\CurrentControlSet\\Services\\VLMRFilter", L"Start", value), 0);
+    EXPECT_EQ(value.data, (os::Bytes{1, 0, 0, 0}));
+}
+
+TEST_F(HubSetupInstallTest, ExistingFilesOfTheWorkingFolderAreReplaced) {
+    json scenario = WithDriver(true, true);
+    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\VLM473xFW.bin"},
+                                 {"text", "an older image"}});
+    os::Bytes seen;
+    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [&](os::System& s, const std::wstring&) {
+                                                    s.files().readFile(std::wstring(tests::kWorkingDir) + L"\\VLM473xFW.bin", seen);
+                                                    return 0;
+                                                }, sim::kHubFlashResources});
+    pc.run(L"/s", scenario);
+    os::Bytes image;
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        if (std::wstring(r->type) == L"BIN") image.assign(r->data, r->data + r->size);
+    }
+    EXPECT_EQ(seen, image);
+}
+
+}  // namespace

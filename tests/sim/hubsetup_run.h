@@ -1,0 +1,108 @@
+// One simulated PC for HubSetup runs, with a HubFlash that reports what it was given: its command line,
+// its current folder, whether the filter driver was in place while it ran; it ends with a chosen code
+// and, on request, leaves a version file where the real one does.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/system_helpers.h"
+#include "sim/machine.h"
+#include "sim/scenario.h"
+#include "sim/sim_process.h"
+#include "tests/sim/sandbox.h"
+
+namespace tests {
+
+using nlohmann::json;
+
+constexpr char kUsbClassKeyText[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}";
+constexpr wchar_t kTempDir[] = L"C:\\Users\\User\\AppData\\Local\\Temp";
+constexpr wchar_t kWorkingDir[] = L"C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW";
+constexpr wchar_t kInstalledDriver[] = L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys";
+
+inline json CurrentDriverFile() {
+    return {{"path", "C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"}, {"hex", "4D5A"}, {"version", "1.0.5.0"}};
+}
+inline json DriverRegistration() {
+    return {{"key", kUsbClassKeyText},
+            {"values", json::array({{{"name", "UpperFilters"}, {"type", "REG_MULTI_SZ"}, {"data", {"VLMRFILTER"}}}})}};
+}
+
+class HubSetupRun {
+public:
+    explicit HubSetupRun(const std::filesystem::path& root) : machine(root) {
+        sim::RegisterPrograms(machine);
+        machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe",
+                                                 [this](os::System& s, const std::wstring& c) { return hubFlash(s, c); },
+                                                 sim::kHubFlashResources});
+        // A program that must never run: planted where a careless search would find it first.
+        machine.registerProgram(sim::ProgramInfo{L"Planted", L"Planted.exe", [this](os::System&, const std::wstring&) {
+                                                     ++plantedRuns;
+                                                     return 0;
+                                                 }});
+    }
+
+    sim::Machine::RunResult run(const std::wstring& commandLine, json scenario = json::object(),
+                                const std::wstring& program = L"HubSetup") {
+        if (!scenario.contains("os")) scenario["os"] = {{"version", "6.1"}, {"program_dir", "C:\\Velmora"}};
+        sim::LoadScenario(machine, scenario);
+        result = machine.run(program, commandLine);
+        return result;
+    }
+
+    bool driverRegistered() {
+        sim::RegistryValue value;
+        if (machine.registry().query(L"SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}",
+                                     L"UpperFilters", value) != 0) {
+            return false;
+        }
+        const std::wstring text = common::FromUtf16Le(value.data.data(), value.data.size(), false);
+        return common::UpperCase(text).find(L"VLMRFILTER") != std::wstring::npos;
+    }
+    bool exists(const std::wstring& path) const { return machine.files().exists(path); }
+    std::vector<std::wstring> boxTexts() const {
+        std::vector<std::wstring> texts;
+        for (const auto& box : machine.boxes()) texts.push_back(box.text);
+        return texts;
+    }
+    int runsOf(const std::wstring& moduleName) const {
+        int runs = 0;
+        for (const auto& p : machine.processes()) runs += common::EqualsNoCase(p->moduleName, moduleName);
+        return runs;
+    }
+    std::wstring trace() const {
+        std::wstring all;
+        for (const auto& line : machine.trace()) all += line.text;
+        return all;
+    }
+
+    sim::Machine machine;
+    sim::Machine::RunResult result;
+    // What HubFlash does and saw.
+    int hubFlashExitCode = 0;
+    bool hubFlashWritesVersionFile = false;
+    int hubFlashRuns = 0;
+    std::wstring hubFlashCommandLine;
+    std::wstring hubFlashFolder;
+    bool driverInPlaceForHubFlash = false;
+    int plantedRuns = 0;
+
+private:
+    int hubFlash(os::System& system, const std::wstring& commandLine) {
+        ++hubFlashRuns;
+        hubFlashCommandLine = commandLine;
+        hubFlashFolder = system.files().currentDirectory();
+        std::uint16_t version[4] = {};
+        driverInPlaceForHubFlash = driverRegistered() && system.fileVersion(kInstalledDriver, version) &&
+                                   version[0] == 1 && version[1] == 0 && version[2] == 5 && version[3] == 0;
+        if (hubFlashWritesVersionFile) {
+            system.files().writeFile(std::wstring(kWorkingDir) + L"\\VLM473xVersion.txt", os::Bytes{'v', '1'});
+        }
+        return hubFlashExitCode;
+    }
+};
+
+}  // namespace tests

@@ -1,0 +1,164 @@
+// StorFlash's dialog as a person sees it in the simulated PC: boxes, status text and progress bar, and the
+// device notifications that keep the bridge's state current while the dialog is open.
+#include <gtest/gtest.h>
+
+#include "tests/sim/bridge_scenarios.h"
+#include "tests/sim/sandbox.h"
+
+namespace {
+
+using tests::BridgeJson;
+using tests::BridgeScenario;
+using tests::json;
+
+constexpr int kStatus = 1009;
+constexpr int kProgress = 1005;
+
+json FirmwareFile(const std::string& name, const std::string& version) {
+    return {{"path", "C:\\Velmora\\" + name}, {"bridge_firmware", {{"version", version}}}};
+}
+
+// A visible run, with every change of the dialog on the way.
+class VisibleRun {
+public:
+    VisibleRun(const std::filesystem::path& root, json scenario, const std::vector<json>& files)
+        : pc(root, (scenario["files"] = files, scenario)) {
+        pc.machine.onDialogChange = [this](std::uint32_t, const sim::DialogState& state) {
+            const auto& bar = state.controls.count(kProgress) ? state.controls.at(kProgress) : sim::ControlState{};
+            if (history.empty() || history.back().second != bar.pos) history.emplace_back(pc.machine.scheduler().now(), bar.pos);
+            last = state;
+        };
+    }
+    sim::Machine::RunResult run(const std::wstring& commandLine) {
+        result = pc.machine.run(L"StorFlash", commandLine);
+        return result;
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> boxes() const {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const auto& box : pc.machine.boxes()) out.emplace_back(box.caption, box.text);
+        return out;
+    }
+    // The bar's position as it stood at a moment of the run.
+    int barAt(sim::Nanos at) const {
+        int pos = 0;
+        for (const auto& [when, p] : history) {
+            if (when <= at) pos = p;
+        }
+        return pos;
+    }
+    // Schedules a person plugging a bridge out or in.
+    void plug(const std::string& id, bool in, sim::Nanos at) {
+        auto bridge = pc.bridge(id);
+        pc.machine.scheduler().schedule(at, [bridge, in] { bridge->setAttached(in); }, "plug");
+    }
+
+    tests::BridgeMachine pc;
+    sim::Machine::RunResult result;
+    sim::DialogState last;
+    std::vector<std::pair<sim::Nanos, int>> history;
+};
+
+class StorFlashDialogTest : public ::testing::Test {
+protected:
+    std::unique_ptr<VisibleRun> machine(const std::vector<json>& bridges, const std::vector<json>& files) {
+        return std::make_unique<VisibleRun>(sandbox.path("pc"), BridgeScenario(bridges), files);
+    }
+    tests::Sandbox sandbox;
+};
+
+constexpr sim::Nanos kSecond = 1000 * sim::kMillisecond;
+
+TEST_F(StorFlashDialogTest, SuccessfulUpdateAsksForTheDeviceToBeRelinked) {
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {FirmwareFile("130319033916.bin", "130319033916")});
+    const auto result = pc->run(L"");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(pc->boxes().empty());
+    EXPECT_TRUE(pc->last.windowVisible);
+    EXPECT_EQ(pc->last.title, L"Velmora USB Mass Storage Firmware Upgrade Tool 1.2.2.0");
+    EXPECT_EQ(pc->last.controls.at(kStatus).text, L"Success! Please Relink the USB Device!");
+    EXPECT_EQ(pc->last.controls.at(kProgress).pos, 100);
+    EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(0, 255, 0));
+}
+
+TEST_F(StorFlashDialogTest, MissingFirmwareShowsBothBoxesAndFails) {
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {});
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    using Box = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"Error", L"Can not find Firmware file1"}, {L"Error", L"Can't Find Firmware file2"}}));
+    EXPECT_EQ(pc->last.controls.at(kStatus).text, L" Failed ");
+    EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(255, 50, 50));
+}
+
+TEST_F(StorFlashDialogTest, StartUpBoxes) {
+    struct Case {
+        std::wstring commandLine;
+        std::vector<json> bridges;
+        std::wstring caption, text;
+    };
+    const std::wstring usage =
+        L"Velmora USB Mass Storage Firmware Upgrade Tool 1.2.2.0\r\n"
+        L"Usage: StorFlash.exe [ /? | /S | /C:YYMMDDAABBCC ] | /E:YYMMDDAABBCC ]\r\nOPTIONS:\r\n"
+        L" /?\tDisplay this help message.\r\n /S\tSilent Mode.\r\n"
+        L" /C\tCheck Velmora usb mass storage Firmware Version and then RETURN IMMEDIATELY.\r\n"
+        L" /E\tEnable Velmora usb hub, check VELMORA usb mass storage Firmware Version and then RETURN IMMEDIATELY.\r\n";
+    const Case cases[] = {
+        {L"/?", {BridgeJson("b1", "BRG0001")}, L"StorFlash", usage},
+        {L"/s /?", {}, L"StorFlash", usage},
+        {L"/C:", {BridgeJson("b1", "BRG0001")}, L"Error", L"Please Input FW Version!!!"},
+        {L"", {}, L"Error", L"Can not find Velmora usb mass storage!"},
+    };
+    for (const Case& c : cases) {
+        tests::Sandbox box;
+        VisibleRun pc(box.path("pc"), BridgeScenario(c.bridges), {});
+        EXPECT_EQ(pc.run(c.commandLine).exitCode, 0);
+        using Box = std::pair<std::wstring, std::wstring>;
+        EXPECT_EQ(pc.boxes(), (std::vector<Box>{{c.caption, c.text}})) << sim::Narrow(c.commandLine);
+        // The bridge is never touched by these.
+        if (!c.bridges.empty()) {
+            EXPECT_EQ(pc.pc.bridge("b1")->state().firmwareParts, 0u);
+        }
+    }
+}
+
+TEST_F(StorFlashDialogTest, RemovalOfTheBridgeReachesTheDialog) {
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {FirmwareFile("130319033915.bin", "130319033915")});
+    pc->plug("b1", false, 10 * kSecond);
+    pc->plug("b1", true, 20 * kSecond);
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    using Box = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"Result", L"The FW is already latest."}}));
+    EXPECT_EQ(pc->last.controls.at(kStatus).text, L"Do not need to update.");
+    EXPECT_EQ(pc->barAt(9 * kSecond), 100);
+    // The bridge went: the rescan found its port empty.
+    EXPECT_EQ(pc->barAt(11 * kSecond), 0);
+}
+
+TEST_F(StorFlashDialogTest, RemovalOfAnotherDeviceBringsNoRescan) {
+    auto pc = machine({BridgeJson("b1", "BRG0001"), BridgeJson("other", "OTHER01", {{"vendor_id", "1234"}, {"product_id", "5678"}})},
+                      {FirmwareFile("130319033915.bin", "130319033915")});
+    std::uint64_t before = 0, after = 0;
+    auto other = pc->pc.bridge("other");
+    sim::Machine& m = pc->pc.machine;
+    m.scheduler().schedule(10 * kSecond, [&] { before = m.requestCount(); }, "count");
+    m.scheduler().schedule(10 * kSecond, [other] { other->setAttached(false); }, "plug out");
+    m.scheduler().schedule(15 * kSecond, [&] { after = m.requestCount(); }, "count");
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(pc->barAt(15 * kSecond), 100);
+}
+
+TEST_F(StorFlashDialogTest, ArrivalBringsARescan) {
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {FirmwareFile("130319033915.bin", "130319033915")});
+    std::uint64_t before = 0, after = 0;
+    sim::Machine& m = pc->pc.machine;
+    pc->plug("b1", false, 10 * kSecond);
+    m.scheduler().schedule(12 * kSecond, [&] { before = m.requestCount(); }, "count");
+    pc->plug("b1", true, 20 * kSecond);
+    m.scheduler().schedule(30 * kSecond, [&] { after = m.requestCount(); }, "count");
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    // The walk of the tree and the questions to the bridge that came back.
+    EXPECT_GT(after, before + 10);
+}
+
+}  // namespace

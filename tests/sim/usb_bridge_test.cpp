@@ -1,0 +1,317 @@
+// The simulated USB-to-SATA bridge as a program reaches it through the seam: its storage device, the
+// pass-through requests it takes and refuses, its firmware EEPROM, its reset and return, and its report.
+#include "sim/usb_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "common/byte_order.h"
+#include "sim/bridge_firmware.h"
+#include "sim/machine_state.h"
+#include "storflash/bridge_contract.h"
+#include "storflash/scsi_pass_through.h"
+#include "tests/sim/bridge_scenarios.h"
+#include "tests/sim/sandbox.h"
+#include "tests/support/hex_bytes.h"
+
+namespace {
+
+namespace sf = storflash;
+using tests::BridgeJson;
+using tests::BridgeScenario;
+using tests::json;
+
+constexpr os::DeviceOpenMode kReadWrite{os::kGenericRead | os::kGenericWrite, os::kShareRead | os::kShareWrite, false};
+
+struct Command {
+    Command(os::Bytes cdb, std::uint8_t dataIn, std::uint32_t length, os::Bytes out = {})
+        : cdb(std::move(cdb)), dataIn(dataIn), length(length), out(std::move(out)) {}
+    os::Bytes cdb;
+    std::uint8_t dataIn;
+    std::uint32_t length;
+    os::Bytes out;
+    std::size_t layoutPointer = 4;  // the layout the request is built in
+};
+
+struct Reply {
+    os::IoControlResult result;
+    sf::PassThroughHeader header;
+    os::Bytes data;
+    os::Bytes sense;
+    bool good() const {
+        return result.status == os::IoControlResult::Status::Completed && header.ScsiStatus == sf::kScsiStatusGood;
+    }
+    std::uint8_t senseCode() const { return sense.size() > sf::kSenseCodeAt ? sense[sf::kSenseCodeAt] : 0; }
+};
+
+Reply Send(os::System& system, os::DeviceHandle handle, const Command& c) {
+    const sf::PassThroughLayout layout = sf::LayoutFor(c.layoutPointer);
+    os::Bytes request(layout.bufferSize, 0);
+    sf::PassThroughHeader h;
+    h.Length = static_cast<std::uint16_t>(layout.structureSize);
+    h.CdbLength = static_cast<std::uint8_t>(c.cdb.size());
+    h.SenseInfoLength = 24;
+    h.DataIn = c.dataIn;
+    h.DataTransferLength = c.length;
+    h.TimeOutValue = 10;
+    h.DataBufferOffset = layout.dataArea;
+    h.SenseInfoOffset = static_cast<std::uint32_t>(layout.senseArea);
+    std::copy(c.cdb.begin(), c.cdb.end(), h.Cdb.begin());
+    sf::WritePassThroughHeader(layout, h, request.data());
+    std::copy(c.out.begin(), c.out.end(), request.begin() + layout.dataArea);
+    os::Bytes reply(layout.dataArea + c.length, 0);
+    Reply r;
+    r.result = system.devices().ioControl(handle, sf::kIoctlScsiPassThrough, request, reply);
+    r.header = sf::ReadPassThroughHeader(layout, reply.data());
+    r.data.assign(reply.begin() + layout.dataArea, reply.end());
+    r.sense.assign(reply.begin() + layout.senseArea, reply.begin() + layout.senseArea + r.header.SenseInfoLength);
+    return r;
+}
+
+class UsbBridgeTest : public ::testing::Test {
+protected:
+    tests::BridgeMachine& pc(const std::vector<json>& bridges) {
+        machine_ = std::make_unique<tests::BridgeMachine>(sandbox.path("pc"), BridgeScenario(bridges));
+        return *machine_;
+    }
+    // Runs `body` in a simulated process of the given pointer size with the device open.
+    void inProcess(const std::wstring& device, const std::function<void(os::System&, os::DeviceHandle)>& body,
+                   bool bits64 = false) {
+        sim::ProgramInfo program{bits64 ? L"Tool64" : L"Tool32", bits64 ? L"Tool64.exe" : L"Tool32.exe", nullptr, nullptr};
+        program.bits64 = bits64;
+        machine_->machine.registerProgram(program);
+        machine_->machine.runFunction(program.name, [&](os::System& system) {
+            os::ScopedDevice handle = os::ScopedDevice::open(system.devices(), device, kReadWrite);
+            EXPECT_TRUE(handle.valid()) << sim::Narrow(device);
+            body(system, handle.get());
+            return 0;
+        });
+    }
+    tests::Sandbox sandbox;
+    std::unique_ptr<tests::BridgeMachine> machine_;
+};
+
+TEST_F(UsbBridgeTest, DiskAndItsStorageQuestions) {
+    auto& m = pc({BridgeJson("b1", "BRG0001")});
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
+        os::Bytes number(12, 0xEE);
+        ASSERT_EQ(s.devices().ioControl(h, sf::kIoctlStorageGetDeviceNumber, {}, number).status,
+                  os::IoControlResult::Status::Completed);
+        EXPECT_EQ(number, tests::Hex("07 00 00 00 01 00 00 00 00 00 00 00"));
+        os::Bytes query(12, 0), descriptor(551, 0);
+        ASSERT_EQ(s.devices().ioControl(h, sf::kIoctlStorageQueryProperty, query, descriptor).status,
+                  os::IoControlResult::Status::Completed);
+        EXPECT_EQ(common::GetLe32(&descriptor[sf::kDescriptorBusType]), sf::kBusTypeUsb);
+        const std::uint32_t serialAt = common::GetLe32(&descriptor[sf::kDescriptorSerialNumberOffset]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&descriptor[serialAt])), "BRG0001");
+        os::Bytes geometry(40, 0);
+        ASSERT_EQ(s.devices().ioControl(h, sf::kIoctlDiskGetDriveGeometryEx, {}, geometry).status,
+                  os::IoControlResult::Status::Completed);
+        EXPECT_EQ(common::GetLe32(&geometry[sf::kGeometryBytesPerSector]), 512u);
+        EXPECT_EQ(common::GetLe64(&geometry[sf::kGeometryDiskSize]), 500107862016ull);
+    });
+    // The same object behind the interface path, which holds the serial number.
+    const std::wstring path =
+        L"\\\\?\\usbstor#disk&ven_velmora&prod_sata_bridge&rev_0100#brg0001&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    EXPECT_EQ(m.machine.device(path), m.machine.device(L"\\\\.\\PhysicalDrive1"));
+    EXPECT_EQ(m.bridge("b1")->deviceNumber(), 1u);
+}
+
+TEST_F(UsbBridgeTest, CdRomOnlyBridgeHasNoPhysicalDrive) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"presents", "cdrom"}, {"medium", false}})});
+    EXPECT_TRUE(m.machine.device(L"\\\\.\\CdRom0"));
+    EXPECT_FALSE(m.machine.device(L"\\\\.\\PhysicalDrive0"));
+    EXPECT_FALSE(m.machine.device(L"\\\\.\\PhysicalDrive1"));
+    inProcess(L"\\\\.\\CdRom0", [](os::System& s, os::DeviceHandle h) {
+        os::Bytes number(12, 0);
+        s.devices().ioControl(h, sf::kIoctlStorageGetDeviceNumber, {}, number);
+        EXPECT_EQ(number, tests::Hex("02 00 00 00 00 00 00 00 FF FF FF FF"));
+        os::Bytes geometry(40, 0);
+        const auto result = s.devices().ioControl(h, sf::kIoctlDiskGetDriveGeometryEx, {}, geometry);
+        EXPECT_EQ(result.status, os::IoControlResult::Status::Failed);
+        EXPECT_EQ(result.error, os::kErrorNotReady);
+    });
+}
+
+TEST_F(UsbBridgeTest, PassThroughNeedsAHandleForReadingAndWriting) {
+    pc({BridgeJson("b1", "BRG0001")});
+    machine_->machine.runFunction(L"StorFlash", [](os::System& s) {
+        os::ScopedDevice h = os::ScopedDevice::open(s.devices(), L"\\\\.\\PhysicalDrive1",
+                                                    {os::kDeviceAccessNone, os::kShareRead | os::kShareWrite, false});
+        const Reply r = Send(s, h.get(), Command{{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38});
+        EXPECT_EQ(r.result.error, os::kErrorAccessDenied);
+        return 0;
+    });
+}
+
+struct LayoutCase {
+    const char* name;
+    bool bits64;
+    std::size_t layout;
+    bool accepted;
+};
+
+class LayoutOfTheCallerTest : public UsbBridgeTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutOfTheCallerTest, OnlyTheCallersArchitecture) {
+    pc({BridgeJson("b1", "BRG0001")});
+    inProcess(L"\\\\.\\PhysicalDrive1", [this](os::System& s, os::DeviceHandle h) {
+        Command inquiry{{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38};
+        inquiry.layoutPointer = GetParam().layout;
+        const Reply r = Send(s, h, inquiry);
+        if (!GetParam().accepted) {
+            EXPECT_EQ(r.result.error, os::kErrorInvalidParameter);
+            return;
+        }
+        ASSERT_TRUE(r.good());
+        EXPECT_EQ(r.header.DataTransferLength, 38u);
+        EXPECT_EQ(r.data[36], 0x31);
+        EXPECT_EQ(r.data[37], 0x96);
+    }, GetParam().bits64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutOfTheCallerTest,
+                         ::testing::Values(LayoutCase{"Bits32Process32Layout", false, 4, true},
+                                           LayoutCase{"Bits32Process64Layout", false, 8, false},
+                                           LayoutCase{"Bits64Process64Layout", true, 8, true},
+                                           LayoutCase{"Bits64Process32Layout", true, 4, false}),
+                         [](const auto& info) { return info.param.name; });
+
+struct RefusalCase {
+    const char* name;
+    Command command;
+    std::uint8_t senseCode;
+};
+
+class ChipRefusalTest : public UsbBridgeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ChipRefusalTest, CheckConditionWithIllegalRequest) {
+    auto& m = pc({BridgeJson("b1", "BRG0001")});
+    const auto before = m.bridge("b1")->state();
+    inProcess(L"\\\\.\\PhysicalDrive1", [this](os::System& s, os::DeviceHandle h) {
+        const Reply r = Send(s, h, GetParam().command);
+        ASSERT_EQ(r.result.status, os::IoControlResult::Status::Completed);
+        EXPECT_EQ(r.header.ScsiStatus, sf::kScsiStatusCheckCondition);
+        ASSERT_GE(r.sense.size(), 14u);
+        EXPECT_EQ(r.sense[sf::kSenseKeyAt], sf::kSenseIllegalRequest);
+        EXPECT_EQ(r.senseCode(), GetParam().senseCode);
+    });
+    const auto after = m.bridge("b1")->state();
+    EXPECT_EQ(after.configEeprom, before.configEeprom);
+    EXPECT_EQ(after.firmwareEeprom, before.firmwareEeprom);
+    EXPECT_EQ(after.refused, 1u);
+}
+
+const os::Bytes k128(128, 0x5A);
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ChipRefusalTest,
+    ::testing::Values(
+        RefusalCase{"UnknownOpcode", {{0xE2, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 16}, 0x20},
+        RefusalCase{"ConfigReadWithTwelveByteCdb", {{0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 128}, 0x24},
+        RefusalCase{"ConfigWriteAsDataIn", {{0xE1, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 128}, 0x24},
+        RefusalCase{"ConfigWriteOf64Bytes", {{0xE1, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 64, os::Bytes(64, 1)}, 0x24},
+        RefusalCase{"ConfigReadWithAnAddress", {{0xE0, 0, 0, 0, 4, 0}, sf::kScsiDataIn, 128}, 0x24},
+        RefusalCase{"RegisterReadLengthMismatch", {{0xE4, 7, 0, 0x07, 0xF0, 0}, sf::kScsiDataIn, 8}, 0x24},
+        RefusalCase{"RegisterReadPastTheEnd", {{0xE4, 0, 0, 0xFF, 0x10, 0}, sf::kScsiDataIn, 256}, 0x21},
+        RefusalCase{"VersionRegisterWrite", {{0xE5, 0x12, 0, 0x07, 0xF0, 0}, sf::kScsiDataOut, 1, os::Bytes(1, 0)}, 0x24},
+        RefusalCase{"FirmwarePartAsDataIn", {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 512}, 0x24},
+        RefusalCase{"ResetWithData", {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 1}, 0x24},
+        RefusalCase{"ResetWithSixByteCdb", {{0xE8, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0}, 0x24},
+        RefusalCase{"AtaCommandOtherThanIdentify",
+                    {{0xA1, 0x08, 0x0E, 0, 1, 0, 0, 0, 0xA0, 0xEF, 0, 0}, sf::kScsiDataIn, 512}, 0x24}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UsbBridgeTest, ImageInPartsThenResetBootsIt) {
+    auto& m = pc({BridgeJson("b1", "BRG0001")});
+    auto bridge = m.bridge("b1");
+    // The longest image the length field can describe: two parts, 65536 bytes and 2.
+    const os::Bytes image = sim::MakeBridgeWorkingImage(sim::MakeBridgeFirmware(0xFFFE, *sim::ParseVersionText("131231000001")),
+                                                        bridge->chipTypeCode());
+    ASSERT_GT(image.size(), 65536u);
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        const os::Bytes first(image.begin(), image.begin() + 65536), rest(image.begin() + 65536, image.end());
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 65536, first}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, static_cast<std::uint32_t>(rest.size()), rest}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0}).good());
+        // Gone: the handle reaches nothing, the names are withdrawn.
+        EXPECT_EQ(Send(s, h, {{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38}).result.error, os::kErrorDeviceNotConnected);
+        EXPECT_FALSE(m.machine.device(L"\\\\.\\PhysicalDrive1"));
+        // Back after its reset time, then enumerated.
+        s.threads().sleep(4200);
+    });
+    EXPECT_TRUE(bridge->onBus());
+    EXPECT_EQ(sim::VersionText(bridge->runningVersion()), "131231000001");
+    EXPECT_EQ(bridge->state().lastWrite.parts, 2u);
+    EXPECT_TRUE(m.machine.device(L"\\\\.\\PhysicalDrive1"));
+    EXPECT_NE(bridge->describe().find("running 131231000001 (firmware EEPROM), \\\\.\\PhysicalDrive1"), std::string::npos);
+}
+
+TEST_F(UsbBridgeTest, PartsThatDoNotFollowAFullPartStartANewImage) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"rom_version", "000000000007"}})});
+    auto bridge = m.bridge("b1");
+    const os::Bytes image = sim::MakeBridgeWorkingImage(sim::MakeBridgeFirmware(0x6000, *sim::ParseVersionText("131231000001")),
+                                                        bridge->chipTypeCode());
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        // Two short parts: the second is an image of its own, written over the first.
+        const os::Bytes half1(image.begin(), image.begin() + 0x3000), half2(image.begin() + 0x3000, image.end());
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 0x3000, half1}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, static_cast<std::uint32_t>(half2.size()), half2}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0}).good());
+        s.threads().sleep(4000);
+    });
+    EXPECT_FALSE(bridge->eepromFirmwareVersion());
+    EXPECT_EQ(sim::VersionText(bridge->runningVersion()), "000000000007");
+    EXPECT_EQ(bridge->report()["last_firmware_write"]["parts"], 1);
+}
+
+TEST_F(UsbBridgeTest, ImageForAnotherChipIsNotBooted) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"chip_flags", "0x23"}, {"rom_version", "000000000007"}})});
+    auto bridge = m.bridge("b1");
+    const os::Bytes image =
+        sim::MakeBridgeWorkingImage(sim::MakeBridgeFirmware(0x1000, *sim::ParseVersionText("131231000001")), 45);
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, static_cast<std::uint32_t>(image.size()), image}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0}).good());
+        s.threads().sleep(4000);
+    });
+    EXPECT_EQ(sim::VersionText(bridge->runningVersion()), "000000000007");
+    EXPECT_EQ(bridge->report()["firmware_eeprom"]["problem"], "chip-type code");
+}
+
+TEST_F(UsbBridgeTest, PowerLostInAPartLeavesHalfOfItAndReturnsLater) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", {{"power_loss_in_part", 1}, {"power_back_after_ms", 3000}}},
+                                               {"rom_version", "000000000007"}})});
+    auto bridge = m.bridge("b1");
+    const os::Bytes image(0x2000, 0x77);
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        const Reply r = Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 0x2000, image});
+        EXPECT_EQ(r.result.error, os::kErrorIoDevice);
+        EXPECT_FALSE(bridge->onBus());
+        s.threads().sleep(3500);
+    });
+    const auto state = bridge->state();
+    EXPECT_TRUE(state.onBus);
+    EXPECT_EQ(state.firmwareEeprom[0x0FFF], 0x77);
+    EXPECT_EQ(state.firmwareEeprom[0x1000], 0xFF);
+    EXPECT_EQ(sim::VersionText(state.running), "000000000007");
+    EXPECT_EQ(bridge->report()["last_firmware_write"]["in_eeprom_as_sent"], false);
+}
+
+TEST_F(UsbBridgeTest, SavedAndLoadedWithWhatItHolds) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"config_eeprom", "blank"}})});
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
+        ASSERT_TRUE(Send(s, h, {{0xE1, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 128, k128}).good());
+        ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 16, os::Bytes(16, 0x42)}).good());
+    });
+    const auto saved = m.bridge("b1")->state();
+    sim::SaveMachine(m.machine);
+    auto loaded = sim::LoadMachine(sandbox.path("pc"));
+    const auto state = loaded->model<sim::UsbBridge>("b1")->state();
+    EXPECT_EQ(state.configEeprom, k128);
+    EXPECT_EQ(state.firmwareEeprom, saved.firmwareEeprom);
+    EXPECT_EQ(state.lastWrite.received, saved.lastWrite.received);
+    EXPECT_EQ(state.commands, saved.commands);
+    EXPECT_EQ(state.running, saved.running);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The bridge's working files: the working image built from a firmware file, the configuration ROM file
+// beside it and their removal; and the serial numbers discovery reads.
+#include <gtest/gtest.h>
+
+#include "storflash/serial_numbers.h"
+#include "storflash/utility.h"
+#include "tests/support/fake_system.h"
+#include "tests/support/hex_bytes.h"
+
+namespace {
+
+using storflash::CUtility;
+
+class BridgeWorkingFilesTest : public ::testing::Test {
+protected:
+    BridgeWorkingFilesTest() {
+        utility.m_szCurDir = L"C:\\Tools";
+        system.fileSystem.addDirectory(utility.m_szCurDir);
+        log.setLevel(common::kLogAll);
+    }
+    void firmware(const std::wstring& name, const os::Bytes& bytes) {
+        system.fileSystem.putFile(L"C:\\Tools\\" + name, bytes);
+        utility.m_strFWBinFilePath = L"C:\\Tools\\" + name;
+    }
+    std::wstring trace() const { return system.debugText(); }
+
+    fakes::FakeSystem system;
+    common::DebugLog log{system};
+    CUtility utility{system, log};
+};
+
+TEST_F(BridgeWorkingFilesTest, WorkingImageFramesTheFirmware) {
+    firmware(L"fw.bin", tests::Hex("10 20 30"));
+    utility.m_strFWAndChipType = L"010";
+    ASSERT_TRUE(utility.vCreateTempBinDataFile());
+    EXPECT_EQ(system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), tests::Hex("03 00 10 20 30 3C 60"));
+}
+
+TEST_F(BridgeWorkingFilesTest, LengthFieldKeepsTheLowSixteenBitsAndTheChecksumTheLowEight) {
+    os::Bytes body(0x12345, 0);
+    body[0] = 0x34;
+    body[1] = 0x12;  // the bytes sum to 0x46
+    body[2] = 0xEE;  // 0x134
+    body[3] = 0x00;
+    firmware(L"big.bin", body);
+    utility.m_strFWAndChipType = L"001";
+    ASSERT_TRUE(utility.vCreateTempBinDataFile());
+    const os::Bytes image = *system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin");
+    ASSERT_EQ(image.size(), 0x12345u + 4);
+    EXPECT_EQ(image[0], 0x45);
+    EXPECT_EQ(image[1], 0x23);
+    EXPECT_EQ(image[image.size() - 2], 75);
+    EXPECT_EQ(image.back(), 0x34);
+}
+
+TEST_F(BridgeWorkingFilesTest, UnknownChipTypeLeavesNoImageToUse) {
+    firmware(L"fw.bin", tests::Hex("10 20 30"));
+    utility.m_strFWAndChipType = L"100";
+    EXPECT_FALSE(utility.vCreateTempBinDataFile());
+    EXPECT_EQ(system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), os::Bytes{});
+    EXPECT_NE(trace().find(L"Wrong m_strFWAndChipType = 100"), std::wstring::npos);
+}
+
+TEST_F(BridgeWorkingFilesTest, MissingFirmwareFileFails) {
+    utility.m_strFWBinFilePath = L"C:\\Tools\\gone.bin";
+    utility.m_strFWAndChipType = L"00";
+    EXPECT_FALSE(utility.vCreateTempBinDataFile());
+    EXPECT_NE(trace().find(L"File   not   found"), std::wstring::npos);
+}
+
+TEST_F(BridgeWorkingFilesTest, ConfigurationRomFileIsTheBlockThenTheImageAndBothGoAgain) {
+    firmware(L"Fw_Main.Rev2.bin", tests::Hex("01 02"));
+    utility.m_strFWAndChipType = L"001_B0";
+    utility.m_ucConfigBlock.fill(0x11);
+    ASSERT_TRUE(utility.vCreateConfigRomFile(L"Fw_Main.Rev2.bin"));
+    const auto rom = system.fileSystem.contents(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin");
+    ASSERT_TRUE(rom);
+    EXPECT_EQ(*rom, tests::Concat(os::Bytes(256, 0x11), tests::Hex("02 00 01 02 5A 03")));
+
+    system.fileSystem.putFile(L"C:\\Tools\\Temp\\keep.txt", "left by someone");
+    EXPECT_TRUE(utility.vDeleteTempFile(L"Fw_Main.Rev2.bin"));
+    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin"));
+    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp\\TempBinData.bin"));
+    EXPECT_TRUE(system.fileSystem.exists(L"C:\\Tools\\Temp\\keep.txt"));
+    system.fileSystem.deleteFile(L"C:\\Tools\\Temp\\keep.txt");
+    EXPECT_TRUE(utility.vDeleteTempFile(L"Fw_Main.Rev2.bin"));
+    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp"));
+}
+
+struct PathCase {
+    const wchar_t* path;
+    const wchar_t* serial;
+};
+
+class InterfacePathSerialTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(InterfacePathSerialTest, SerialBeforeTheUnit) {
+    EXPECT_EQ(storflash::InterfacePathSerial(GetParam().path), GetParam().serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, InterfacePathSerialTest,
+    ::testing::Values(
+        PathCase{L"\\\\?\\usbstor#disk&ven_velmora&prod_sata&rev_0100#000000000001&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+                 L"000000000001"},
+        // Long instance texts keep their last 20 characters before "&0".
+        PathCase{L"\\\\?\\usbstor#disk&ven_v&prod_p&rev_1#00000000000000000000wd-wcav12345678&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
+                 L"00000wd-wcav12345678"},
+        PathCase{L"\\\\?\\usbstor#disk&ven_v&prod_p&rev_1#0123456789abcdefghij&0#{g}", L"0123456789abcdefghij"},
+        PathCase{L"\\\\?\\usbstor#disk&ven_v&prod_p&rev_1#&0#{g}", L""},
+        PathCase{L"\\\\?\\usbstor#disk", L""},
+        PathCase{L"no hash at all", L""}));
+
+TEST(ConfigEepromSerialTest, UnprogrammedBytesReadAsZeros) {
+    std::uint8_t eeprom[128];
+    std::fill_n(eeprom, 128, 0xFF);
+    bool unprogrammed = false;
+    EXPECT_EQ(storflash::ConfigEepromSerial(eeprom, unprogrammed), L"00000000000000000000");
+    EXPECT_TRUE(unprogrammed);
+    eeprom[4] = 'A';
+    eeprom[5] = 'B';
+    EXPECT_EQ(storflash::ConfigEepromSerial(eeprom, unprogrammed), L"AB000000000000000000");
+    EXPECT_FALSE(unprogrammed);
+}
+
+}  // namespace
