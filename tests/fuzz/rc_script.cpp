@@ -1,5 +1,5 @@
 // The resource script reader: any script and ids header are read without harm, and what was read,
-// written out again as a plain script with numeric ids, reads back the same.
+// written out again as a plain script with numeric ids, reads back the same, places included.
 #include <string>
 
 #include "sim/rc_script.h"
@@ -25,9 +25,19 @@ std::string Written(const sim::RcScript& rc) {
         out += "BEGIN\n";
         if (auto d = rc.dialogs.find(id); d != rc.dialogs.end()) {
             for (const sim::RcControl& c : d->second) {
-                out += std::string(c.button ? "PUSHBUTTON" : "CONTROL") + " \"" + Narrow(c.text) + "\", " +
-                       std::to_string(c.id) + ", " + (c.progress ? "\"msctls_progress32\", " : "\"Static\", ") +
-                       (c.visible ? "WS_CHILD" : "WS_CHILD | NOT WS_VISIBLE") + ", 0, 0, 10, 10\n";
+                const std::string head = " \"" + Narrow(c.text) + "\", " + std::to_string(c.id) + ", ";
+                const std::string place = std::to_string(c.x) + ", " + std::to_string(c.y) + ", " +
+                                          std::to_string(c.width) + ", " + std::to_string(c.height);
+                const std::string style = c.visible ? "WS_CHILD" : "WS_CHILD | NOT WS_VISIBLE";
+                const std::string windowClass = std::string("\"") +
+                                                (c.percentText ? sim::kTextProgressClass : c.progress ? "msctls_progress32" : "Static") +
+                                                "\"";
+                // A button's place follows its id; a control names its window class and style first.
+                if (c.button) {
+                    out += "PUSHBUTTON" + head + place + ", " + style + (c.progress ? ", " + windowClass : "") + "\n";
+                } else {
+                    out += "CONTROL" + head + windowClass + ", " + style + ", " + place + "\n";
+                }
             }
         }
         out += "END\n";
@@ -45,7 +55,9 @@ bool Same(const sim::RcScript& a, const sim::RcScript& b) {
         if (other == b.dialogs.end() || other->second.size() != controls.size()) return false;
         for (std::size_t i = 0; i < controls.size(); ++i) {
             const sim::RcControl &x = controls[i], &y = other->second[i];
-            if (x.id != y.id || x.text != y.text || x.visible != y.visible || x.progress != y.progress || x.button != y.button) {
+            if (x.id != y.id || x.text != y.text || x.visible != y.visible || x.progress != y.progress ||
+                x.percentText != y.percentText || x.button != y.button || x.x != y.x || x.y != y.y ||
+                x.width != y.width || x.height != y.height) {
                 return false;
             }
         }
