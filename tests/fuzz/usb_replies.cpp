@@ -4,8 +4,10 @@
 // reply, ending before its first terminator.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/usb_ioctl.h"
+#include "common/wide_text.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
@@ -17,16 +19,18 @@ std::uint32_t Le32(const os::Bytes& b, std::size_t at) {
     return static_cast<std::uint32_t>(Le16(b, at)) | (static_cast<std::uint32_t>(Le16(b, at + 2)) << 16);
 }
 
-// A name as UTF-16 from `at`: within the reply, up to its first zero unit, a whole unit each.
+// A name as UTF-16 from `at`: written as UTF-16 again it is the reply's units up to the first zero unit or
+// the reply's end (a wchar_t of 32 bits holds a surrogate pair as one character).
 void CheckName(const std::wstring& text, const os::Bytes& reply, std::size_t at) {
     FUZZ_CHECK(text.find(L'\0') == std::wstring::npos);
     if (reply.size() <= at) {
         FUZZ_CHECK(text.empty());
         return;
     }
-    FUZZ_CHECK(text.size() <= (reply.size() - at) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) FUZZ_CHECK(text[i] == Le16(reply, at + 2 * i));
-    const std::size_t after = at + 2 * text.size();
+    const std::vector<std::uint8_t> units = common::ToUtf16Le(text);
+    FUZZ_CHECK(units.size() <= reply.size() - at);
+    FUZZ_CHECK(std::equal(units.begin(), units.end(), reply.begin() + static_cast<std::ptrdiff_t>(at)));
+    const std::size_t after = at + units.size();
     FUZZ_CHECK(after + 1 >= reply.size() || Le16(reply, after) == 0);
 }
 
