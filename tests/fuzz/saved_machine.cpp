@@ -1,4 +1,4 @@
-// Saved machines: any machine.json beside a hub model's two image files gives a machine or a clear error
+// Saved machines: any machine.json beside a hub model's two image files and a bridge's EEPROM files gives a machine or a clear error
 // (std::runtime_error, nothing else), and a machine that loads saves to a machine.json that loads and
 // saves again to the same machine. Only the Plug and Play counters move on: the devices arrive again at
 // each load and take new names, which stay unique over the machine's life, so no counter ever goes back.
@@ -7,10 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "sim/bridge_firmware.h"
 #include "sim/hub_controller.h"
 #include "sim/hub_firmware.h"
 #include "sim/machine.h"
 #include "sim/machine_state.h"
+#include "sim/usb_bridge.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_sandbox.h"
 
@@ -49,7 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path folder = sandbox.fresh() / "pc";
     fs::create_directories(folder / "C");
     Write(folder / sim::kSavedMachineFile, data, size);
+    static const os::Bytes eeprom = [] {
+        os::Bytes bytes = sim::MakeBridgeWorkingImage(
+            sim::MakeBridgeFirmware(0x4000, *sim::ParseVersionText("130319033915")), sim::BridgeChipCode(0));
+        bytes.resize(sim::kBridgeFirmwareEepromSize, 0xFF);
+        return bytes;
+    }();
     for (const char* name : {"model1-image0.bin", "model1-image1.bin"}) Write(folder / name, image.data(), image.size());
+    // The same model number as a bridge: the description says which it is.
+    Write(folder / "model1-firmware-eeprom.bin", eeprom.data(), eeprom.size());
+    Write(folder / "model1-last-firmware-write.bin", nullptr, 0);
 
     auto machine = Load(folder);
     if (!machine) return 0;
