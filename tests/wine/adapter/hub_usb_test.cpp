@@ -101,6 +101,9 @@ public:
         return real_.fromSystemCodePage(text, out);
     }
     [[noreturn]] void exitProcess(int code) override { real_.exitProcess(code); }
+    // A test never restarts the machine it runs on.
+    bool enableShutdownPrivilege() override { return false; }
+    bool restartSystem() override { return false; }
 
     OneHubPlugAndPlay pnp_;
 
