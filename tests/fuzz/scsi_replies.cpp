@@ -19,6 +19,7 @@
 #include "storflash/scsi_pass_through.h"
 #include "storflash/utility.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_system.h"
 
 namespace {
@@ -38,12 +39,6 @@ const wchar_t* const kInterfacePaths[] = {
 constexpr int kOperations = 12;
 
 bool KnownResult(int r) { return r == kCommandOk || r == kCommandFailed || r == kCommandRefused; }
-
-std::unique_ptr<std::uint8_t[]> Buffer(std::size_t size, std::uint8_t fill = 0) {
-    auto buffer = std::make_unique<std::uint8_t[]>(size ? size : 1);
-    std::memset(buffer.get(), fill, size ? size : 1);
-    return buffer;
-}
 
 bool HexDigits(const std::wstring& text, std::size_t count) {
     return text.size() == count && std::all_of(text.begin(), text.end(), [](wchar_t c) {
@@ -165,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result.bytesReturned = input.ConsumeIntegral<std::uint32_t>();
         if (input.ConsumeProbability<float>() < 0.05f) {
             reply.resize(input.ConsumeIntegralInRange<std::size_t>(0, reply.size() + 64));
+            // A shrunk reply gives its room back, so that a read past its end is seen.
+            reply.shrink_to_fit();
             e.resized = reply.size() != e.capacity;
         }
         if (code == kIoctlScsiPassThrough && reply.size() >= layout.structureSize && input.ConsumeBool()) {
@@ -207,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (input.ConsumeIntegralInRange(0, kOperations - 1)) {
             case 0: {
                 const auto length = input.ConsumeIntegral<std::uint8_t>();
-                auto buffer = Buffer(length, 0x5A);
+                auto buffer = fuzz::ExactBuffer(length, 0x5A);
                 const int r = utility.SCSI9631_Inquiry(handle, buffer.get(), length);
                 FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
                 CheckRequest(exchanges[0], layout, kOpInquiry, kScsiDataIn, length);
@@ -220,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1: {
                 const std::uint32_t length = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxRegisterTransfer + 2);
                 const auto address = input.ConsumeIntegral<std::uint16_t>();
-                auto buffer = Buffer(length, 0x5A);
+                auto buffer = fuzz::ExactBuffer(length, 0x5A);
                 const int r = utility.SCSI9631_AccessRegister(handle, kDirectionRead, address, buffer.get(), length);
                 FUZZ_CHECK(KnownResult(r));
                 if (length > kMaxRegisterTransfer) {
@@ -250,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3: {
                 const bool write = input.ConsumeBool();
                 const std::uint32_t length = input.ConsumeBool() ? CONFIG_BIN_SIZE : input.ConsumeIntegralInRange<std::uint32_t>(0, 200);
-                auto buffer = Buffer(length, 0xA5);
+                auto buffer = fuzz::ExactBuffer(length, 0xA5);
                 const int r = utility.SCSI9631_AccessConfigEEPROM(handle, write ? kDirectionWrite : kDirectionRead, buffer.get(), length);
                 FUZZ_CHECK(KnownResult(r));
                 if (length != CONFIG_BIN_SIZE) {

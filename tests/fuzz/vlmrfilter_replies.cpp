@@ -11,6 +11,7 @@
 
 #include "hubflash/vlmrfilter.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_system.h"
 
 namespace {
@@ -21,13 +22,6 @@ constexpr std::size_t kMaxOperationsPerInput = 16;
 constexpr std::size_t kLargestReply = 600;
 
 bool KnownResult(int r) { return r == 0 || r == -1 || r == -2 || r == -3 || r == -11 || r == -12; }
-
-// A buffer on the heap of exactly the size asked for, so that AddressSanitizer sees any byte past it.
-std::unique_ptr<std::uint8_t[]> Buffer(std::size_t size, std::uint8_t fill = 0) {
-    auto buffer = std::make_unique<std::uint8_t[]>(size ? size : 1);
-    std::memset(buffer.get(), fill, size ? size : 1);
-    return buffer;
-}
 
 }  // namespace
 
@@ -46,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         result.pended = input.ConsumeBool();
         result.bytesReturned = input.ConsumeBool() ? static_cast<std::uint32_t>(reply.size())
                                                    : input.ConsumeIntegral<std::uint32_t>();
-        if (input.ConsumeBool()) reply.resize(input.ConsumeIntegralInRange<std::size_t>(0, kLargestReply));
+        if (input.ConsumeBool()) {
+            reply.resize(input.ConsumeIntegralInRange<std::size_t>(0, kLargestReply));
+            // A shrunk reply gives its room back, so that a read past its end is seen.
+            reply.shrink_to_fit();
+        }
         const std::vector<std::uint8_t> bytes = input.ConsumeBytes<std::uint8_t>(reply.size());
         std::copy(bytes.begin(), bytes.end(), reply.begin());
         lastReply = reply;
@@ -59,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (input.ConsumeIntegralInRange(0, kOperations - 1)) {
             case 0: {
                 const std::uint32_t capacity = input.ConsumeIntegralInRange<std::uint32_t>(0, 300);
-                auto reply = Buffer(capacity);
+                auto reply = fuzz::ExactBuffer(capacity);
                 std::uint32_t returned = 0;
                 const std::uint8_t header[hubflash::kRequestHeaderSize] = {};
                 const int r = filter.IO_Sync(handle, hubflash::IOCTL_VLMRFILTER_VENDOR_IN, header, sizeof header,
@@ -70,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 1: {
-                auto descriptor = Buffer(hubflash::kDeviceDescriptorSize);
+                auto descriptor = fuzz::ExactBuffer(hubflash::kDeviceDescriptorSize);
                 const int r = filter.Get_Descriptor(handle, descriptor.get());
                 FUZZ_CHECK(KnownResult(r));
                 if (r == 0) FUZZ_CHECK(std::memcmp(descriptor.get(), lastReply.data(), hubflash::kDeviceDescriptorSize) == 0);
@@ -79,14 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2: {
                 const int capacity = input.ConsumeIntegralInRange(0, 256);
                 const int index = input.ConsumeIntegralInRange(-1, 256);
-                auto text = Buffer(static_cast<std::size_t>(capacity));
+                auto text = fuzz::ExactBuffer(static_cast<std::size_t>(capacity));
                 const int r = filter.Get_StringDescriptor(handle, reinterpret_cast<char*>(text.get()), capacity, index);
                 FUZZ_CHECK(KnownResult(r));
                 if (r == 0) FUZZ_CHECK(std::memchr(text.get(), 0, static_cast<std::size_t>(capacity)) != nullptr);
                 break;
             }
             case 3: {
-                auto identification = Buffer(hubflash::kIdentificationSize);
+                auto identification = fuzz::ExactBuffer(hubflash::kIdentificationSize);
                 const int r = filter.Get_Version(handle, identification.get());
                 FUZZ_CHECK(KnownResult(r));
                 FUZZ_CHECK(filter.m_iCommandSet >= -1 && filter.m_iCommandSet <= 1);
@@ -97,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::uint32_t length = input.ConsumeIntegralInRange<std::uint32_t>(0, 40);
                 const bool write = input.ConsumeBool();
                 const auto address = input.ConsumeIntegral<std::uint16_t>();
-                auto buffer = Buffer(length, 0x5A);
+                auto buffer = fuzz::ExactBuffer(length, 0x5A);
                 const int r = filter.RegisterReadWriteCmd(handle, address, length ? buffer.get() : nullptr, length, write,
                                                           input.ConsumeIntegral<std::uint8_t>());
                 FUZZ_CHECK(KnownResult(r));
@@ -108,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 5: {
                 const std::uint32_t length = input.ConsumeIntegralInRange<std::uint32_t>(0, 40);
                 const bool write = input.ConsumeBool();
-                auto buffer = Buffer(length, 0x5A);
+                auto buffer = fuzz::ExactBuffer(length, 0x5A);
                 const int r = filter.RegisterReadWriteCmdOld(handle, length ? buffer.get() : nullptr, length,
                                                              input.ConsumeIntegral<std::uint16_t>(), write);
                 FUZZ_CHECK(KnownResult(r));
@@ -116,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 6: {
-                auto chunk = Buffer(hubflash::kImageReadSize);
+                auto chunk = fuzz::ExactBuffer(hubflash::kImageReadSize);
                 const int r = filter.ReadConfigFWCmd(handle, chunk.get(), input.ConsumeIntegral<std::uint32_t>(),
                                                      input.ConsumeIntegral<std::uint8_t>());
                 FUZZ_CHECK(KnownResult(r));
