@@ -29,7 +29,8 @@ constexpr wchar_t kFirmwareName[] = L"130319033915.bin";
 constexpr wchar_t kConfigRomPath[] = L"C:\\Bridge\\Temp\\Config_130319033915.bin";
 constexpr wchar_t kWorkingImagePath[] = L"C:\\Bridge\\Temp\\TempBinData.bin";
 constexpr std::size_t kLargestFirmware = 70000;  // past what the length field holds
-const wchar_t* const kChipTypeTexts[] = {L"00", L"001_B0", L"001", L"010", L"011", L"101", L"110", L"111", L"100", L"", L"001_b0"};
+const wchar_t* const kChipTypeTexts[] = {L"00",  L"001_B0", L"001", L"010", L"011",   L"101",
+                                         L"110", L"111",    L"100", L"",    L"001_b0"};
 
 void CheckName(const std::wstring& name) {
     const std::wstring version = FirmwareVersionOfName(name);

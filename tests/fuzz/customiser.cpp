@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring name = FileName(input);
     const bool folderNamedLikeImage = input.ConsumeBool();
     const std::string commandBytes = input.ConsumeRandomLengthString(200);
-    const std::wstring commandLine = fuzz::WideText(reinterpret_cast<const std::uint8_t*>(commandBytes.data()), commandBytes.size());
-    const std::vector<std::uint8_t> image = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kLargestImage));
+    const std::wstring commandLine =
+        fuzz::WideText(reinterpret_cast<const std::uint8_t*>(commandBytes.data()), commandBytes.size());
+    const std::vector<std::uint8_t> image =
+        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kLargestImage));
     const std::wstring imagePath = std::wstring(kProgramFolder) + L"\\" + name;
     if (folderNamedLikeImage) {
         system.fileSystem.addDirectory(imagePath);

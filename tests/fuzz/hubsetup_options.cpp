@@ -63,8 +63,8 @@ void CheckSpelledIds(FuzzedDataProvider& input) {
     }
     maker = maker.substr(0, input.ConsumeIntegralInRange<std::size_t>(1, 43));
     if (maker.empty()) maker = L"x";
-    const std::wstring line = common::FormatWide(upper ? L"/V %04X /P3 %04X /P2 %04X /F %s" : L"/v %04X /p3 %04X /p2 %04X /f %s",
-                                                 vendor, pid30, pid20, maker);
+    const std::wstring line = common::FormatWide(
+        upper ? L"/V %04X /P3 %04X /P2 %04X /F %s" : L"/v %04X /p3 %04X /p2 %04X /f %s", vendor, pid30, pid20, maker);
     const hubsetup::CustomerIds ids = hubsetup::CustomerIdsFromCommandLine(line);
     FUZZ_CHECK(ids.vendorId == vendor && ids.productId30 == pid30 && ids.productId20 == pid20);
     FUZZ_CHECK(ids.manufacturer == maker);

@@ -66,7 +66,8 @@ public:
         out.reserved = index;
         return true;
     }
-    bool interfaceDetail(const os::DeviceInterfaceElement& iface, std::wstring& devicePath, os::DeviceInfoElement&) override {
+    bool interfaceDetail(const os::DeviceInterfaceElement& iface, std::wstring& devicePath,
+                         os::DeviceInfoElement&) override {
         devicePath = kInterfacePaths[iface.reserved];
         return true;
     }
@@ -168,18 +169,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // An answer that keeps the structure: a status, a transfer count, data in the data area.
             PassThroughHeader h = ReadPassThroughHeader(layout, reply.data());
             h.ScsiStatus = input.ConsumeBool() ? kScsiStatusGood : input.ConsumeIntegral<std::uint8_t>();
-            if (input.ConsumeBool()) h.DataTransferLength = input.ConsumeIntegralInRange<std::uint32_t>(0, h.DataTransferLength + 1);
+            if (input.ConsumeBool())
+                h.DataTransferLength = input.ConsumeIntegralInRange<std::uint32_t>(0, h.DataTransferLength + 1);
             WritePassThroughHeader(layout, h, reply.data());
             if (reply.size() > layout.dataArea) {
                 const auto bytes = input.ConsumeBytes<std::uint8_t>(reply.size() - layout.dataArea);
                 std::copy(bytes.begin(), bytes.end(), reply.begin() + static_cast<std::ptrdiff_t>(layout.dataArea));
             }
         } else {
-            const auto bytes = input.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(reply.size(), input.ConsumeIntegralInRange<std::size_t>(0, 64)));
+            const auto bytes = input.ConsumeBytes<std::uint8_t>(
+                std::min<std::size_t>(reply.size(), input.ConsumeIntegralInRange<std::size_t>(0, 64)));
             std::copy(bytes.begin(), bytes.end(), reply.begin());
             if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && input.ConsumeBool()) {
                 // A device number that names one of the devices there are.
-                common::PutLe32(&reply[kDeviceNumberNumber], input.ConsumeIntegralInRange<std::uint32_t>(0, kNumberedDevices));
+                common::PutLe32(&reply[kDeviceNumberNumber],
+                                input.ConsumeIntegralInRange<std::uint32_t>(0, kNumberedDevices));
             }
             if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && !e.resized) {
                 numbersGiven.insert(common::GetLe32(&reply[kDeviceNumberNumber]));
@@ -227,7 +231,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(exchanges.size() == 1);
                 CheckRequest(exchanges[0], layout, kOpRegisterRead, kScsiDataIn, length);
                 const PassThroughHeader h = ReadPassThroughHeader(layout, exchanges[0].request.data());
-                FUZZ_CHECK(h.Cdb[1] == static_cast<std::uint8_t>(length) && h.Cdb[3] == (address >> 8) && h.Cdb[4] == (address & 0xFF));
+                FUZZ_CHECK(h.Cdb[1] == static_cast<std::uint8_t>(length) && h.Cdb[3] == (address >> 8) &&
+                           h.Cdb[4] == (address & 0xFF));
                 if (r == kCommandOk) CheckSuccess(exchanges[0], layout, length, true);
                 for (std::size_t i = 0; i < length; ++i) {
                     FUZZ_CHECK(buffer[i] == (r == kCommandOk ? DataByte(exchanges[0], layout, i) : 0));
@@ -246,9 +251,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 3: {
                 const bool write = input.ConsumeBool();
-                const std::uint32_t length = input.ConsumeBool() ? CONFIG_BIN_SIZE : input.ConsumeIntegralInRange<std::uint32_t>(0, 200);
+                const std::uint32_t length =
+                    input.ConsumeBool() ? CONFIG_BIN_SIZE : input.ConsumeIntegralInRange<std::uint32_t>(0, 200);
                 auto buffer = fuzz::ExactBuffer(length, 0xA5);
-                const int r = utility.SCSI9631_AccessConfigEEPROM(handle, write ? kDirectionWrite : kDirectionRead, buffer.get(), length);
+                const int r = utility.SCSI9631_AccessConfigEEPROM(handle, write ? kDirectionWrite : kDirectionRead,
+                                                                  buffer.get(), length);
                 FUZZ_CHECK(KnownResult(r));
                 if (length != CONFIG_BIN_SIZE) {
                     FUZZ_CHECK(r == kCommandRefused && exchanges.empty());
@@ -258,23 +265,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckRequest(exchanges[0], layout, write ? kOpConfigEepromWrite : kOpConfigEepromRead,
                              write ? kScsiDataOut : kScsiDataIn, CONFIG_BIN_SIZE);
                 if (write) {
-                    for (std::size_t i = 0; i < CONFIG_BIN_SIZE; ++i) FUZZ_CHECK(exchanges[0].request[layout.dataArea + i] == 0xA5);
+                    for (std::size_t i = 0; i < CONFIG_BIN_SIZE; ++i)
+                        FUZZ_CHECK(exchanges[0].request[layout.dataArea + i] == 0xA5);
                 }
                 if (r == kCommandOk) {
                     CheckSuccess(exchanges[0], layout, CONFIG_BIN_SIZE, true);
-                    for (std::size_t i = 0; !write && i < CONFIG_BIN_SIZE; ++i) FUZZ_CHECK(buffer[i] == DataByte(exchanges[0], layout, i));
+                    for (std::size_t i = 0; !write && i < CONFIG_BIN_SIZE; ++i)
+                        FUZZ_CHECK(buffer[i] == DataByte(exchanges[0], layout, i));
                 }
                 break;
             }
             case 4: {
-                const auto firmware = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::uint32_t>(1, kLargestFirmware));
+                const auto firmware =
+                    input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::uint32_t>(1, kLargestFirmware));
                 if (firmware.empty()) break;
                 const int r = utility.SCSI9631_AccessFirmwareEEPROM(handle, kDirectionWrite, firmware.data(),
                                                                     static_cast<std::uint32_t>(firmware.size()));
                 FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpFirmwareEepromWrite, kScsiDataOut, static_cast<std::uint32_t>(firmware.size()));
-                FUZZ_CHECK(std::equal(firmware.begin(), firmware.end(), exchanges[0].request.begin() + static_cast<std::ptrdiff_t>(layout.dataArea)));
-                if (r == kCommandOk) CheckSuccess(exchanges[0], layout, static_cast<std::uint32_t>(firmware.size()), true);
+                CheckRequest(exchanges[0], layout, kOpFirmwareEepromWrite, kScsiDataOut,
+                             static_cast<std::uint32_t>(firmware.size()));
+                FUZZ_CHECK(std::equal(firmware.begin(), firmware.end(),
+                                      exchanges[0].request.begin() + static_cast<std::ptrdiff_t>(layout.dataArea)));
+                if (r == kCommandOk)
+                    CheckSuccess(exchanges[0], layout, static_cast<std::uint32_t>(firmware.size()), true);
                 break;
             }
             case 5: {
@@ -292,9 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckRequest(exchanges[0], layout, kOpAtaPassThrough12, kScsiDataIn, kIdentifySize);
                 FUZZ_CHECK(serial.size() == kIdentifySerialLength);
                 for (std::size_t i = 0; i < serial.size(); ++i) {
-                    const std::uint8_t expected = exchanges[0].completed
-                                                      ? DataByte(exchanges[0], layout, kIdentifySerialOffset + (i ^ 1))
-                                                      : 0;
+                    const std::uint8_t expected =
+                        exchanges[0].completed ? DataByte(exchanges[0], layout, kIdentifySerialOffset + (i ^ 1)) : 0;
                     FUZZ_CHECK(serial[i] == expected);
                 }
                 break;
@@ -303,8 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 8: {
                 const std::uint8_t before = utility.m_ucDevCount;
                 utility.m_bListAll = input.ConsumeBool() ? 1 : 0;
-                const std::wstring path = (input.ConsumeBool() ? L"\\\\.\\CDROM" : L"\\\\.\\PHYSICALDRIVE") +
-                                          std::to_wstring(input.ConsumeIntegralInRange<std::size_t>(0, kNumberedDevices));
+                const std::wstring path =
+                    (input.ConsumeBool() ? L"\\\\.\\CDROM" : L"\\\\.\\PHYSICALDRIVE") +
+                    std::to_wstring(input.ConsumeIntegralInRange<std::size_t>(0, kNumberedDevices));
                 utility.vTestHandleFromPhysicalAddress(path);
                 FUZZ_CHECK(utility.m_ucDevCount <= kMaxBridges);
                 FUZZ_CHECK(utility.m_ucDevCount == before || utility.m_ucDevCount == before + 1);
@@ -312,10 +325,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const DEV_ENTRY& entry = utility.m_DevList.Devs[before];
                 FUZZ_CHECK(entry.m_ucIndex == before);
                 FUZZ_CHECK(entry.m_strFWVersion.empty() || HexDigits(entry.m_strFWVersion, 2 * kFwVersionBytes));
-                FUZZ_CHECK(entry.m_strChipType.empty() || (entry.m_strChipType.size() == 1 && entry.m_strChipType[0] >= L'A' && entry.m_strChipType[0] <= L'G'));
+                FUZZ_CHECK(entry.m_strChipType.empty() ||
+                           (entry.m_strChipType.size() == 1 && entry.m_strChipType[0] >= L'A' &&
+                            entry.m_strChipType[0] <= L'G'));
                 FUZZ_CHECK(entry.m_strChipTypeMinor.size() <= 1);
-                FUZZ_CHECK(entry.m_strUASP.empty() || entry.m_strUASP == L"Support UASP" || entry.m_strUASP == L"Not support UASP");
-                FUZZ_CHECK(entry.m_strSpeed.empty() || entry.m_strSpeed == L"SUPER" || entry.m_strSpeed == L"HIGH" || entry.m_strSpeed == L"FULL");
+                FUZZ_CHECK(entry.m_strUASP.empty() || entry.m_strUASP == L"Support UASP" ||
+                           entry.m_strUASP == L"Not support UASP");
+                FUZZ_CHECK(entry.m_strSpeed.empty() || entry.m_strSpeed == L"SUPER" || entry.m_strSpeed == L"HIGH" ||
+                           entry.m_strSpeed == L"FULL");
                 if (utility.m_bListAll) FUZZ_CHECK(utility.m_DevList.count == utility.m_ucDevCount);
                 break;
             }
@@ -332,7 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         serial.assign(bytes.begin(), bytes.end());
                     }
                 }
-                const std::uint8_t found = utility.ucGetPhysicalAddressFromSN(serial, input.ConsumeBool() ? kSearchDisk : kSearchCdRom);
+                const std::uint8_t found =
+                    utility.ucGetPhysicalAddressFromSN(serial, input.ConsumeBool() ? kSearchDisk : kSearchCdRom);
                 if (found == kNotFound) break;
                 FUZZ_CHECK(!serial.empty());
                 FUZZ_CHECK(numbersGiven.count(found) == 1);
@@ -341,7 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             case 10: {
                 const auto target = input.ConsumeIntegralInRange<std::uint8_t>(0, kMaxBridges + 1);
-                utility.m_DevList.Devs[target % kMaxBridges].m_ucPhysicalAddress = input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
+                utility.m_DevList.Devs[target % kMaxBridges].m_ucPhysicalAddress =
+                    input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
                 ConfigEeprom eeprom;
                 eeprom.fill(0x3C);
                 const bool write = input.ConsumeBool();
@@ -349,7 +368,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (target >= kMaxBridges) FUZZ_CHECK(!ok && exchanges.empty());
                 if (ok && !write) {
                     FUZZ_CHECK(exchanges.size() == 1);
-                    for (std::size_t i = 0; i < eeprom.size(); ++i) FUZZ_CHECK(eeprom[i] == DataByte(exchanges[0], layout, i));
+                    for (std::size_t i = 0; i < eeprom.size(); ++i)
+                        FUZZ_CHECK(eeprom[i] == DataByte(exchanges[0], layout, i));
                 }
                 break;
             }

@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::wstring line = fuzz::WideText(data, size);
 
     const std::wstring joined = storflash::JoinCommandLine(line);
-    FUZZ_CHECK(joined.size() == static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](wchar_t c) {
-                   return c != L'\t' && c != L'\n';
-               })));
+    FUZZ_CHECK(joined.size() == static_cast<std::size_t>(std::count_if(
+                                    line.begin(), line.end(), [](wchar_t c) { return c != L'\t' && c != L'\n'; })));
     FUZZ_CHECK(joined.find_first_of(L"\t\n") == std::wstring::npos);
     // What is kept keeps its order.
     std::size_t at = 0;

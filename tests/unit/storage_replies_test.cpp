@@ -19,10 +19,10 @@ constexpr wchar_t kDrive[] = L"\\\\.\\PHYSICALDRIVE3";
 
 struct ResizedReply {
     const char* name;
-    std::uint32_t code;                // the control whose reply comes back resized
+    std::uint32_t code;               // the control whose reply comes back resized
     std::optional<std::size_t> size;  // its size then; none: every reply keeps its size
-    bool tested;                       // what the test of the drive answers
-    std::uint8_t records;              // records the device list holds afterwards
+    bool tested;                      // what the test of the drive answers
+    std::uint8_t records;             // records the device list holds afterwards
 };
 
 class StorageRepliesTest : public ::testing::TestWithParam<ResizedReply> {
@@ -71,15 +71,14 @@ TEST_P(StorageRepliesTest, ResizedReplyIsNoAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, StorageRepliesTest,
-    ::testing::Values(
-        ResizedReply{"EveryReplyWhole", 0, std::nullopt, true, 1},
-        // Without a device number the drive cannot be told from another: not listed.
-        ResizedReply{"DeviceNumberCutToItsType", sf::kIoctlStorageGetDeviceNumber, 4, false, 0},
-        ResizedReply{"DeviceNumberEmpty", sf::kIoctlStorageGetDeviceNumber, 0, false, 0},
-        ResizedReply{"DeviceNumberGrown", sf::kIoctlStorageGetDeviceNumber, 16, false, 0},
-        // A bridge without a known geometry is still listed, as one without a medium.
-        ResizedReply{"GeometryCutToItsCylinders", sf::kIoctlDiskGetDriveGeometryEx, 8, false, 1},
-        ResizedReply{"GeometryGrown", sf::kIoctlDiskGetDriveGeometryEx, 48, false, 1}),
+    ::testing::Values(ResizedReply{"EveryReplyWhole", 0, std::nullopt, true, 1},
+                      // Without a device number the drive cannot be told from another: not listed.
+                      ResizedReply{"DeviceNumberCutToItsType", sf::kIoctlStorageGetDeviceNumber, 4, false, 0},
+                      ResizedReply{"DeviceNumberEmpty", sf::kIoctlStorageGetDeviceNumber, 0, false, 0},
+                      ResizedReply{"DeviceNumberGrown", sf::kIoctlStorageGetDeviceNumber, 16, false, 0},
+                      // A bridge without a known geometry is still listed, as one without a medium.
+                      ResizedReply{"GeometryCutToItsCylinders", sf::kIoctlDiskGetDriveGeometryEx, 8, false, 1},
+                      ResizedReply{"GeometryGrown", sf::kIoctlDiskGetDriveGeometryEx, 48, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
