@@ -2,7 +2,7 @@
 # Set-up, build and run on a fresh Debian machine.
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
 #   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4 and 8 hubs
-#   ./dev.sh test    build everything (Linux, sanitizer, Windows i686 and x86_64) and run every test
+#   ./dev.sh test    build the sanitizer Linux side and Windows i686 and x86_64, and run every test
 #   ./dev.sh build   build everything without testing
 #   ./dev.sh asan    the sanitizer build of the Linux side and its whole test suite (fuzz seeds included)
 #   ./dev.sh fuzz [SECONDS] [TARGET...]   every fuzz target (or those named) searches for SECONDS (60)
@@ -73,10 +73,9 @@ case "${1:-}" in
     build_windows
     ;;
   test)
-    build_linux
+    # The Linux tests run once, in the sanitizer build: every test with its memory and arithmetic checked.
     build_asan
     build_windows
-    (cd "$ROOT/build/linux" && ctest --output-on-failure -j "$JOBS")
     test_asan
     "$ROOT/tests/wine/run.sh" "$ROOT/out"
     ;;
