@@ -2,14 +2,18 @@
 # Set-up, build and run on a fresh Debian machine.
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
 #   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4 and 8 hubs
-#   ./dev.sh test    build everything (Linux, Windows i686 and x86_64) and run every test
+#   ./dev.sh test    build the sanitizer Linux side and Windows i686 and x86_64, and run every test
 #   ./dev.sh build   build everything without testing
+#   ./dev.sh asan    the sanitizer build of the Linux side and its whole test suite (fuzz seeds included)
+#   ./dev.sh fuzz [SECONDS] [TARGET...]   every fuzz target (or those named) searches for SECONDS (60)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 JOBS=${JOBS:-2}
 
 LINUX_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev python3)
+# clang with its runtime libraries (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+SANITIZER_PACKAGES=(clang libclang-rt-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine64 xvfb xauth x11-utils python3-pefile)
 
 need_packages() {
@@ -37,6 +41,17 @@ build_linux() {
   configure_and_build linux
 }
 
+# AddressSanitizer and UndefinedBehaviorSanitizer, every report fatal; built with clang, so the fuzz
+# targets (tests/fuzz) are built too and ctest runs each over its seeds.
+build_asan() {
+  need_packages "${LINUX_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+  configure_and_build asan -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=ON
+}
+
+test_asan() {
+  (cd "$ROOT/build/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
+}
+
 build_windows() {
   need_packages "${WINDOWS_PACKAGES[@]}"
   configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
@@ -54,16 +69,26 @@ case "${1:-}" in
     ;;
   build)
     build_linux
+    build_asan
     build_windows
     ;;
   test)
-    build_linux
+    # The Linux tests run once, in the sanitizer build: every test with its memory and arithmetic checked.
+    build_asan
     build_windows
-    (cd "$ROOT/build/linux" && ctest --output-on-failure -j "$JOBS")
+    test_asan
     "$ROOT/tests/wine/run.sh" "$ROOT/out"
     ;;
+  asan)
+    build_asan
+    test_asan
+    ;;
+  fuzz)
+    build_asan
+    "$ROOT/tests/fuzz/run.sh" "$ROOT/out/asan" "${@:2}"
+    ;;
   *)
-    echo "usage: $0 demo|bench|test|build" >&2
+    echo "usage: $0 demo|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
     exit 2
     ;;
 esac

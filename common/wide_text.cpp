@@ -1,6 +1,13 @@
 #include "common/wide_text.h"
 
+#include <algorithm>
+
 namespace common {
+namespace {
+
+wchar_t Upper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+}  // namespace
 
 bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
@@ -12,13 +19,14 @@ std::wstring Trim(std::wstring_view text) {
 
 std::wstring UpperCase(std::wstring_view text) {
     std::wstring upper(text);
-    for (wchar_t& c : upper) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
+    for (wchar_t& c : upper) c = Upper(c);
     return upper;
 }
 
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return UpperCase(a) == UpperCase(b); }
+// Compared in place: settings lines of any length are matched against every known key.
+bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return Upper(x) == Upper(y); });
+}
 
 std::wstring ReplaceAll(std::wstring_view text, std::wstring_view what, std::wstring_view with) {
     if (what.empty()) return std::wstring(text);

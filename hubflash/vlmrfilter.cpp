@@ -58,7 +58,10 @@ int CVLMRFILTER0::IO_Sync(os::DeviceHandle handle, std::uint32_t controlCode, co
         case os::IoControlResult::Status::Completed:
             break;
     }
-    const std::uint32_t received = std::min<std::uint32_t>(result.bytesReturned, static_cast<std::uint32_t>(out.size()));
+    // Bounded by what the caller asked for, not by the reply buffer: an adapter that grew the buffer must
+    // not make us write past the caller's.
+    const auto received = static_cast<std::uint32_t>(
+        std::min<std::size_t>({result.bytesReturned, out.size(), reply ? replyCapacity : std::uint32_t{0}}));
     if (received) std::memcpy(reply, out.data(), received);
     if (bytesReturned) *bytesReturned = received;
     return 0;

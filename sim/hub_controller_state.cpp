@@ -63,7 +63,7 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
     if (const json& erase = s.at("erase"); !erase.is_null()) {
         state.eraseImage = Number<int>(erase.at("image"), where + " erase image", 1);
         state.eraseBlock = Number<int>(erase.at("block"), where + " erase block", 1);
-        state.eraseEnd = Number<Nanos>(erase.at("ends_at_ns"), where + " erase ends_at_ns");
+        state.eraseEnd = Time(erase.at("ends_at_ns"), where + " erase ends_at_ns");
         state.eraseForever = Flag(erase.at("never_ends"), where + " erase never_ends");
     }
     state.onBus = Flag(s.at("on_bus"), where + " on_bus");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/device_model.h"
+#include "sim/json_text.h"
 #include "sim/model_kinds.h"
 #include "sim/saved_values.h"
 #include "sim/scenario.h"
@@ -164,12 +165,29 @@ void LoadModel(Machine& machine, const json& j, std::size_t position, const fs::
     machine.addModel(std::move(model));
 }
 
+// The highest Plug and Play counter a save may hold: the devices arrive again at each load and take the
+// next numbers, and half the range leaves more arrivals than any machine's life brings before a counter
+// could wrap and give a second device a name or device instance already taken (the root's included).
+constexpr std::uint32_t kLatestSavedCounter = 0x7FFFFFFF;
+
+// Every drive of the machine is a folder named by its letter; anything else there cannot hold its files.
+void CheckDriveFolders(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const bool driveName = name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z';
+        if (driveName && !entry.is_directory(ec)) Bad("drive " + name + ": " + name + " is not a folder");
+    }
+    if (ec) Bad("the folder cannot be listed (" + ec.message() + ")");
+}
+
 void Restore(Machine& machine, const json& saved, const fs::path& folder) {
     if (!saved.is_object() || saved.value("format", "") != kFormat) Bad("not a saved machine (no \"format\": \"" + std::string(kFormat) + "\")");
     if (saved.at("format_version") != kFormatVersion) {
-        Bad("format_version " + saved.at("format_version").dump() + " is not " + std::to_string(kFormatVersion));
+        Bad("format_version " + JsonExcerpt(saved.at("format_version")) + " is not " + std::to_string(kFormatVersion));
     }
-    machine.scheduler().resumeAt(Number<Nanos>(saved.at("virtual_time_ns"), "virtual_time_ns"));
+    CheckDriveFolders(folder);
+    machine.scheduler().resumeAt(Time(saved.at("virtual_time_ns"), "virtual_time_ns"));
     LoadOs(machine.os(), saved.at("os"));
     LoadRegistry(machine.registry(), saved.at("registry"));
     LoadFileAttributes(machine.files(), saved.at("file_attributes"));
@@ -180,9 +198,10 @@ void Restore(Machine& machine, const json& saved, const fs::path& folder) {
     machine.pressDefaultButtonAfterMs() =
         Number<std::uint32_t>(saved.at("press_default_button_after_ms"), "press_default_button_after_ms");
     const json& pnp = saved.at("plug_and_play");
-    machine.pnp().restoreCounters(PnpManager::Counters{Number<std::uint32_t>(pnp.at("next_devinst"), "next_devinst"),
-                                                       Number<std::uint32_t>(pnp.at("next_usb_pdo"), "next_usb_pdo"),
-                                                       Number<std::uint32_t>(pnp.at("next_pci_pdo"), "next_pci_pdo")});
+    machine.pnp().restoreCounters(PnpManager::Counters{
+        WholeNumber<std::uint32_t>(pnp.at("next_devinst"), "next_devinst", PnpManager::kRootDevInst + 1, kLatestSavedCounter),
+        Number<std::uint32_t>(pnp.at("next_usb_pdo"), "next_usb_pdo", kLatestSavedCounter),
+        Number<std::uint32_t>(pnp.at("next_pci_pdo"), "next_pci_pdo", kLatestSavedCounter)});
     const json& models = List(saved.at("models"), "models");
     for (std::size_t i = 0; i < models.size(); ++i) LoadModel(machine, models[i], i, folder);
     machine.startModels();
@@ -224,20 +243,17 @@ void SaveMachine(const Machine& machine) {
     fs::rename(partial, file);
 }
 
-std::unique_ptr<Machine> LoadMachine(const fs::path& folder) {
+std::unique_ptr<Machine> LoadMachine(const fs::path& folder, const fs::path& shownAs) {
     const fs::path file = folder / kSavedMachineFile;
-    const std::string where = "saved machine " + file.string() + ": ";
+    const std::string name = "saved machine " + ((shownAs.empty() ? folder : shownAs) / kSavedMachineFile).string();
+    const std::string where = name + ": ";
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw std::runtime_error(where + "missing: the folder holds no saved machine");
     json saved;
     {
         std::ifstream in(file);
         if (!in) throw std::runtime_error(where + "cannot be read");
-        try {
-            saved = json::parse(in);
-        } catch (const json::exception& e) {
-            throw std::runtime_error(where + "not valid JSON (" + e.what() + ")");
-        }
+        saved = ParseJson(in, name);
     }
     auto machine = std::make_unique<Machine>(folder);
     try {

@@ -25,7 +25,8 @@ void SaveMachine(const Machine& machine);
 
 // The machine saved in `folder`, running in that folder from now on (copy the folder first to keep the
 // save unchanged). Its programs still need registering. Throws std::runtime_error naming the fault when
-// the folder holds no saved machine or a damaged one.
-std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& folder);
+// the folder holds no saved machine or a damaged one; the message names the folder `shownAs` when given
+// (the folder the user named, when `folder` is a copy of it).
+std::unique_ptr<Machine> LoadMachine(const std::filesystem::path& folder, const std::filesystem::path& shownAs = {});
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 #include "sim/rc_script.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -21,6 +21,17 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
+// The number that starts `text`, as atoi reads it, but `otherwise` for one that no int holds (where atoi's
+// result is undefined).
+int LeadingNumber(const std::string& text, int otherwise) {
+    int value = otherwise;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() ? value : otherwise;
+}
+
+// An id: -1 (no id) for one that no int holds.
+int IdNumber(const std::string& text) { return LeadingNumber(text, -1); }
+
 // The place of a control: after the id come x, y, width and height, except that a CONTROL line names its
 // window class and style first.
 void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
@@ -29,7 +40,7 @@ void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
     for (std::string field; std::getline(in, field, ',');) fields.push_back(Trim(field));
     const std::size_t first = kind == "CONTROL" ? 2 : 0;
     int* place[] = {&c.x, &c.y, &c.width, &c.height};
-    for (std::size_t i = 0; i < 4 && first + i < fields.size(); ++i) *place[i] = std::atoi(fields[first + i].c_str());
+    for (std::size_t i = 0; i < 4 && first + i < fields.size(); ++i) *place[i] = LeadingNumber(fields[first + i], 0);
 }
 
 }  // namespace
@@ -40,11 +51,11 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
     std::istringstream defs(defines);
     for (std::string line; std::getline(defs, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, defineLine)) ids[m[1]] = std::atoi(m[2].str().c_str());
+        if (std::regex_search(line, m, defineLine)) ids[m[1]] = IdNumber(m[2].str());
     }
     auto idOf = [&](const std::string& token) {
         std::string t = Trim(token);
-        if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-')) return std::atoi(t.c_str());
+        if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-')) return IdNumber(t);
         auto it = ids.find(t);
         return it == ids.end() ? -1 : it->second;
     };

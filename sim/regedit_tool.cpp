@@ -116,6 +116,23 @@ std::optional<os::Bytes> HexBytes(const std::wstring& text) {
     return out;
 }
 
+// The N of hex(N): hexadecimal digits of a 32-bit type code, leading zeros allowed; nullopt for any
+// other text or a code that needs more than 32 bits.
+std::optional<std::uint32_t> ValueType(const std::wstring& digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t type = 0;
+    for (wchar_t c : digits) {
+        const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                          : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                          : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                   : -1;
+        if (digit < 0) return std::nullopt;
+        type = type * 16 + static_cast<std::uint64_t>(digit);
+        if (type > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(type);
+}
+
 struct Value {
     std::uint32_t type = 0;
     os::Bytes data;
@@ -155,9 +172,9 @@ std::optional<Value> ParseData(const std::wstring& text) {
         if (lower.size() > 3 && lower[3] == L'(') {
             const std::size_t close = lower.find(L')');
             if (close == std::wstring::npos || close > colon) return std::nullopt;
-            const std::wstring type = lower.substr(4, close - 4);
-            if (type.empty() || type.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos) return std::nullopt;
-            value.type = static_cast<std::uint32_t>(std::stoul(type, nullptr, 16));
+            const auto type = ValueType(lower.substr(4, close - 4));
+            if (!type) return std::nullopt;
+            value.type = *type;
         }
         const auto bytes = HexBytes(lower.substr(colon + 1));
         if (!bytes) return std::nullopt;

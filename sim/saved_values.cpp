@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/json_text.h"
 #include "sim/scenario.h"
 
 namespace sim::saved {
@@ -28,7 +29,7 @@ std::string ToHex(const std::uint8_t* data, std::size_t size) {
 }
 
 os::Bytes FromHex(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected hexadecimal text, found " + j.dump());
+    if (!j.is_string()) Bad(what + ": expected hexadecimal text, found " + JsonExcerpt(j));
     const std::string& text = j.get_ref<const std::string&>();
     if (text.size() % 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         Bad(what + ": \"" + text.substr(0, 40) + "\" is not bytes in hexadecimal");
@@ -41,25 +42,27 @@ os::Bytes FromHex(const json& j, const std::string& what) {
     return out;
 }
 
+Nanos Time(const json& j, const std::string& what) { return Number<Nanos>(j, what, kLatestSavedTime); }
+
 std::optional<Nanos> OptionalTime(const json& j, const std::string& what) {
     if (j.is_null()) return std::nullopt;
-    return Number<Nanos>(j, what);
+    return Time(j, what);
 }
 
 json OptionalTime(const std::optional<Nanos>& t) { return t ? json(*t) : json(nullptr); }
 
 bool Flag(const json& j, const std::string& what) {
-    if (!j.is_boolean()) Bad(what + ": expected true or false, found " + j.dump());
+    if (!j.is_boolean()) Bad(what + ": expected true or false, found " + JsonExcerpt(j));
     return j.get<bool>();
 }
 
 std::wstring Text(const json& j, const std::string& what) {
-    if (!j.is_string()) Bad(what + ": expected a text, found " + j.dump());
+    if (!j.is_string()) Bad(what + ": expected a text, found " + JsonExcerpt(j));
     return Widen(j.get<std::string>());
 }
 
 const json& List(const json& j, const std::string& what) {
-    if (!j.is_array()) Bad(what + ": expected an array, found " + j.dump());
+    if (!j.is_array()) Bad(what + ": expected an array, found " + JsonExcerpt(j));
     return j;
 }
 

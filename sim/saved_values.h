@@ -10,6 +10,7 @@
 #include <string>
 
 #include "os/types.h"
+#include "sim/json_number.h"
 #include "sim/scheduler.h"
 
 namespace sim::saved {
@@ -19,14 +20,17 @@ namespace sim::saved {
 std::string ToHex(const std::uint8_t* data, std::size_t size);
 os::Bytes FromHex(const nlohmann::json& j, const std::string& what);
 
+// A simulated century: the latest moment a save may hold, so that a run's time limit and every wake-up
+// computed from a loaded clock stay far from overflowing it.
+constexpr Nanos kLatestSavedTime = 100ull * 365 * 24 * 3600 * 1000 * kMillisecond;
+
 template <class T>
 T Number(const nlohmann::json& j, const std::string& what, T max = std::numeric_limits<T>::max()) {
-    if (!j.is_number_unsigned() || j.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) {
-        Bad(what + ": expected a whole number from 0 to " + std::to_string(max) + ", found " + j.dump());
-    }
-    return static_cast<T>(j.get<std::uint64_t>());
+    return WholeNumber<T>(j, what, T{0}, max);
 }
 
+// A moment of virtual time, at most kLatestSavedTime.
+Nanos Time(const nlohmann::json& j, const std::string& what);
 std::optional<Nanos> OptionalTime(const nlohmann::json& j, const std::string& what);
 nlohmann::json OptionalTime(const std::optional<Nanos>& t);
 bool Flag(const nlohmann::json& j, const std::string& what);

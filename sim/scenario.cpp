@@ -6,6 +6,8 @@
 
 #include "sim/model_kinds.h"
 #include "sim/hub_firmware.h"
+#include "sim/json_number.h"
+#include "sim/json_text.h"
 #include "sim/usb_bridge_scenario.h"
 
 namespace sim {
@@ -49,7 +51,7 @@ FileVersion ParseVersion(const std::string& text) {
         if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
             Bad("file version \"" + text + "\" is not four numbers");
         }
-        v.parts[part++] = static_cast<std::uint16_t>(std::stoul(number));
+        v.parts[part++] = WholeNumberText<std::uint16_t>(number, "file version \"" + text + "\" part");
         if (dot == std::string::npos) break;
         pos = dot + 1;
     }
@@ -74,13 +76,13 @@ os::Bytes HubFirmwareFile(const json& f) {
     const auto parsed = ParseVersionText(version);
     if (!parsed) Bad("firmware version \"" + version + "\" is not 12 hexadecimal digits");
     spec.version = *parsed;
-    spec.size = f.value("size", spec.size);
+    if (f.contains("size")) spec.size = WholeNumber<std::size_t>(f.at("size"), "firmware size");
     const std::string form = f.value("form", "plain");
     const auto parsedForm = ParseFirmwareForm(form);
     if (!parsedForm) Bad("unknown firmware form \"" + form + "\"");
     spec.form = *parsedForm;
     if (f.contains("a2")) spec.a2 = f.at("a2").get<bool>();
-    spec.configSeed = f.value("config_seed", spec.configSeed);
+    if (f.contains("config_seed")) spec.configSeed = WholeNumber<std::uint32_t>(f.at("config_seed"), "firmware config_seed");
     spec.packageConfig = f.value("package_config", false);
     spec.target.vendorId = ParseId(f, "vid");
     spec.target.productId30 = ParseId(f, "pid30");
@@ -111,10 +113,10 @@ void LoadOs(Machine& machine, const json& o) {
         const std::string v = o.at("version").get<std::string>();
         const auto dot = v.find('.');
         if (dot == std::string::npos) Bad("os version \"" + v + "\" is not MAJOR.MINOR");
-        os.version.major = std::stoul(v.substr(0, dot));
-        os.version.minor = std::stoul(v.substr(dot + 1));
+        os.version.major = WholeNumberText<std::uint32_t>(v.substr(0, dot), "os version \"" + v + "\" major");
+        os.version.minor = WholeNumberText<std::uint32_t>(v.substr(dot + 1), "os version \"" + v + "\" minor");
     }
-    os.version.platformId = o.value("platform_id", os.version.platformId);
+    if (o.contains("platform_id")) os.version.platformId = WholeNumber<std::uint32_t>(o.at("platform_id"), "os platform_id");
     os.wow64 = o.value("wow64", os.wow64);
     if (o.contains("windows_dir")) os.windowsDir = Widen(o.at("windows_dir").get<std::string>());
     if (o.contains("temp_dir")) {
@@ -129,7 +131,7 @@ void LoadOs(Machine& machine, const json& o) {
 void LoadFile(Machine& machine, const json& f) {
     auto& files = machine.files();
     const std::wstring path = FileStore::FullPath(Widen(f.at("path").get<std::string>()), L"C:\\");
-    if (path.empty()) Bad("bad path " + f.at("path").dump());
+    if (path.empty()) Bad("bad path " + JsonExcerpt(f.at("path")));
     files.ensureParents(path);
     std::uint32_t error = 0;
     if (f.value("folder", false)) {
@@ -148,7 +150,7 @@ void LoadFile(Machine& machine, const json& f) {
         } else if (f.contains("bridge_firmware")) {
             data = BridgeFirmwareFile(f.at("bridge_firmware"));
         }
-        if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + f.at("path").dump());
+        if (!files.write(path, data, f.value("hidden", false), error)) Bad("cannot write " + JsonExcerpt(f.at("path")));
     }
     if (f.contains("version")) files.setVersion(path, ParseVersion(f.at("version").get<std::string>()));
     if (f.value("read_only", false)) files.setReadOnly(path, true);
@@ -166,7 +168,7 @@ void LoadRegistryKey(Machine& machine, const json& k) {
         os::Bytes bytes;
         if (type == "REG_DWORD") {
             typeCode = os::kRegDword;
-            bytes = RegistryStore::Dword(data.get<std::uint32_t>());
+            bytes = RegistryStore::Dword(WholeNumber<std::uint32_t>(data, "REG_DWORD data"));
         } else if (type == "REG_SZ" || type == "REG_EXPAND_SZ") {
             typeCode = type == "REG_SZ" ? os::kRegSz : os::kRegExpandSz;
             bytes = RegistryStore::Text(Widen(data.get<std::string>()));
@@ -216,9 +218,13 @@ void LoadScenario(Machine& machine, const json& scenario) {
             machine.boxRules().push_back(
                 MessageBoxRule{Widen(b.value("contains", "")), ParseAnswer(b.value("answer", "IDOK"))});
         }
-        machine.pressDefaultButtonAfterMs() =
-            scenario.value("press_default_button_after_ms", machine.pressDefaultButtonAfterMs());
+        if (scenario.contains("press_default_button_after_ms")) {
+            machine.pressDefaultButtonAfterMs() =
+                WholeNumber<std::uint32_t>(scenario.at("press_default_button_after_ms"), "press_default_button_after_ms");
+        }
         LoadModels(machine, scenario);
+    } catch (const JsonNumberError& e) {
+        Bad(e.what());
     } catch (const json::exception& e) {
         Bad(e.what());
     } catch (const std::invalid_argument& e) {

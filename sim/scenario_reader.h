@@ -10,11 +10,16 @@
 #include <string>
 
 #include "sim/hub_firmware.h"
+#include "sim/json_number.h"
+#include "sim/json_text.h"
 #include "sim/scheduler.h"
 
 namespace sim {
 
 using nlohmann::json;
+
+// A simulated year: longer than any run may last (a simulated day), far from overflowing the clock.
+constexpr std::uint64_t kMaxTimingMs = 365ull * 24 * 3600 * 1000;
 
 class Reader {
 public:
@@ -24,7 +29,7 @@ public:
     const std::string& where() const { return where_; }
 
     void onlyKeys(const json& object, std::initializer_list<const char*> keys) const {
-        if (!object.is_object()) bad("expected an object, found " + object.dump());
+        if (!object.is_object()) bad("expected an object, found " + JsonExcerpt(object));
         for (const auto& item : object.items()) {
             bool known = false;
             for (const char* k : keys) known = known || item.key() == k;
@@ -34,23 +39,24 @@ public:
 
     // A JSON number, or a text: "0x.." hexadecimal, otherwise decimal (or hexadecimal when `hex`).
     std::uint32_t number(const json& j, const char* name, bool hex = false) const {
-        if (j.is_number_unsigned()) return j.get<std::uint32_t>();
-        if (j.is_number_integer() && j.get<long long>() >= 0) return static_cast<std::uint32_t>(j.get<long long>());
-        if (!j.is_string()) bad(std::string(name) + ": expected a number, found " + j.dump());
+        if (j.is_number()) return WholeNumber<std::uint32_t>(j, where_ + ": " + name);
+        if (!j.is_string()) bad(std::string(name) + ": expected a number, found " + JsonExcerpt(j));
         std::string text = j.get<std::string>();
         int base = hex ? 16 : 10;
         if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
             text = text.substr(2);
             base = 16;
         }
+        // Digits only: the C library would also take a sign, and "-18446744073709551615" would wrap to 1.
+        const bool digits = !text.empty() && text.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
         std::size_t used = 0;
         unsigned long long v = 0;
         try {
-            v = std::stoull(text, &used, base);
+            if (digits) v = std::stoull(text, &used, base);
         } catch (const std::exception&) {
             used = 0;
         }
-        if (text.empty() || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
+        if (!digits || used != text.size() || v > 0xFFFFFFFFull) bad(std::string(name) + ": bad number \"" + j.get<std::string>() + "\"");
         return static_cast<std::uint32_t>(v);
     }
 
@@ -60,19 +66,23 @@ public:
         return static_cast<std::uint16_t>(v);
     }
 
+    // Fractions allowed; capped so that no time computed from it can overflow.
     Nanos millis(const json& j, const char* name) const {
-        if (!j.is_number() || j.get<double>() < 0) bad(std::string(name) + ": expected milliseconds, found " + j.dump());
+        if (!j.is_number() || !(j.get<double>() >= 0 && j.get<double>() <= kMaxTimingMs)) {
+            bad(std::string(name) + ": expected milliseconds from 0 to " + std::to_string(kMaxTimingMs) + ", found " +
+                JsonExcerpt(j));
+        }
         return static_cast<Nanos>(std::llround(j.get<double>() * kMillisecond));
     }
 
     FirmwareVersion version(const json& j, const char* name) const {
         const auto v = j.is_string() ? ParseVersionText(j.get<std::string>()) : std::nullopt;
-        if (!v) bad(std::string(name) + ": a version is 12 hexadecimal digits, found " + j.dump());
+        if (!v) bad(std::string(name) + ": a version is 12 hexadecimal digits, found " + JsonExcerpt(j));
         return *v;
     }
 
     std::string text(const json& j, const char* name) const {
-        if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + j.dump());
+        if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + JsonExcerpt(j));
         return j.get<std::string>();
     }
 

@@ -8,6 +8,7 @@
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
 #include "sim/machine.h"
+#include "sim/saved_values.h"
 #include "sim/scenario.h"
 
 namespace sim {
@@ -692,16 +693,9 @@ nlohmann::json UsbHostController::stateJson(Blobs&) {
 
 void UsbHostController::restoreState(const nlohmann::json& state, const Blobs&) {
     const std::string where = "usb host controller " + config_.id;
-    if (!state.is_object() || !state.contains("restarts") || !state.at("restarts").is_number_unsigned() ||
-        state.at("restarts").get<std::uint64_t>() > 0xFFFFFFFFu) {
-        throw std::runtime_error(where + ": restarts: expected a whole number");
-    }
-    restarts_ = state.at("restarts").get<std::uint32_t>();
-    const nlohmann::json& back = state.value("back_at_ns", nlohmann::json(nullptr));
-    if (!back.is_null()) {
-        if (!back.is_number_unsigned()) throw std::runtime_error(where + ": back_at_ns: expected a time");
-        backAt_ = back.get<Nanos>();
-    }
+    if (!state.is_object() || !state.contains("restarts")) throw std::runtime_error(where + ": restarts: expected a whole number");
+    restarts_ = saved::Number<std::uint32_t>(state.at("restarts"), where + ": restarts");
+    backAt_ = saved::OptionalTime(state.value("back_at_ns", nlohmann::json(nullptr)), where + ": back_at_ns");
 }
 
 }  // namespace sim

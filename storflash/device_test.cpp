@@ -55,8 +55,7 @@ bool CUtility::vTestHandleFromPhysicalAddress(const std::wstring& path) {
             return false;
         }
         os::Bytes number(kDeviceNumberSize, 0);
-        if (system_.devices().ioControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number).status !=
-            os::IoControlResult::Status::Completed) {
+        if (!storageIoControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number)) {
             log_.Msg(L"\r\n%S:%d: vTestHandleFromPhysicalAddress: ucDevIdx:%d szDevPath:%s Error:%d", kFunction,
                      __LINE__, m_ucDevCount, path, system_.lastError());
             return false;
@@ -76,8 +75,7 @@ bool CUtility::vTestHandleFromPhysicalAddress(const std::wstring& path) {
 
         os::Bytes geometry(kGeometryExSize, 0);
         bool valid = false;
-        if (system_.devices().ioControl(device.get(), kIoctlDiskGetDriveGeometryEx, {}, geometry).status !=
-            os::IoControlResult::Status::Completed) {
+        if (!storageIoControl(device.get(), kIoctlDiskGetDriveGeometryEx, {}, geometry)) {
             log_.Msg(L"\r\n%S:%d: vTestHandleFromPhysicalAddress:[%s] IOCTL_DISK_GET_DRIVE_GEOMETRY_EX Fail , Error:%d",
                      kFunction, __LINE__, path, system_.lastError());
         } else {

@@ -21,8 +21,6 @@ constexpr std::uint32_t kDescriptorBufferSize = 551;
 constexpr std::size_t kMaxInterfaceDetailBytes = 1024;
 constexpr std::size_t kInterfaceDetailHeaderBytes = 4;
 
-bool Completed(const os::IoControlResult& result) { return result.status == os::IoControlResult::Status::Completed; }
-
 std::wstring ChipNumberOf(const std::uint8_t* inquiry) {
     return common::FormatWide(L"%02X%02X", inquiry[kInquiryChipNumberHigh], inquiry[kInquiryChipNumberLow]);
 }
@@ -34,7 +32,7 @@ bool CUtility::GetDisksProperty(os::DeviceHandle device, os::Bytes& descriptor) 
     common::PutLe32(&query[0], kStorageDeviceProperty);
     common::PutLe32(&query[4], kPropertyStandardQuery);
     common::PutLe32(&descriptor[kDescriptorSize], static_cast<std::uint32_t>(descriptor.size()));
-    return Completed(system_.devices().ioControl(device, kIoctlStorageQueryProperty, query, descriptor));
+    return storageIoControl(device, kIoctlStorageQueryProperty, query, descriptor);
 }
 
 std::optional<std::wstring> CUtility::strBridgeSerial(os::DeviceHandle device, const std::wstring& path) {
@@ -84,7 +82,7 @@ std::uint8_t CUtility::ucGetPhysicalAddressFromSN(const std::wstring& serial, st
                 os::Bytes number(kDeviceNumberSize, 0);
                 os::Bytes descriptor(kDescriptorBufferSize, 0);
                 if (!device.valid() ||
-                    !Completed(system_.devices().ioControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number)) ||
+                    !storageIoControl(device.get(), kIoctlStorageGetDeviceNumber, {}, number) ||
                     !GetDisksProperty(device.get(), descriptor)) {
                     log_.Msg(L"\r\n%S:%d: [%s] no device number or descriptor , dwErrorCode %d", kFunction, __LINE__,
                              path, system_.lastError());

@@ -7,6 +7,7 @@
 //   device_access.cpp    configuration, firmware and reset of a listed bridge under its locks
 //   usb_walk.cpp         the walk of host controllers, hubs and ports
 //   serial_search.cpp    the storage device whose bridge carries a port's serial number
+//   storage_controls.cpp the storage I/O controls that discovery reads
 //   device_test.cpp      a bridge's registers into its record; the wait for a bridge after its reset
 //   working_files.cpp    the working image and the configuration ROM file
 #pragma once
@@ -152,6 +153,9 @@ private:
     // IOCTL_STORAGE_QUERY_PROPERTY for the device's STORAGE_DEVICE_DESCRIPTOR into `descriptor`, whose
     // size the caller has chosen.
     bool GetDisksProperty(os::DeviceHandle device, os::Bytes& descriptor);
+    // One storage I/O control into `reply`, sized by the caller to its structure: true when it completed
+    // and the reply kept that size (anything else leaves `reply` zeros of that size).
+    bool storageIoControl(os::DeviceHandle device, std::uint32_t code, const os::Bytes& request, os::Bytes& reply);
 
     os::System& system_;
     common::DebugLog& log_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "common/debug_log.h"
@@ -276,6 +277,41 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"FaultCountsWithoutRules",
                    [](json& j, const fs::path&) { j["models"][0]["state"]["fault_hits"] = json::array(); },
                    "fault counts"},
+        DamageCase{"TimeAtTheEndOfTheClock",
+                   [](json& j, const fs::path&) { j["virtual_time_ns"] = std::numeric_limits<std::uint64_t>::max(); },
+                   "virtual_time_ns: expected a whole number from 0 to 3153600000000000000"},
+        DamageCase{"TimeAsHugeReal", [](json& j, const fs::path&) { j["virtual_time_ns"] = 1e300; }, "virtual_time_ns"},
+        DamageCase{"DeviceCounterAtTheEnd",
+                   [](json& j, const fs::path&) { j["plug_and_play"]["next_devinst"] = 4294967295u; },
+                   "next_devinst: expected a whole number from 2 to 2147483647"},
+        DamageCase{"DeviceCounterOnTheRoot", [](json& j, const fs::path&) { j["plug_and_play"]["next_devinst"] = 1; },
+                   "next_devinst: expected a whole number from 2"},
+        DamageCase{"UsbNameCounterAtTheEnd",
+                   [](json& j, const fs::path&) { j["plug_and_play"]["next_usb_pdo"] = 4294967295u; }, "next_usb_pdo"},
+        DamageCase{"PciNameCounterAtTheEnd",
+                   [](json& j, const fs::path&) { j["plug_and_play"]["next_pci_pdo"] = 2147483648u; }, "next_pci_pdo"},
+        DamageCase{"ChipRevisionWraps",
+                   [](json& j, const fs::path&) { j["models"][0]["config"]["chip_revision"] = 4294967298ull; },
+                   "chip_revision"},
+        DamageCase{"NestedTooDeep",
+                   [](json& j, const fs::path& f) {
+                       std::ofstream(f / sim::kSavedMachineFile)
+                           << "{\"format\": " << std::string(100000, '[') << std::string(100000, ']') << "}";
+                       j = nullptr;
+                   },
+                   "nested deeper than 64 levels"},
+        DamageCase{"ImageIsAFolder",
+                   [](json&, const fs::path& f) {
+                       fs::remove(f / "model1-image0.bin");
+                       fs::create_directory(f / "model1-image0.bin");
+                   },
+                   "model1-image0.bin is not a file"},
+        DamageCase{"DriveIsAPlainFile",
+                   [](json&, const fs::path& f) {
+                       fs::remove_all(f / "C");
+                       std::ofstream(f / "C") << "not a drive";
+                   },
+                   "drive C: C is not a folder"},
         DamageCase{"ErasedBlockOutOfRange",
                    [](json& j, const fs::path&) {
                        j["models"][0]["state"]["erase"] = {
@@ -283,5 +319,20 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "erase block"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// simpc loads a copy of the folder the user named; its messages name that folder, not the copy.
+TEST_F(MachineStateTest, MessagesNameTheFolderTheUserGave) {
+    SaveChangedMachine();
+    fs::resize_file(folder / "model1-image1.bin", 10);
+    try {
+        sim::LoadMachine(folder, "my-pc");
+        FAIL() << "a damaged save was loaded";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("saved machine my-pc/machine.json: ", 0), 0u) << message;
+        EXPECT_NE(message.find("holds 10 bytes"), std::string::npos) << message;
+        EXPECT_EQ(message.find(folder.string()), std::string::npos) << message;
+    }
+}
 
 }  // namespace

@@ -78,7 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"MultiTextOverTwoLines", "\"Filters\"=hex(7):41,00,00,00,\\\r\n  00,00", L"Filters",
                    std::make_pair(os::kRegMultiSz, os::Bytes{'A', 0, 0, 0, 0, 0})},
         ScriptCase{"DeletionOfAValueThatIsNotThere", "\"Gone\"=-", L"Gone", std::nullopt},
-        ScriptCase{"BadDwordPassedOver", "\"Bad\"=dword:xyz", L"Bad", std::nullopt}),
+        ScriptCase{"BadDwordPassedOver", "\"Bad\"=dword:xyz", L"Bad", std::nullopt},
+        ScriptCase{"TypeWithLeadingZeros", "\"T\"=hex(000000002):41,00,00,00", L"T",
+                   std::make_pair(os::kRegExpandSz, os::Bytes{'A', 0, 0, 0})},
+        ScriptCase{"TypeOfThirtyTwoBits", "\"T\"=hex(ffffffff):01", L"T", std::make_pair(0xFFFFFFFFu, os::Bytes{1})},
+        // A type code past 32 bits is passed over like any other unreadable value, never cut or thrown at.
+        ScriptCase{"TypeOfNineDigitsPassedOver", "\"T\"=hex(100000001):41,00", L"T", std::nullopt},
+        ScriptCase{"TypeOfSeventeenDigitsPassedOver", "\"x\"=hex(28888888888888888):0", L"x", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegeditToolTest, ReadsUtf16ScriptsAndKeepsOtherHivesOut) {

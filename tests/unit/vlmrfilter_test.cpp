@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -437,6 +438,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, VlmrIoSyncTest,
                                                         {Status::Failed, os::kErrorGenFailure, 0, true}, -1},
                                            VlmrSyncCase{"NoEvent", {Status::NoEvent, 0, 0}, -11}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter that grows the reply past the caller's capacity (the seam forbids it) still gets no more
+// than the capacity copied: the bytes after it in the caller's buffer stay as they were.
+TEST_F(VlmrFilterTest, ReplyIsCutToTheCapacityAskedForWhateverTheAdapterReturns) {
+    answer = [](const Sent&, os::Bytes& reply) {
+        reply.assign(64, 0x77);
+        return Done(64);
+    };
+    const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
+    std::uint8_t buffer[80];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    std::uint32_t returned = 0;
+    ASSERT_EQ(filter.IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, buffer, 16, &returned), 0);
+    EXPECT_EQ(returned, 16u);
+    EXPECT_EQ(os::Bytes(buffer, buffer + 16), os::Bytes(16, 0x77));
+    EXPECT_EQ(os::Bytes(buffer + 16, std::end(buffer)), os::Bytes(64, 0xEE));
+}
 
 // --- the remaining requests ---
 

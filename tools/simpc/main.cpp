@@ -19,6 +19,7 @@
 #include "resources/storflash_ids.h"
 #include "sim/bridge_run_report.h"
 #include "sim/cascade_machine.h"
+#include "sim/json_text.h"
 #include "sim/machine_state.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
@@ -86,7 +87,7 @@ std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::p
         if (!fs::equivalent(options.machineFile, sandbox, ec)) {
             fs::copy(options.machineFile, sandbox, fs::copy_options::recursive);
         }
-        return sim::LoadMachine(sandbox);
+        return sim::LoadMachine(sandbox, options.machineFile);
     }
     nlohmann::json scenario;
     if (options.machineFile.empty()) {
@@ -94,11 +95,7 @@ std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::p
     } else {
         std::ifstream in(options.machineFile);
         if (!in) throw std::runtime_error("cannot read " + options.machineFile);
-        try {
-            scenario = nlohmann::json::parse(in);
-        } catch (const nlohmann::json::exception& e) {
-            throw std::runtime_error(options.machineFile + ": " + e.what());
-        }
+        scenario = sim::ParseJson(in, options.machineFile);
     }
     auto machine = std::make_unique<sim::Machine>(sandbox);
     sim::LoadScenario(*machine, scenario);
@@ -240,5 +237,11 @@ int main(int argc, char** argv) {
         std::cout << nlohmann::json::parse(sim::DemoScenarioText()).dump(2) << "\n";
         return 0;
     }
-    return Run(options);
+    // Caught here so that the stack unwinds and the run's temporary folder goes, whatever failed.
+    try {
+        return Run(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simpc: %s\n", e.what());
+        return 2;
+    }
 }

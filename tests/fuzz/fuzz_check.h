@@ -1,0 +1,14 @@
+// What a fuzz target asserts: a property that must hold for every input. A broken one ends the run
+// with a message, and libFuzzer keeps the input that broke it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(condition)                                                                            \
+    do {                                                                                                 \
+        if (!(condition)) {                                                                              \
+            std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition);        \
+            std::abort();                                                                                \
+        }                                                                                                \
+    } while (0)
