@@ -22,6 +22,7 @@ os::Bytes MakeBridgeFirmware(std::size_t size, const FirmwareVersion& version) {
 
 os::Bytes MakeBridgeWorkingImage(const os::Bytes& firmware, std::uint8_t code) {
     os::Bytes image;
+    image.reserve(firmware.size() + 4);
     image.push_back(static_cast<std::uint8_t>(firmware.size()));
     image.push_back(static_cast<std::uint8_t>(firmware.size() >> 8));
     image.insert(image.end(), firmware.begin(), firmware.end());

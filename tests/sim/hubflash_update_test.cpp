@@ -369,7 +369,9 @@ TEST_P(HubFailureTest, FailsTheRunAndLeavesTheOtherHubUpdated) {
     EXPECT_TRUE(out.asMeant(other));
     EXPECT_EQ(out.running(other), kNewVersion);
     // A hub that was not restarted still runs its old firmware.
-    if (!c.failedHubReset) EXPECT_NE(out.running(c.failedHub), kNewVersion);
+    if (!c.failedHubReset) {
+        EXPECT_NE(out.running(c.failedHub), kNewVersion);
+    }
     const int resets = static_cast<int>(resetDepths().size());
     EXPECT_EQ(resets, c.failedHubReset ? 2 : 1);
 }
