@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and run on a fresh Debian machine.
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
+#   ./dev.sh demo-chain  the whole chain StorFlash -> HubSetup -> HubFlash (more words: simpc run options)
 #   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4 and 8 hubs
 #   ./dev.sh test    build the sanitizer Linux side and Windows i686 and x86_64, and run every test
 #   ./dev.sh build   build everything without testing
@@ -63,6 +64,10 @@ case "${1:-}" in
     build_linux
     "$ROOT/out/linux/simpc" run -- HubFlash "${@:2}"
     ;;
+  demo-chain)
+    build_linux
+    "$ROOT/out/linux/simpc" run --demo chain "${@:2}" -- StorFlash /S /E:130509034501
+    ;;
   bench)
     build_linux
     "$ROOT/out/linux/simpc" bench "${@:2}"
@@ -88,7 +93,7 @@ case "${1:-}" in
     "$ROOT/tests/fuzz/run.sh" "$ROOT/out/asan" "${@:2}"
     ;;
   *)
-    echo "usage: $0 demo|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
+    echo "usage: $0 demo|demo-chain|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
     exit 2
     ;;
 esac

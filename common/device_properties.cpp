@@ -17,4 +17,20 @@ bool ReadDevicePropertyText(os::System& system, os::DeviceInfoSet& set, const os
     return true;
 }
 
+void ForEachDeviceInterface(
+    os::System& system, os::DeviceInfoSet& set, const os::Guid& interfaceClass,
+    const std::function<bool(const std::wstring& path, const os::DeviceInfoElement& device)>& visit) {
+    for (std::uint32_t index = 0; index < kMaxInterfaceIndex; ++index) {
+        os::DeviceInterfaceElement iface;
+        if (!set.enumInterface(interfaceClass, index, iface)) {
+            if (system.lastError() == os::kErrorNoMoreItems) return;
+            continue;
+        }
+        std::wstring path;
+        os::DeviceInfoElement device;
+        if (!set.interfaceDetail(iface, path, device)) continue;
+        if (!visit(path, device)) return;
+    }
+}
+
 }  // namespace common

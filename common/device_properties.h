@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "os/pnp.h"
@@ -18,5 +19,12 @@ constexpr std::uint32_t kMaxInterfaceIndex = 4096;
 // size query does not end with ERROR_INSUFFICIENT_BUFFER or the read fails; lastError() tells.
 bool ReadDevicePropertyText(os::System& system, os::DeviceInfoSet& set, const os::DeviceInfoElement& device,
                             std::uint32_t property, std::wstring& out);
+
+// Hands each interface of `interfaceClass` in the set to `visit` with its path and device, until
+// `visit` returns false or the set has no more. An interface that cannot be listed or whose detail cannot
+// be read is skipped.
+void ForEachDeviceInterface(
+    os::System& system, os::DeviceInfoSet& set, const os::Guid& interfaceClass,
+    const std::function<bool(const std::wstring& path, const os::DeviceInfoElement& device)>& visit);
 
 }  // namespace common

@@ -35,6 +35,8 @@ struct UsbWalkForm {
 
 // The PCI vendor id of the maker's own USB host controllers.
 constexpr wchar_t kMakerPciVendorId[] = L"8540";
+// The USB vendor id of the maker's hubs, as the walk's vendor-id text shows it.
+constexpr wchar_t kMakerUsbVendorId[] = L"7408";
 // The description every hub found on a port is given.
 constexpr wchar_t kGenericHubDescription[] = L"Generic USB Hub";
 

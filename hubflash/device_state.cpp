@@ -148,20 +148,13 @@ std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstrin
         system_.pnp().classDevices(&hubClass, L"", os::kDigcfPresent | os::kDigcfDeviceInterface);
     if (!set) return 0;
     try {
-        for (std::uint32_t index = 0; index < common::kMaxInterfaceIndex; ++index) {
-            os::DeviceInterfaceElement iface;
-            if (!set->enumInterface(hubClass, index, iface)) {
-                if (system_.lastError() == os::kErrorNoMoreItems) break;
-                continue;
-            }
-            std::wstring path;
-            os::DeviceInfoElement device;
-            if (!set->interfaceDetail(iface, path, device)) continue;
+        common::ForEachDeviceInterface(system_, *set, hubClass, [&](const std::wstring& path,
+                                                                    const os::DeviceInfoElement& device) {
             const std::wstring w = common::UpperCase(path.size() > 4 ? path.substr(4) : std::wstring());
             std::wstring p = vGetSetupDiDeviceRegistryProperty(*set, device, os::kSpdrpPhysicalDeviceObjectName);
             if (const std::size_t brace = p.find(L'{'); brace != std::wstring::npos) p = p.substr(brace);
             p = common::UpperCase(common::ReplaceAll(p, L"-", L"_"));
-            if (w.rfind(key, 0) != 0 && p.rfind(key, 0) != 0) continue;
+            if (w.rfind(key, 0) != 0 && p.rfind(key, 0) != 0) return true;
 
             const std::wstring driver = vGetSetupDiDeviceRegistryProperty(*set, device, os::kSpdrpDriver);
             const std::wstring suffix = driver.substr(driver.rfind(L'\\') == std::wstring::npos ? 0 : driver.rfind(L'\\') + 1);
@@ -184,7 +177,8 @@ std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstrin
                 m_strDriverKeySuffix[count] = suffix;
                 ++count;
             }
-        }
+            return true;
+        });
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: OpenDevice fail, dwErrorCode : %d", kHwId, __LINE__, system_.lastError());
     }

@@ -1,6 +1,8 @@
 #include "hubsetup/hubsetup_run.h"
 
 #include "common/file_search.h"
+#include "hubflash/firmware_image.h"
+#include "hubflash/settings_template.h"
 #include "hubsetup/firmware_customiser.h"
 #include "hubsetup/installer_options.h"
 
@@ -167,6 +169,11 @@ void HubSetupRun::cleanUp(const std::wstring& W) {
     files.removeDirectory(F + L"\\amd64");
     files.removeDirectory(F);
     if (helpers_.IsWow64()) files.deleteFile(W + kDeviceConsolePayload.path);
+    // What HubFlash writes into its own folder: the settings file of every start and its working image.
+    // Export files that the caller asked HubFlash for are kept, and with them their folder and W.
+    files.deleteFile(W + L"\\" + hubflash::kSettingsFileName);
+    files.deleteFile(hubflash::TempBinDataFilePath(W));
+    files.removeDirectory(W + L"\\" + hubflash::kTempFolderName);
     files.removeDirectory(W);
 }
 

@@ -1,5 +1,7 @@
 #include "hubsetup/hubsetup_run.h"
 
+#include "hubsetup/hub_power_walk.h"
+
 namespace hubsetup {
 
 int HubSetupRun::nLoadFWUpdateLib(const std::wstring& T) {
@@ -46,10 +48,8 @@ int HubSetupRun::writePayload(const std::wstring& T, const Payload& payload, con
 }
 
 void HubSetupRun::switchOffHubPowerSaving() {
-    // CALL POINT: the walk of the USB topology that switches selective suspend off for every hub of the
-    // maker's vendor id (the HubSetup form of the hub power-management operation) is not in this build
-    // yet; the driver package is installed without it.
-    log_.Msg(L"\r\n%S:%d: hub power-management walk not available", "nLoadFilterDriverLib", __LINE__);
+    HubPowerWalk walk(system_, log_, helpers_);
+    walk.switchOffMakersHubs();
 }
 
 }  // namespace hubsetup

@@ -1,5 +1,7 @@
 #include "sim/scenario.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 // A Windows 7 PC with the hub filter driver installed and HubFlash in C:\Velmora beside the packaged
@@ -38,12 +40,34 @@ const char* DemoScenarioText() {
      "ports": {
        "1": {"hub_controller": "hub1", "side": "usb2", "ports": {"1": {"hub_controller": "hub2", "side": "usb2"}}},
        "3": {"device": {"vendor_id": "046D", "product_id": "C52B", "class": "03", "description": "USB Input Device",
-                        "strings": {"1": "Logitech", "2": "USB Receiver"}}},
+                        "strings": {"1": "Input Devices", "2": "USB Receiver"}}},
        "5": {"hub_controller": "hub1", "side": "usb3", "ports": {"1": {"hub_controller": "hub2", "side": "usb3"}}}
      }}
   ],
   "press_default_button_after_ms": 30000
 })json";
+}
+
+// The whole chain as it ships, on the demo machine's PC and hubs: no hub filter driver, no HubFlash, only
+// StorFlash in C:\\Velmora; a bridge that already runs 130509034501 on hub1's USB 3.0 port 2; the mouse
+// behind another maker's USB 2.0 hub on root port 3. StorFlash "/S /E:130509034501" writes HubSetup, which
+// installs the driver, switches the maker's hubs' power saving off, runs HubFlash (which updates both hubs
+// to the package HubSetup carries) and removes the driver again; StorFlash then compares the bridge's
+// version.
+std::string ChainDemoScenarioText() {
+    nlohmann::json chain = nlohmann::json::parse(DemoScenarioText());
+    chain["files"] = nlohmann::json::array({{{"path", "C:\\Velmora\\StorFlash.exe"}, {"program", "StorFlash"}}});
+    chain.erase("registry");
+    chain.erase("press_default_button_after_ms");
+    chain["usb_bridges"] = nlohmann::json::array(
+        {{{"id", "bridge1"},
+          {"strings", {{"1", "Velmora"}, {"2", "USB3.0 SATA Bridge"}, {"3", "BRG0000000001"}}},
+          {"firmware", {{"version", "130509034501"}}}}});
+    nlohmann::json& ports = chain["usb_host_controllers"][0]["ports"];
+    ports["5"]["ports"]["2"] = {{"model", "bridge1"}, {"serial_instance", true}};
+    ports["3"] = {{"hub", {{"vendor_id", "05E3"}, {"product_id", "0610"}, {"bcd_usb", "0210"}, {"ports", 4}}},
+                  {"ports", {{"1", ports["3"]}}}};
+    return chain.dump(2);
 }
 
 }  // namespace sim

@@ -36,6 +36,8 @@ void LoadScenario(Machine& machine, const nlohmann::json& scenario);
 
 // The machine that simpc uses when none is given.
 const char* DemoScenarioText();
+// The machine of the second demo: StorFlash with HubSetup and HubFlash nested, the driver not installed.
+std::string ChainDemoScenarioText();
 
 // Registers every program of the project with the machine.
 void RegisterPrograms(Machine& machine);

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/device_properties.h"
 #include "common/hub_power_management.h"
-#include "common/usb_contract.h"
 #include "common/wide_text.h"
 #include "hubflash/vlmr_usb_dev.h"
+#include "hubsetup/hub_power_walk.h"
 #include "sim/registry_store.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/sandbox.h"
@@ -351,32 +350,12 @@ TEST_F(PowerSettingTest, AfterARunTheMachinesRegistryIsAsBefore) {
 
 // --- HubSetup's form ---
 
-// HubSetup's look-up of a hub's interface: the first present one whose name, without "\\?\" and upper-cased,
-// is the hub's name; always one entry, empty when none matches.
-class HubSetupHost : public common::HubPowerManagement::Host {
+// The installer's look-up of a hub's interface, counting the settings it changed.
+class HubSetupHost : public hubsetup::HubInterfaceLookup {
 public:
-    explicit HubSetupHost(os::System& system) : system_(system) {}
-    std::vector<common::HubInterfaceEntry> listHubInterfaces(const common::HubPowerInfo& hub) override {
-        const os::Guid hubClass = os::GuidOf(common::usb::GUID_DEVINTERFACE_USB_HUB);
-        auto set = system_.pnp().classDevices(&hubClass, L"", os::kDigcfPresent | os::kDigcfDeviceInterface);
-        os::DeviceInterfaceElement iface;
-        for (std::uint32_t i = 0; set && set->enumInterface(hubClass, i, iface); ++i) {
-            std::wstring path;
-            os::DeviceInfoElement device;
-            set->interfaceDetail(iface, path, device);
-            if (common::UpperCase(path.substr(4)) != common::UpperCase(hub.strHubName)) continue;
-            std::wstring driverKey;
-            common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpDriver, driverKey);
-            return {{path.substr(4), driverKey.substr(driverKey.rfind(L'\\') + 1)}};
-        }
-        return {{L"", L""}};
-    }
-    bool bKeepSettingBeforeChange(int, const common::HubPowerInfo&, const common::HubPowerSettingPlace&) override { return true; }
+    using HubInterfaceLookup::HubInterfaceLookup;
     void vSettingChanged() override { ++changes; }
     int changes = 0;
-
-private:
-    os::System& system_;
 };
 
 // HubSetup's form run in a HubSetup process on the hub whose instance id is given, asked for `asked`.
@@ -390,9 +369,9 @@ HubSetupRun RunHubSetupForm(sim::Machine& machine, const std::wstring& instanceI
         common::DebugLog log(system);
         log.setLevel(common::kLogAll);
         common::SystemHelpers helpers(system, log, "");
-        HubSetupHost host(system);
+        HubSetupHost host(system, log);
         common::HubPowerManagement operation(system, log, helpers, common::HubPowerForm::HubSetup,
-                                             "bSetHubPowerManagementByRegistry", host);
+                                             hubsetup::kHubPowerLogName, host);
         const std::wstring name = common::ReplaceAll(instanceId, L"\\", L"#") + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
         run.result = operation.bSetHubPowerManagementByRegistry({name, L"7408", L"3473", L"0300", L"", 0}, asked);
         run.changes = host.changes;

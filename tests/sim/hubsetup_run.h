@@ -47,8 +47,15 @@ public:
 
     sim::Machine::RunResult run(const std::wstring& commandLine, json scenario = json::object(),
                                 const std::wstring& program = L"HubSetup") {
+        load(std::move(scenario));
+        return start(commandLine, program);
+    }
+    // The two halves of run, for a test that looks at the machine in between.
+    void load(json scenario) {
         if (!scenario.contains("os")) scenario["os"] = {{"version", "6.1"}, {"program_dir", "C:\\Velmora"}};
         sim::LoadScenario(machine, scenario);
+    }
+    sim::Machine::RunResult start(const std::wstring& commandLine, const std::wstring& program = L"HubSetup") {
         result = machine.run(program, commandLine);
         return result;
     }

@@ -52,14 +52,11 @@ for arch in win32 win64; do
     report fail "$arch/HubSetup.exe"
   fi
 done
-# StorFlash carries the built HubSetup.exe as EXE 132, or the stand-in file while there is none.
-hubsetup_payload() {
-  if [ -f "$OUTDIR/$1/HubSetup.exe" ]; then echo "$OUTDIR/$1/HubSetup.exe"; else echo "$ROOT/resources/HubSetup.stand-in"; fi
-}
+# StorFlash carries the built HubSetup.exe as EXE 132.
 for arch in win32 win64; do
   if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/StorFlash.exe" --arch "$arch" \
       --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$(hubsetup_payload "$arch")" \
+      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$OUTDIR/$arch/HubSetup.exe" \
       --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll; then
     report ok "$arch/StorFlash.exe"
   else
@@ -108,9 +105,12 @@ mixed_case_input() { printf 'other' >"$PROGRAM_DIR/999999999999.Bin"; }
 external_folder() { mkdir -p "$CASE_DIR/External"; }
 earlier_package() { external_folder && printf 'an earlier, longer package' >"$CASE_DIR/External/VLM473xFW.bin"; }
 
-# The test route that lets a build with stand-in driver files install them.
+# The test route that lets a build with stand-in driver files install them, taken away. No case installs
+# by it: Wine's setup API ignores the INF's platform sections [SourceDisksNames.x86] and
+# [SourceDisksNames.amd64], looks for the driver file at the top of the driver folder, where it is not, and
+# its default queue callback retries that failed copy for ever, so the installation never ends under Wine.
+# The installer's run up to the driver check and from HubFlash on is a case of its own (driver in place).
 TEST_ROUTE_KEY='HKLM\SOFTWARE\Velmora\HubSetup'
-test_route() { "$WINE" reg add "$TEST_ROUTE_KEY" /v InstallStandInDriver /t REG_DWORD /d 1 /f >/dev/null; }
 no_test_route() { "$WINE" reg delete "$TEST_ROUTE_KEY" /f >/dev/null 2>&1; true; }
 
 # A folder where the settings file belongs: the program can neither replace it nor read it.
@@ -309,6 +309,7 @@ CASES=(
   "HubSetup | /bin | 0 | plain_input earlier_package $W | package_pairs nothing_shown | customiser: an existing package is replaced"
   "HubSetup | /bin | 0 | plain_input $W | no_package nothing_shown | customiser without the folder External: nothing written, exit 0"
   "HubSetup | /s /U missing.bin | -1 | no_test_route unregistered $W | driver_unregistered working_folder_removed nothing_shown | installer with stand-in driver files: refuses to install them, ends with -1"
+  "HubSetup | /s | -2 | no_test_route driver_1.0.5.0 registered $W | driver_file_installed working_folder_removed nothing_shown | installer with the driver in place: unpacks into the temporary folder, starts HubFlash, passes on its -2 (no hubs), removes the working folder"
   "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
   "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"

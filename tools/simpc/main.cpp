@@ -1,9 +1,9 @@
 // simpc: builds or loads a simulated PC, runs one of the programs in it and reports what happened.
 //
-//   simpc run [--machine SCENARIO.json|SAVED_DIR] [--keep DIR] [--trace] [--quiet] [--report FILE]
-//             -- PROGRAM [ARGS...]
+//   simpc run [--machine SCENARIO.json|SAVED_DIR | --demo hubs|chain] [--keep DIR] [--trace] [--quiet]
+//             [--report FILE] -- PROGRAM [ARGS...]
 //   simpc bench [--sizes 1,2,4,8]       HubFlash on cascades of hub controllers: virtual and real time
-//   simpc demo-scenario                 prints the built-in demo machine
+//   simpc demo-scenario [--chain]       prints a built-in demo machine
 //   simpc cascade-scenario --hubs N     prints the benchmark's machine of N hubs
 //   simpc make-firmware ...             writes a test firmware file (see --help)
 #include <CLI/CLI.hpp>
@@ -33,6 +33,7 @@ namespace {
 
 struct RunOptions {
     std::string machineFile;
+    std::string demo = "hubs";
     std::string keepDir;
     std::string reportFile;
     bool trace = false;
@@ -75,7 +76,12 @@ struct TemporaryFolder {
     }
 };
 
-// The machine the run starts from: the demo machine, a scenario file, or a saved machine's folder.
+// The built-in demo machines: HubFlash's own, and the whole chain from StorFlash.
+std::string DemoText(const std::string& name) {
+    return name == "chain" ? sim::ChainDemoScenarioText() : sim::DemoScenarioText();
+}
+
+// The machine the run starts from: a demo machine, a scenario file, or a saved machine's folder.
 // A saved machine runs in its own folder only when --keep names that folder; otherwise in a copy, so
 // that the save stays as it was.
 std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::path& sandbox) {
@@ -91,7 +97,7 @@ std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::p
     }
     nlohmann::json scenario;
     if (options.machineFile.empty()) {
-        scenario = nlohmann::json::parse(sim::DemoScenarioText());
+        scenario = nlohmann::json::parse(DemoText(options.demo));
     } else {
         std::ifstream in(options.machineFile);
         if (!in) throw std::runtime_error("cannot read " + options.machineFile);
@@ -204,8 +210,13 @@ int main(int argc, char** argv) {
 
     RunOptions options;
     auto* run = app.add_subcommand("run", "run a program in a simulated machine");
-    run->add_option("--machine", options.machineFile,
-                    "scenario file (JSON) or folder of a saved machine; the demo machine when absent");
+    auto* machineOption = run->add_option("--machine", options.machineFile,
+                                          "scenario file (JSON) or folder of a saved machine; a demo machine when absent");
+    run->add_option("--demo", options.demo,
+                    "the demo machine: hubs (HubFlash with the driver installed) or chain (StorFlash, HubSetup, "
+                    "HubFlash nested, no driver)")
+        ->check(CLI::IsMember({"hubs", "chain"}))
+        ->excludes(machineOption);
     run->add_option("--keep", options.keepDir,
                     "save the machine at the end into this folder (new or empty, or the --machine folder itself)");
     run->add_flag("--trace", options.trace, "print the programs' debug output");
@@ -221,7 +232,9 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->check(CLI::Range(1, 8));
 
-    auto* demo = app.add_subcommand("demo-scenario", "print the built-in demo machine");
+    auto* demo = app.add_subcommand("demo-scenario", "print a built-in demo machine");
+    bool chainDemo = false;
+    demo->add_flag("--chain", chainDemo, "the machine of the whole chain from StorFlash");
     int cascadeHubs = 8;
     auto* cascade = app.add_subcommand("cascade-scenario", "print the benchmark's machine of a number of hubs");
     cascade->add_option("--hubs", cascadeHubs, "hub controllers, 1 to 8 (8: three levels)")->check(CLI::Range(1, 8));
@@ -234,7 +247,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (demo->parsed()) {
-        std::cout << nlohmann::json::parse(sim::DemoScenarioText()).dump(2) << "\n";
+        std::cout << nlohmann::json::parse(DemoText(chainDemo ? "chain" : "hubs")).dump(2) << "\n";
         return 0;
     }
     // Caught here so that the stack unwinds and the run's temporary folder goes, whatever failed.
