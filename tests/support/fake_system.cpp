@@ -242,6 +242,7 @@ std::shared_ptr<os::Thread> FakeThreads::startThread(std::function<std::uint32_t
         lastError_.set(os::kErrorNotEnoughMemory);
         return nullptr;
     }
+    ++threadsStarted_;
     return std::make_shared<FakeThread>(std::move(body));
 }
 

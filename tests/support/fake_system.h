@@ -154,6 +154,7 @@ public:
     std::vector<std::uint32_t> lockRequests() const;
     int lockEnters() const { return lockEnters_; }
     std::uint64_t elapsedMs() const { return nowMs_; }
+    int threadsStarted() const { return threadsStarted_; }
 
     void sleep(std::uint32_t ms) override { nowMs_ += ms; }
     std::uint64_t performanceCounter() override { return nowMs_ * 10'000; }
@@ -169,6 +170,7 @@ private:
     LastError& lastError_;
     std::atomic<std::uint64_t> nowMs_{0};
     std::atomic<int> lockEnters_{0};
+    std::atomic<int> threadsStarted_{0};
     mutable std::mutex mutex_;
     std::vector<std::uint32_t> lockRequests_;
     std::optional<std::uint32_t> lockFailure_;

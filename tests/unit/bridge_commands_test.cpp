@@ -50,6 +50,21 @@ struct Answer {
     std::uint8_t status = sf::kScsiStatusGood;
     std::optional<std::uint32_t> moved;
     os::Bytes data;
+
+    static Answer failing(bool fails = true) { return with([&](Answer& a) { a.fails = fails; }); }
+    static Answer withStatus(std::uint8_t status) { return with([&](Answer& a) { a.status = status; }); }
+    static Answer withData(os::Bytes data) { return with([&](Answer& a) { a.data = std::move(data); }); }
+    static Answer moving(std::uint32_t moved, os::Bytes data = {}) {
+        return with([&](Answer& a) { a.moved = moved, a.data = std::move(data); });
+    }
+
+private:
+    template <typename Change>
+    static Answer with(Change change) {
+        Answer a;
+        change(a);
+        return a;
+    }
 };
 
 // A storage device that decodes each pass-through request by the layout of the process and answers it.
@@ -173,7 +188,7 @@ TEST_F(BridgeCommandsTest, ConfigurationOfAnyLengthButOneHundredTwentyEightIsRef
 TEST_F(BridgeCommandsTest, ConfigurationReadAndWriteMoveOneHundredTwentyEightBytes) {
     os::Bytes eeprom(128);
     for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i * 7);
-    bridge.answer = [&](const Sent&) { return Answer{false, 0, std::nullopt, eeprom}; };
+    bridge.answer = [&](const Sent&) { return Answer::withData(eeprom); };
     std::uint8_t buffer[128] = {};
     ASSERT_EQ(utility.SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionRead, buffer, 128), storflash::kCommandOk);
     EXPECT_EQ(os::Bytes(buffer, buffer + 128), eeprom);
@@ -191,7 +206,7 @@ TEST_F(BridgeCommandsTest, ConfigurationReadAndWriteMoveOneHundredTwentyEightByt
 TEST_F(BridgeCommandsTest, RegisterReadOfTwoHundredFiftySixBytesIsOneCommand) {
     os::Bytes registers(256);
     for (std::size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<std::uint8_t>(255 - i);
-    bridge.answer = [&](const Sent&) { return Answer{false, 0, std::nullopt, registers}; };
+    bridge.answer = [&](const Sent&) { return Answer::withData(registers); };
     std::uint8_t buffer[256] = {};
     ASSERT_EQ(utility.SCSI9631_AccessRegister(open(), storflash::kDirectionRead, 0xC8F0, buffer, 256),
               storflash::kCommandOk);
@@ -234,7 +249,7 @@ TEST_F(BridgeCommandsTest, FirmwareImageGoesOutInConsecutiveChunksWithOneCdb) {
 }
 
 TEST_F(BridgeCommandsTest, FirmwareWriteStopsAtTheFirstFailedChunk) {
-    bridge.answer = [&](const Sent&) { return Answer{bridge.sent.size() == 2}; };
+    bridge.answer = [&](const Sent&) { return Answer::failing(bridge.sent.size() == 2); };
     os::Bytes image(65536 * 2 + 1, 0xA5);
     EXPECT_EQ(utility.SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, image.data(),
                                                     static_cast<std::uint32_t>(image.size())),
@@ -269,14 +284,14 @@ TEST_P(CommandOutcomeTest, RegisterAndConfigurationReads) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, CommandOutcomeTest,
     ::testing::Values(OutcomeCase{"Good", Answer{}, storflash::kCommandOk},
-                      OutcomeCase{"CallFails", Answer{true}, storflash::kCommandFailed},
-                      OutcomeCase{"CheckCondition", Answer{false, sf::kScsiStatusCheckCondition}, storflash::kCommandFailed},
-                      OutcomeCase{"Busy", Answer{false, 0x08}, storflash::kCommandFailed},
-                      OutcomeCase{"ShortTransfer", Answer{false, 0, 3}, storflash::kCommandFailed}),
+                      OutcomeCase{"CallFails", Answer::failing(), storflash::kCommandFailed},
+                      OutcomeCase{"CheckCondition", Answer::withStatus(sf::kScsiStatusCheckCondition), storflash::kCommandFailed},
+                      OutcomeCase{"Busy", Answer::withStatus(0x08), storflash::kCommandFailed},
+                      OutcomeCase{"ShortTransfer", Answer::moving(3), storflash::kCommandFailed}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BridgeCommandsTest, ShortInquiryLeavesTheMissingBytesZero) {
-    bridge.answer = [](const Sent&) { return Answer{false, 0, 36, os::Bytes(36, 0x41)}; };
+    bridge.answer = [](const Sent&) { return Answer::moving(36, os::Bytes(36, 0x41)); };
     std::uint8_t inquiry[sf::kInquiryLength];
     std::fill_n(inquiry, sf::kInquiryLength, 0xEE);
     ASSERT_EQ(utility.SCSI9631_Inquiry(open(), inquiry, sf::kInquiryLength), storflash::kCommandOk);
@@ -287,14 +302,14 @@ TEST_F(BridgeCommandsTest, ShortInquiryLeavesTheMissingBytesZero) {
 
 TEST_F(BridgeCommandsTest, ResetAsksForNoOutputAndOnlyTheCallDecides) {
     // Nothing comes back, so not even a CHECK CONDITION could be seen.
-    bridge.answer = [](const Sent&) { return Answer{false, sf::kScsiStatusCheckCondition}; };
+    bridge.answer = [](const Sent&) { return Answer::withStatus(sf::kScsiStatusCheckCondition); };
     ASSERT_EQ(utility.SCSI9631_CPURST(open()), storflash::kCommandOk);
     ASSERT_EQ(bridge.sent.size(), 1u);
     EXPECT_EQ(bridge.sent[0].cdb(), "E8 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(bridge.sent[0].replyCapacity, 0u);
     EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 0u);
     EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 1u);
-    bridge.answer = [](const Sent&) { return Answer{true}; };
+    bridge.answer = [](const Sent&) { return Answer::failing(); };
     EXPECT_EQ(utility.SCSI9631_CPURST(open()), storflash::kCommandFailed);
 }
 
@@ -309,7 +324,7 @@ TEST_F(BridgeCommandsTest, DriveSerialHasTheBytesOfEachWordSwapped) {
     os::Bytes identify(512, 0);
     const char* words = "BADCFEHGJILKNMPORQTS";  // "ABCDEFGHIJKLMNOPQRST" as the drive stores it
     std::copy(words, words + 20, identify.begin() + 20);
-    bridge.answer = [&](const Sent&) { return Answer{false, 0, std::nullopt, identify}; };
+    bridge.answer = [&](const Sent&) { return Answer::withData(identify); };
     std::wstring serial = L"0000";
     ASSERT_EQ(utility.ATAPassThrough_GetHDSerialNumber(open(), serial), storflash::kCommandOk);
     EXPECT_EQ(serial, L"0000ABCDEFGHIJKLMNOPQRST");

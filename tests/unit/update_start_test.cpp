@@ -159,7 +159,7 @@ TEST_P(UnreadablePackageTest, EndsTheRunAsFailedWithoutAnUpdateThread) {
     EXPECT_EQ(dlg.m_UpdateThreadBlock.state, kUpdateFinished);
     EXPECT_EQ(dlg.m_UpdateThreadBlock.bAllPass, 0);
     EXPECT_FALSE(dlg.m_bUpdating);
-    EXPECT_FALSE(dlg.started());
+    EXPECT_EQ(system.threadControl.threadsStarted(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadablePackageTest,
