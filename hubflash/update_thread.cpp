@@ -31,6 +31,12 @@ constexpr wchar_t kOlderText[] =
     L"if you are sure to updte it, please click \"OK\" to continue.\r\n"
     L"if Not, please click \"Cancel\" to exit\r\n";
 
+// Out of the topmost layer, so that the question can come to the front, and otherwise left as it is.
+// The word that keeps a silent window from ever showing (every flag but SWP_SHOWWINDOW) would be wrong
+// here: it holds SWP_NOZORDER, which leaves the layer unchanged, and SWP_HIDEWINDOW, which would hide the
+// dialog, and with it the OK button that ends the run, for good.
+constexpr std::uint32_t kOutOfTopmostFlags = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
+
 }  // namespace
 
 bool CMyHubFlashDlg::vScanUSBPort() {
@@ -146,6 +152,7 @@ bool CMyHubFlashDlg::bAskAboutVersions(int hubs) {
         m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
     }
     if (newer > 0) {
+        dialog_->setWindowPos(os::WindowLayer::notTopmost, kOutOfTopmostFlags);
         m_UpdateThreadBlock.state = kUpdateQuestionOpen;
         if (MessageBox(kOlderText, os::kMbOkCancel, kBoxWarning) == os::kIdCancel) return false;
         m_UpdateThreadBlock.state = kUpdateQuestionAnswered;

@@ -21,6 +21,19 @@ enum : std::uint32_t {
     kMbIconInformation = 0x40,
     kMbTopMost = 0x40000,
 };
+// The window's layer for Dialog::setWindowPos (HWND_TOPMOST, HWND_NOTOPMOST).
+enum class WindowLayer { topmost, notTopmost };
+
+// SetWindowPos flags (SWP_...), with their Windows values.
+enum : std::uint32_t {
+    kSwpNoSize = 0x0001,
+    kSwpNoMove = 0x0002,
+    kSwpNoZOrder = 0x0004,  // the layer passed is ignored
+    kSwpNoActivate = 0x0010,
+    kSwpShowWindow = 0x0040,
+    kSwpHideWindow = 0x0080,
+};
+
 enum : int { kIdOk = 1, kIdCancel = 2, kIdAbort = 3, kIdRetry = 4, kIdIgnore = 5, kIdYes = 6, kIdNo = 7 };
 
 // WM_DEVICECHANGE events (DBT_...) and the broadcast type of a device interface.
@@ -66,6 +79,9 @@ public:
     virtual void show(int id, bool visible) = 0;
     virtual void enable(int id, bool enabled) = 0;
     virtual void showWindow(bool visible) = 0;
+    // SetWindowPos of the dialog window with position and size 0: moves it into `layer` unless `flags` holds
+    // kSwpNoZOrder, and shows or hides it as kSwpShowWindow or kSwpHideWindow say.
+    virtual void setWindowPos(WindowLayer layer, std::uint32_t flags) = 0;
     virtual void setProgressRange(int id, int low, int high) = 0;
     virtual void setProgressStep(int id, int step) = 0;
     virtual void setProgressPos(int id, int pos) = 0;

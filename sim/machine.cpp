@@ -196,8 +196,9 @@ std::shared_ptr<Device> Machine::device(const std::wstring& name) const {
 }
 
 int Machine::answerBox(std::uint32_t processId, const std::wstring& caption, const std::wstring& text,
-                       std::uint32_t flags) {
+                       std::uint32_t flags, const DialogState* dialog) {
     MessageBoxRecord record;
+    if (dialog != nullptr) record.dialog = *dialog;
     record.at = scheduler_.now();
     record.processId = processId;
     record.caption = caption;

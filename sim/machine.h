@@ -62,6 +62,7 @@ struct MessageBoxRecord {
     std::uint32_t flags = 0;
     int answer = 0;
     bool defaulted = false;  // no rule answered it: the box's default button was taken
+    std::optional<DialogState> dialog;  // the asking process's dialog as it stood when the box came up
 };
 
 // The device requests of a machine, for reports: each by its I/O-control code, and those that carry a
@@ -177,7 +178,8 @@ public:
     std::vector<MessageBoxRule>& boxRules() { return boxRules_; }
     const std::vector<MessageBoxRule>& boxRules() const { return boxRules_; }
     const std::vector<MessageBoxRecord>& boxes() const { return boxes_; }
-    int answerBox(std::uint32_t processId, const std::wstring& caption, const std::wstring& text, std::uint32_t flags);
+    int answerBox(std::uint32_t processId, const std::wstring& caption, const std::wstring& text, std::uint32_t flags,
+                  const DialogState* dialog = nullptr);
     // A visible dialog that waits with nothing to do gets its default button pressed after this time.
     std::uint32_t& pressDefaultButtonAfterMs() { return pressDefaultAfterMs_; }
     std::uint32_t pressDefaultButtonAfterMs() const { return pressDefaultAfterMs_; }

@@ -1,10 +1,13 @@
-// What a simulated program's dialog shows: its title, whether the window is visible, and each control.
+// What a simulated program's dialog shows: its title, whether the window is visible and in which layer, and
+// each control.
 #pragma once
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "os/types.h"
+#include "os/ui.h"
 
 namespace sim {
 
@@ -25,10 +28,19 @@ struct ControlState {
     int x = 0, y = 0, width = 0, height = 0;  // place in the dialog template, in dialog units
 };
 
+// One SetWindowPos call on the dialog window, as the program made it.
+struct WindowPosCall {
+    os::WindowLayer layer = os::WindowLayer::notTopmost;
+    std::uint32_t flags = 0;
+    bool operator==(const WindowPosCall&) const = default;
+};
+
 struct DialogState {
     int resourceId = 0;
     std::wstring title;
     bool windowVisible = false;
+    bool topmost = false;  // in the topmost layer, above every window that is not
+    std::vector<WindowPosCall> windowPosCalls;  // in the order made
     std::map<int, ControlState> controls;
 };
 

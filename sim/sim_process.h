@@ -67,6 +67,7 @@ public:
     void show(int id, bool visible) override;
     void enable(int id, bool enabled) override;
     void showWindow(bool visible) override;
+    void setWindowPos(os::WindowLayer layer, std::uint32_t flags) override;
     void setProgressRange(int id, int low, int high) override;
     void setProgressStep(int id, int step) override;
     void setProgressPos(int id, int pos) override;

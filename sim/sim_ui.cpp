@@ -6,7 +6,7 @@
 namespace sim {
 
 int SimUi::messageBox(const std::wstring& text, const std::wstring& caption, std::uint32_t flags) {
-    return p_.machine().answerBox(p_.id(), caption, text, flags);
+    return p_.machine().answerBox(p_.id(), caption, text, flags, events_ ? &state_ : nullptr);
 }
 
 ControlState& SimUi::control(int id) { return state_.controls[id]; }
@@ -44,6 +44,13 @@ void SimUi::enable(int id, bool enabled) {
 }
 void SimUi::showWindow(bool visible) {
     state_.windowVisible = visible && !(events_ && events_->keepHidden());
+    changed();
+}
+void SimUi::setWindowPos(os::WindowLayer layer, std::uint32_t flags) {
+    state_.windowPosCalls.push_back(WindowPosCall{layer, flags});
+    if (!(flags & os::kSwpNoZOrder)) state_.topmost = layer == os::WindowLayer::topmost;
+    if (flags & os::kSwpShowWindow) state_.windowVisible = !(events_ && events_->keepHidden());
+    if (flags & os::kSwpHideWindow) state_.windowVisible = false;
     changed();
 }
 void SimUi::setProgressRange(int id, int low, int high) {

@@ -18,6 +18,8 @@ constexpr wchar_t kSettingsFileName[] = L"fwupgrade.ini";
 // The status texts' font: a zeroed LOGFONT with this height.
 constexpr int kStatusFontHeight = 6;
 const os::Colour kRunningBarColour = os::Rgb(0, 150, 75);
+// The window changes layer where it is, without taking the focus.
+constexpr std::uint32_t kLayerOnlyFlags = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
 
 std::wstring UsageText() {
     std::wstring text;
@@ -68,12 +70,13 @@ void CStorFlashDlg::OnInitDialog() {
         if (m_bEnableHub) Excute473();
     }
     // Hidden until the start-up has returned; the dialog framework shows it then.
-    dialog_->showWindow(false);
+    dialog_->setWindowPos(os::WindowLayer::notTopmost, kLayerOnlyFlags | os::kSwpHideWindow);
 
     bReadSettings();
     system_.files().setCurrentDirectory(utility_.m_szCurDir);
     vSetUpControls();
     vRegisterDeviceNotification();
+    dialog_->setWindowPos(os::WindowLayer::topmost, kLayerOnlyFlags);
 
     if (vScanUSBPort()) {
         if (m_bCheckFW) vCheckVersion();

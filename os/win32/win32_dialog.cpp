@@ -10,6 +10,10 @@
 namespace os::win32 {
 namespace {
 
+static_assert(kSwpNoSize == SWP_NOSIZE && kSwpNoMove == SWP_NOMOVE && kSwpNoZOrder == SWP_NOZORDER &&
+              kSwpNoActivate == SWP_NOACTIVATE && kSwpShowWindow == SWP_SHOWWINDOW &&
+              kSwpHideWindow == SWP_HIDEWINDOW);
+
 INT_PTR CALLBACK aboutProc(HWND window, UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
     case WM_INITDIALOG:
@@ -106,6 +110,11 @@ void Win32Dialog::enable(int id, bool enabled) {
 
 void Win32Dialog::showWindow(bool visible) {
     onDialogThread([&](HWND window) { ShowWindow(window, visible ? SW_SHOW : SW_HIDE); });
+}
+
+void Win32Dialog::setWindowPos(WindowLayer layer, std::uint32_t flags) {
+    const HWND insertAfter = layer == WindowLayer::topmost ? HWND_TOPMOST : HWND_NOTOPMOST;
+    onDialogThread([&](HWND window) { SetWindowPos(window, insertAfter, 0, 0, 0, 0, flags); });
 }
 
 void Win32Dialog::setProgressRange(int id, int low, int high) {

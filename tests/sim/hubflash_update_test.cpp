@@ -331,6 +331,17 @@ TEST_P(VersionQuestionTest, AsksWhenTheFileIsNotNewer) {
     EXPECT_EQ(static_cast<int>(machine->boxes().size()), c.boxes);
     EXPECT_EQ(out.exitCode(), c.exitCode);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), c.runningAfter) << i;
+    // The older-version question comes up once the dialog has left the topmost layer, where it stands,
+    // still shown; the other question leaves the dialog's layer alone.
+    const std::vector<sim::WindowPosCall> outOfTopmost{
+        {os::WindowLayer::notTopmost, os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate}};
+    for (const sim::MessageBoxRecord& box : machine->boxes()) {
+        ASSERT_TRUE(box.dialog.has_value());
+        const bool older = box.text.find(L"Older than Current") != std::wstring::npos;
+        EXPECT_EQ(box.dialog->windowPosCalls, older ? outOfTopmost : std::vector<sim::WindowPosCall>{});
+        EXPECT_FALSE(box.dialog->topmost);
+        EXPECT_TRUE(box.dialog->windowVisible);
+    }
     if (c.exitCode == -7) {
         EXPECT_EQ(out.status(), "Failed!!");
         EXPECT_EQ(traced(L"ChildThreadFun"), 0) << "no worker starts after Cancel";
@@ -477,7 +488,12 @@ TEST_P(PowerCutTest, RunFailsAndASecondRunUpdatesEveryHub) {
     EXPECT_EQ(again.status(), "Pass!!");
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(again.running(i), kNewVersion) << i;
-        for (const json& image : again.hub(i).at("images")) EXPECT_EQ(image.at("firmware_as_meant"), true) << i;
+        // The table image 0 held before the second run is in both images, whatever the cut left there: after a
+        // cut during the configuration write that is image 0's half-written table.
+        for (const json& image : again.hub(i).at("images")) {
+            EXPECT_EQ(image.at("firmware_as_meant"), true) << i;
+            EXPECT_EQ(image.at("configuration_table_as_meant"), true) << i;
+        }
     }
 }
 

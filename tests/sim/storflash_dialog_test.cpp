@@ -2,6 +2,8 @@
 // device notifications that keep the bridge's state current while the dialog is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/sandbox.h"
 
@@ -74,6 +76,7 @@ TEST_F(StorFlashDialogTest, SuccessfulUpdateAsksForTheDeviceToBeRelinked) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(pc->boxes().empty());
     EXPECT_TRUE(pc->last.windowVisible);
+    EXPECT_TRUE(pc->last.topmost);
     EXPECT_EQ(pc->last.title, L"Velmora USB Mass Storage Firmware Upgrade Tool 1.2.2.0");
     EXPECT_EQ(pc->last.controls.at(kStatus).text, L"Success! Please Relink the USB Device!");
     EXPECT_EQ(pc->last.controls.at(kProgress).pos, 100);
@@ -87,6 +90,40 @@ TEST_F(StorFlashDialogTest, MissingFirmwareShowsBothBoxesAndFails) {
     EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"Error", L"Can not find Firmware file1"}, {L"Error", L"Can't Find Firmware file2"}}));
     EXPECT_EQ(pc->last.controls.at(kStatus).text, L" Failed ");
     EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(255, 50, 50));
+}
+
+// The window is put aside (out of the topmost layer, hidden) once the options are read and goes back on
+// top once its device notifications are registered; the dialog framework shows it when the start-up ends.
+TEST_F(StorFlashDialogTest, WindowLayerWhenTheStartUpAsks) {
+    const std::uint32_t layerOnly = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
+    const std::vector<sim::WindowPosCall> asideThenOnTop{
+        {os::WindowLayer::notTopmost, layerOnly | os::kSwpHideWindow}, {os::WindowLayer::topmost, layerOnly}};
+    struct Case {
+        const char* name;
+        std::wstring commandLine;
+        std::vector<json> bridges;
+        std::wstring boxText;
+        std::vector<sim::WindowPosCall> callsBefore;
+        bool topmost;
+    };
+    const Case cases[] = {
+        {"OptionsNotYetRead", L"/C:", {BridgeJson("b1", "BRG0001")}, L"Please Input FW Version!!!", {}, false},
+        {"NoBridge", L"", {}, L"Can not find Velmora usb mass storage!", asideThenOnTop, true},
+        {"UpdateStartedByTheStartUp", L"", {BridgeJson("b1", "BRG0001")}, L"Can not find Firmware file1",
+         asideThenOnTop, true},
+    };
+    for (const Case& c : cases) {
+        tests::Sandbox box;
+        VisibleRun pc(box.path("pc"), BridgeScenario(c.bridges), {});
+        pc.run(c.commandLine);
+        const auto& boxes = pc.pc.machine.boxes();
+        const auto asked = std::find_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.text == c.boxText; });
+        ASSERT_NE(asked, boxes.end()) << c.name;
+        ASSERT_TRUE(asked->dialog.has_value()) << c.name;
+        EXPECT_EQ(asked->dialog->windowPosCalls, c.callsBefore) << c.name;
+        EXPECT_EQ(asked->dialog->topmost, c.topmost) << c.name;
+        EXPECT_FALSE(asked->dialog->windowVisible) << c.name;
+    }
 }
 
 TEST_F(StorFlashDialogTest, StartUpBoxes) {

@@ -206,6 +206,8 @@ public:
     void show(int id, bool shown) override { visible[id] = shown; }
     void enable(int id, bool on) override { enabled[id] = on; }
     void showWindow(bool shown) override { windowVisible = shown; }
+    void setWindowPos(os::WindowLayer layer, std::uint32_t flags) override { windowPosCalls.push_back({layer, flags}); }
+    std::vector<std::pair<os::WindowLayer, std::uint32_t>> windowPosCalls;
     void setProgressRange(int id, int low, int high) override { progressRanges[id] = {low, high}; }
     void setProgressStep(int id, int step) override { steps_[id] = step; }
     void setProgressPos(int id, int pos) override { progress[id] = pos; }

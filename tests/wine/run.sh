@@ -298,7 +298,7 @@ CASES=(
   "HubFlash | /S /U ./VLM473xFW.bin | -3 | driver_1.0.5.0 unregistered packaged_image $W | no_window_shown | \"/V\" inside ./VLM473xFW.bin is no option: the file is accepted, ends with -3"
   "HubFlash | /S | -1 | driver_1.0.5.0 registered packaged_image $W | no_window_shown | silent, a packaged image shorter than its trailer: no update starts, ends with -1"
   "HubFlash | /S /U hub.bin | -2 | driver_1.0.5.0 registered hub_firmware $W | no_window_shown | silent update on a PC without hubs: the real scan finds none, ends with -2"
-  "HubFlashWithoutHubs | /A | -2 | driver_1.0.5.0 hub_firmware | settings_template_written | the dialog's end on a PC without hubs, automatic: ends with -2"
+  "HubFlash | /A | -2 | driver_1.0.5.0 hub_firmware | settings_template_written | the dialog's end on a PC without hubs, automatic: the real scan finds none, ends with -2"
   "HubSetup | /bin | 0 | config_input external_folder $W | package_config nothing_shown | customiser: \"Config_\" and 12 digits give the version and flag 1"
   "HubSetup | /bin | 0 | pairs_input external_folder $W | package_pairs nothing_shown | customiser: six digit pairs joined by \"_\""
   "HubSetup | /bin | 0 | short_input external_folder $W | package_short nothing_shown | customiser: fewer digits leave the rest of the version 0"

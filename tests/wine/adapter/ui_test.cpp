@@ -325,6 +325,44 @@ TEST_F(UiTest, VisibleDialogShowsAndHiddenOneNeverDoes) {
     }
 }
 
+// Each placement starts from a visible window that is not topmost; the layer is read from the window's
+// extended style, the visibility from the window itself.
+TEST_F(UiTest, WindowPositionChangesLayerAndVisibility) {
+    struct Case {
+        const char* name;
+        bool topmostBefore;
+        os::WindowLayer layer;
+        std::uint32_t flags;
+        bool topmostAfter;
+        bool visibleAfter;
+    };
+    const std::uint32_t keep = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
+    const Case cases[] = {
+        {"IntoTopmost", false, os::WindowLayer::topmost, keep, true, true},
+        {"OutOfTopmost", true, os::WindowLayer::notTopmost, keep, false, true},
+        {"OutOfTopmostAndHidden", true, os::WindowLayer::notTopmost, keep | os::kSwpHideWindow, false, false},
+        {"LayerIgnoredWithoutZOrder", true, os::WindowLayer::notTopmost, keep | os::kSwpNoZOrder, true, true},
+    };
+    for (const Case& c : cases) {
+        Events events(system_);
+        bool topmost = !c.topmostAfter;
+        bool visible = !c.visibleAfter;
+        events.initDialog = [&] { events.dialog().setTimer(kCheckTimer, 30); };
+        events.timer = [&] {
+            const HWND window = events.window();
+            SetWindowPos(window, c.topmostBefore ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            events.dialog().setWindowPos(c.layer, c.flags);
+            topmost = (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+            visible = IsWindowVisible(window) != FALSE;
+        };
+        system_.ui().runDialog(IDD_TEST_DIALOG, events);
+        EXPECT_EQ(topmost, c.topmostAfter) << c.name;
+        EXPECT_EQ(visible, c.visibleAfter) << c.name;
+        EXPECT_FALSE(events.endedByFallback) << c.name;
+    }
+}
+
 TEST_F(UiTest, AboutBoxRunsModallyOverTheDialog) {
     events_.initDialog = [&] { events_.dialog().setTimer(kCheckTimer, 30); };
     events_.timer = [&] {
