@@ -19,7 +19,6 @@ constexpr wchar_t kDriverTooOld[] =
     L"Driver.\r\n Click \"OK\" to continue install.\r\n If Not, please click \"Cancel\" button to exit\r\n";
 constexpr wchar_t kRestartOffer[] =
     L" The firmware update process is successful. Please click OK to restart the system.\r\n";
-constexpr wchar_t kRedirectionBox[] = L" f_Wow64DisableWow64FsRedirection Failed!!\r\n";
 
 }  // namespace
 

@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr wchar_t kProgramDir[] = L"C:\\Velmora";
 constexpr char kUsbClassKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}";
 
 os::Bytes ShippedTemplate() {
