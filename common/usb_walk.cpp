@@ -74,6 +74,7 @@ int UsbWalk::GetDeviceList() {
         return 1;
     } catch (const std::bad_alloc&) {
         log_.Err(L"\r\n%S:%d: Insufficient memory.", fn, __LINE__);
+        onListingOutOfMemory();
         return 0;
     }
 }

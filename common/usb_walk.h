@@ -104,6 +104,8 @@ protected:
     virtual bool bHubOnPort(const UsbHubOnPort& hub) = 0;
     // Asks Plug and Play to look for hardware changes.
     virtual bool bScanForHardwaeChanges() = 0;
+    // An allocation failed while the host controllers were listed; the walk ends after it (logged already).
+    virtual void onListingOutOfMemory() {}
 
     std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
 

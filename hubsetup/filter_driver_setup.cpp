@@ -91,8 +91,9 @@ int HubSetupRun::launchSetupCommand(const std::wstring& T, const wchar_t* infNam
     const std::wstring command = L"\"" + F + L"\\rundll32.exe\" " + kSetupCommand + infName;
     int result = 0;
     if (auto child = system_.processes().start(command, F)) {
-        child->wait(os::kInfinite);
-        result = static_cast<int>(child->exitCode());
+        result = waitWithinLimit(*child, kSetupToolRunLimitMs, os::kErrorTimeout, L"rundll32", operation)
+                     ? static_cast<int>(child->exitCode())
+                     : static_cast<int>(os::kErrorTimeout);
     } else {
         result = static_cast<int>(system_.lastError());
     }

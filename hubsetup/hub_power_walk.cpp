@@ -21,12 +21,18 @@ constexpr std::size_t kInterfacePrefixLength = 4;
 
 }  // namespace
 
-HubPowerWalk::HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers)
+HubPowerWalk::HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers, bool silent)
     : UsbWalk(system, log, helpers, "", common::UsbWalkForm{true, false, false}),
       lookup_(system, log),
-      power_(system, log, helpers, common::HubPowerForm::HubSetup, kHubPowerLogName, lookup_) {}
+      power_(system, log, helpers, common::HubPowerForm::HubSetup, kHubPowerLogName, lookup_),
+      ui_(system.ui()),
+      silent_(silent) {}
 
 void HubPowerWalk::switchOffMakersHubs() { GetDeviceList(); }
+
+void HubPowerWalk::onListingOutOfMemory() {
+    if (!silent_) ui_.messageBox(L"Insufficient memory.", L"Error", os::kMbOk);
+}
 
 bool HubPowerWalk::bHubOnPort(const common::UsbHubOnPort& hub) {
     if (common::UpperCase(strVID).find(common::kMakerUsbVendorId) == std::wstring::npos) return true;

@@ -7,6 +7,8 @@
 // The walk is the shared one in its HubSetup form: a host controller is the maker's own when its
 // interface path holds the PCI vendor id anywhere, no string descriptors are read, and a hub is named as
 // it answers and opened as "\\.\" + name.
+// A failed allocation while the host controllers are listed ends the walk with the box "Insufficient
+// memory." (caption "Error", OK), which a silent run does not show.
 #pragma once
 
 #include <vector>
@@ -44,7 +46,7 @@ private:
 
 class HubPowerWalk : private common::UsbWalk {
 public:
-    HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers);
+    HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers, bool silent);
 
     // Walks every present host controller once.
     void switchOffMakersHubs();
@@ -53,9 +55,12 @@ private:
     bool bHubOnPort(const common::UsbHubOnPort& hub) override;
     // Only a walk that cuts hub names at their brace asks for a rescan; this one never does.
     bool bScanForHardwaeChanges() override { return false; }
+    void onListingOutOfMemory() override;
 
     HubInterfaceLookup lookup_;
     common::HubPowerManagement power_;
+    os::Ui& ui_;
+    bool silent_;
 };
 
 }  // namespace hubsetup

@@ -147,10 +147,22 @@ int HubSetupRun::runHubFlash(const std::wstring& T) {
     auto child = system_.processes().start(command, T);
     log_.Msg(L"\r\n%S:%d: CreateProcess[%ls],dwError=%d", kFunction, __LINE__, command, system_.lastError());
     if (!child) return kExitHubFlashNotStarted;
-    child->wait(os::kInfinite);
-    const int exitCode = static_cast<int>(child->exitCode());
+    const int exitCode = waitWithinLimit(*child, kHubFlashRunLimitMs, kExitHubFlashUnfinished, L"HubFlash", kFunction)
+                             ? static_cast<int>(child->exitCode())
+                             : kExitHubFlashUnfinished;
     log_.Msg(L"\r\n%S:%d: GetExitCodeProcess[%ls],dwError=%d", kFunction, __LINE__, command, exitCode);
     return exitCode;
+}
+
+bool HubSetupRun::waitWithinLimit(os::ChildProcess& child, std::uint32_t limitMs, std::uint32_t endCode,
+                                  const wchar_t* program, const char* operation) {
+    if (child.wait(limitMs)) return true;
+    const auto ending = system_.processes().terminate(child.id(), endCode);
+    const std::uint32_t error = system_.lastError();
+    // Ended or not, the run goes on without it: a child that could not be ended is left to the user.
+    log_.Err(L"\r\n%S:%d: %ls did not end within %u s, %ls, dwErrorCode %d", operation, __LINE__, program,
+             limitMs / 1000, ending == os::Processes::Termination::Ended ? L"ended" : L"could not be ended", error);
+    return false;
 }
 
 void HubSetupRun::cleanUp(const std::wstring& W) {

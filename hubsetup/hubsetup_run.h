@@ -3,9 +3,20 @@
 // registered and current (installing it when not), run HubFlash with the installer's command line, fetch
 // its version file on request, clean up, remove the driver this run installed, offer a restart.
 //
-// Exit codes: HubFlash's; 0 after "/bin" and after a fetched version file; 1 when the user declines or the
-// version file cannot be fetched; 2 when HubFlash cannot be started; -1 when the driver cannot be installed
-// or removed (a stand-in driver included) or file-system redirection cannot be handled.
+// Exit codes: HubFlash's; 0 after "/bin" and after a fetched version file; 1 when the user declines, the
+// version file cannot be fetched or HubFlash had to be ended (below); 2 when HubFlash cannot be started;
+// -1 when the driver cannot be installed or removed (a stand-in driver included, a setup run that had to
+// be ended) or file-system redirection cannot be handled.
+//
+// Every child is waited for within a limit, and ended when it overruns it:
+// - rundll32 (the setup API on the driver package) copies one file and writes a few registry values in
+//   seconds. Still running after kSetupToolRunLimitMs it is waiting for an answer that will not come (a
+//   prompt for a missing source file, a question on a desktop nobody sees); the installation or removal
+//   has failed.
+// - HubFlash ends by itself: its watchdog stops the update after about 260 s and a silent run ends at
+//   once; interactively it waits for the person's OK. Still running after kHubFlashRunLimitMs it hangs.
+//   The limit lies below the 200 minutes the bridge updater waits for this installer, so the clean-up
+//   and the driver's removal still happen within them.
 //
 // The operations are split over files by concern: hubsetup_flow.cpp (the pass), payload_writer.cpp
 // (unpacking), filter_driver_setup.cpp (installing and removing the driver).
@@ -26,8 +37,12 @@ enum ExitCode : int {
     kExitSuccess = 0,
     kExitDeclined = 1,  // also: the version file could not be fetched
     kExitHubFlashNotStarted = 2,
+    kExitHubFlashUnfinished = 1,  // HubFlash overran its limit and was ended
     kExitFailed = -1,
 };
+
+constexpr std::uint32_t kSetupToolRunLimitMs = 10u * 60 * 1000;
+constexpr std::uint32_t kHubFlashRunLimitMs = 180u * 60 * 1000;
 
 constexpr wchar_t kCaption[] = L"Velmora USB 3.0 Controller Firmware Update Tool";
 constexpr wchar_t kDriverVersion[] = L"1.0.5.0";
@@ -78,6 +93,10 @@ private:
     bool ensureDriverInstalled(const std::wstring& T);
     std::wstring installedDriverVersion();
     int runHubFlash(const std::wstring& T);
+    // Waits for a child within its limit; a child that overruns it is ended with `endCode`. True when it
+    // ended by itself.
+    bool waitWithinLimit(os::ChildProcess& child, std::uint32_t limitMs, std::uint32_t endCode,
+                         const wchar_t* program, const char* operation);
     void cleanUp(const std::wstring& W);
     void offerRestart();
     std::wstring workingFolder(const std::wstring& T) const { return T + kWorkingFolderName; }

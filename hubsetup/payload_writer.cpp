@@ -48,7 +48,7 @@ int HubSetupRun::writePayload(const std::wstring& T, const Payload& payload, con
 }
 
 void HubSetupRun::switchOffHubPowerSaving() {
-    HubPowerWalk walk(system_, log_, helpers_);
+    HubPowerWalk walk(system_, log_, helpers_, bSilent_);
     walk.switchOffMakersHubs();
 }
 

@@ -135,7 +135,6 @@ private:
     std::uint32_t nextId_ = 1;
     bool deadlocked_ = false;
     Nanos timeLimit_ = 24ull * 3600 * 1000 * kMillisecond;
-    bool driving_ = false;
     std::vector<std::pair<std::uint32_t, int>> killedProcesses_;
 
     struct Event {

@@ -2,6 +2,8 @@
 // setup API and its removal, HubFlash's command line and exit code, the clean-up and the restart offer.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "hubsetup/hubsetup_main.h"
 #include "tests/sim/hubsetup_run.h"
 
@@ -106,6 +108,77 @@ TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(pc.hubFlashRuns, 0);
 }
+
+// --- children that never end ---
+
+// When the installer logged `text`, in virtual time after the hung child started; nullopt when it did not.
+std::optional<sim::Nanos> LoggedAfterHungStart(const tests::HubSetupRun& pc, const wchar_t* text) {
+    for (const auto& line : pc.machine.trace()) {
+        if (line.text.find(text) != std::wstring::npos) return line.at - pc.hungChildStartedAt;
+    }
+    return std::nullopt;
+}
+
+bool AllProcessesEnded(const tests::HubSetupRun& pc) {
+    for (const auto& p : pc.machine.processes()) {
+        if (p->running) return false;
+    }
+    return true;
+}
+
+// The exit code of the last process of that program.
+int LastExitCodeOf(const tests::HubSetupRun& pc, const wchar_t* moduleName) {
+    int code = 259;
+    for (const auto& p : pc.machine.processes()) {
+        if (common::EqualsNoCase(p->moduleName, moduleName)) code = p->exitCode;
+    }
+    return code;
+}
+
+constexpr sim::Nanos kSecond = 1000 * sim::kMillisecond;
+
+TEST_F(HubSetupInstallTest, HubFlashThatNeverEndsIsEndedAfterThreeHoursAndTheDriverStillRemoved) {
+    pc.hubFlashNeverEnds = true;
+    const auto result = pc.run(L"/DBG 1", WithDriver(false, false));
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(LastExitCodeOf(pc, L"HubFlash.exe"), 1);
+    EXPECT_TRUE(AllProcessesEnded(pc));
+    EXPECT_EQ(LoggedAfterHungStart(pc, L"HubFlash did not end within 10800 s, ended"), 3 * 3600 * kSecond);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+    EXPECT_TRUE(Shown(pc.boxTexts(), kUpdateQuestion));
+    EXPECT_FALSE(Shown(pc.boxTexts(), kRestartOffer));
+}
+
+struct HungSetupCase {
+    const char* name;
+    const wchar_t* inf;
+    int hubFlashRuns;
+    bool driverRegisteredAfter;
+};
+
+class HubSetupHungSetupTest : public HubSetupInstallTest, public ::testing::WithParamInterface<HungSetupCase> {};
+
+TEST_P(HubSetupHungSetupTest, SetupThatNeverEndsIsEndedAfterTenMinutesAndFailsTheRun) {
+    const HungSetupCase& c = GetParam();
+    pc.setupHangsOn = c.inf;
+    const auto result = pc.run(L"/s /DBG 1", WithDriver(false, false));
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(LastExitCodeOf(pc, L"rundll32.exe"), static_cast<int>(os::kErrorTimeout));
+    EXPECT_TRUE(AllProcessesEnded(pc));
+    EXPECT_EQ(LoggedAfterHungStart(pc, L"rundll32 did not end within 600 s, ended"), 600 * kSecond);
+    EXPECT_EQ(pc.hubFlashRuns, c.hubFlashRuns);
+    EXPECT_EQ(pc.driverRegistered(), c.driverRegisteredAfter);
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+    EXPECT_TRUE(pc.boxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupHungSetupTest,
+                         ::testing::Values(HungSetupCase{"Installation", L"\\vlmrufdriver.inf", 0, false},
+                                           HungSetupCase{"Removal", L"DeleteVlmrufdriver.inf", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;

@@ -11,6 +11,7 @@
 #include "common/system_helpers.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
+#include "sim/setup_tool.h"
 #include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
 
@@ -38,6 +39,14 @@ public:
         machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe",
                                                  [this](os::System& s, const std::wstring& c) { return hubFlash(s, c); },
                                                  sim::kHubFlashResources});
+        // rundll32 with the simulated setup API; on request it never ends for one INF, as the setup API
+        // does when it waits for an answer to a prompt that nobody sees.
+        machine.registerProgram(sim::ProgramInfo{L"rundll32", L"rundll32.exe", [this](os::System& s, const std::wstring& c) {
+                                                     if (!setupHangsOn.empty() && c.find(setupHangsOn) != std::wstring::npos) {
+                                                         waitForever(s);
+                                                     }
+                                                     return sim::SetupToolMain(s, c);
+                                                 }});
         // A program that must never run: planted where a careless search would find it first.
         machine.registerProgram(sim::ProgramInfo{L"Planted", L"Planted.exe", [this](os::System&, const std::wstring&) {
                                                      ++plantedRuns;
@@ -96,12 +105,24 @@ public:
     std::wstring hubFlashFolder;
     bool driverInPlaceForHubFlash = false;
     int plantedRuns = 0;
+    bool hubFlashNeverEnds = false;
+    std::wstring setupHangsOn;  // an INF name: the setup API never ends on it
+    // When a child that never ends was started (virtual time), for telling when it was ended.
+    sim::Nanos hungChildStartedAt = 0;
 
 private:
+    // A modal wait for an answer that never comes; only ending the process ends it.
+    [[noreturn]] void waitForever(os::System& system) {
+        hungChildStartedAt = machine.scheduler().now();
+        auto never = system.threads().createEvent(true, false);
+        for (;;) never->wait(os::kInfinite);
+    }
+
     int hubFlash(os::System& system, const std::wstring& commandLine) {
         ++hubFlashRuns;
         hubFlashCommandLine = commandLine;
         hubFlashFolder = system.files().currentDirectory();
+        if (hubFlashNeverEnds) waitForever(system);
         std::uint16_t version[4] = {};
         driverInPlaceForHubFlash = driverRegistered() && system.fileVersion(kInstalledDriver, version) &&
                                    version[0] == 1 && version[1] == 0 && version[2] == 5 && version[3] == 0;

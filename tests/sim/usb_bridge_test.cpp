@@ -154,7 +154,7 @@ class LayoutOfTheCallerTest : public UsbBridgeTest, public ::testing::WithParamI
 
 TEST_P(LayoutOfTheCallerTest, OnlyTheCallersArchitecture) {
     pc({BridgeJson("b1", "BRG0001")});
-    inProcess(L"\\\\.\\PhysicalDrive1", [this](os::System& s, os::DeviceHandle h) {
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
         Command inquiry{{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38};
         inquiry.layoutPointer = GetParam().layout;
         const Reply r = Send(s, h, inquiry);
@@ -187,7 +187,7 @@ class ChipRefusalTest : public UsbBridgeTest, public ::testing::WithParamInterfa
 TEST_P(ChipRefusalTest, CheckConditionWithIllegalRequest) {
     auto& m = pc({BridgeJson("b1", "BRG0001")});
     const auto before = m.bridge("b1")->state();
-    inProcess(L"\\\\.\\PhysicalDrive1", [this](os::System& s, os::DeviceHandle h) {
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
         const Reply r = Send(s, h, GetParam().command);
         ASSERT_EQ(r.result.status, os::IoControlResult::Status::Completed);
         EXPECT_EQ(r.header.ScsiStatus, sf::kScsiStatusCheckCondition);

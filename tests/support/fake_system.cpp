@@ -350,7 +350,11 @@ os::IoControlResult FakeDevices::ioControl(os::DeviceHandle handle, std::uint32_
 // System
 
 FakeSystem::FakeSystem()
-    : fileSystem(lastError_), threadControl(lastError_), processTable(lastError_), deviceTable(lastError_) {}
+    : fileSystem(lastError_),
+      threadControl(lastError_),
+      processTable(lastError_),
+      deviceTable(lastError_),
+      plugAndPlay(lastError_) {}
 
 std::vector<std::wstring> FakeSystem::debugLines() const {
     std::lock_guard<std::mutex> guard(debugMutex_);
@@ -461,7 +465,10 @@ public:
     bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return none(); }
 
 private:
-    bool none() { return false; }
+    bool none() {
+        if (lastError_) lastError_->set(os::kErrorNoMoreItems);
+        return false;
+    }
     LastError* lastError_;
 };
 
@@ -493,7 +500,7 @@ std::unique_ptr<os::ChildProcess> FakeProcesses::shellExecute(const std::wstring
 }
 
 std::unique_ptr<os::DeviceInfoSet> FakePlugAndPlay::classDevices(const os::Guid*, const std::wstring&, std::uint32_t) {
-    return std::make_unique<EmptyDeviceInfoSet>(nullptr);
+    return std::make_unique<EmptyDeviceInfoSet>(lastError_);
 }
 
 std::unique_ptr<os::ConfigManager> FakePlugAndPlay::loadConfigManager() {

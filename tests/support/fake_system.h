@@ -333,10 +333,16 @@ struct FakeExit {
 // A machine without plug-and-play devices: every set is empty; the configuration manager is there.
 class FakePlugAndPlay : public os::PlugAndPlay {
 public:
+    FakePlugAndPlay() = default;
+    // Sets the system's last error as the real calls do (kErrorNoMoreItems past the end of a set).
+    explicit FakePlugAndPlay(LastError& lastError) : lastError_(&lastError) {}
     std::unique_ptr<os::DeviceInfoSet> classDevices(const os::Guid* classGuid, const std::wstring& enumerator,
                                                     std::uint32_t flags) override;
     std::unique_ptr<os::ConfigManager> loadConfigManager() override;
     int rescans = 0;
+
+protected:
+    LastError* lastError_ = nullptr;
 };
 
 class FakeSystem : public os::System {
