@@ -57,7 +57,7 @@ struct Exchange {
 };
 
 // The storage interfaces that the search lists: as many of the paths as the input asks for.
-class InterfaceSet : public os::DeviceInfoSet {
+class InterfaceSet : public fakes::EmptyDeviceInfoSet {
 public:
     explicit InterfaceSet(std::size_t count) : count_(count) {}
     bool enumInterface(const os::Guid& interfaceClass, std::uint32_t index, os::DeviceInterfaceElement& out) override {
@@ -71,17 +71,6 @@ public:
         devicePath = kInterfacePaths[iface.reserved];
         return true;
     }
-    bool enumDevice(std::uint32_t, os::DeviceInfoElement&) override { return false; }
-    bool registryProperty(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t&, os::Bytes&, std::uint32_t,
-                          std::uint32_t&) override {
-        return false;
-    }
-    bool instanceId(const os::DeviceInfoElement&, std::wstring&) override { return false; }
-    bool listDetail(os::Guid&, std::wstring&) override { return false; }
-    bool setPropertyChangeParams(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        return false;
-    }
-    bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return false; }
 
 private:
     std::size_t count_;

@@ -444,34 +444,6 @@ private:
     std::atomic<bool> set_;
 };
 
-class EmptyDeviceInfoSet : public os::DeviceInfoSet {
-public:
-    explicit EmptyDeviceInfoSet(LastError* lastError) : lastError_(lastError) {}
-    bool enumInterface(const os::Guid&, std::uint32_t, os::DeviceInterfaceElement&) override { return none(); }
-    bool interfaceDetail(const os::DeviceInterfaceElement&, std::wstring&, os::DeviceInfoElement&) override { return none(); }
-    bool enumDevice(std::uint32_t, os::DeviceInfoElement&) override { return none(); }
-    bool registryProperty(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t&, os::Bytes&, std::uint32_t,
-                          std::uint32_t&) override {
-        return none();
-    }
-    bool instanceId(const os::DeviceInfoElement&, std::wstring&) override { return none(); }
-    bool listDetail(os::Guid&, std::wstring& remoteMachine) override {
-        remoteMachine.clear();
-        return true;
-    }
-    bool setPropertyChangeParams(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        return none();
-    }
-    bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return none(); }
-
-private:
-    bool none() {
-        if (lastError_) lastError_->set(os::kErrorNoMoreItems);
-        return false;
-    }
-    LastError* lastError_;
-};
-
 class FakeConfigManager : public os::ConfigManager {
 public:
     explicit FakeConfigManager(int& rescans) : rescans_(rescans) {}
@@ -497,6 +469,11 @@ std::unique_ptr<os::Event> FakeThreads::createEvent(bool manualReset, bool initi
 std::unique_ptr<os::ChildProcess> FakeProcesses::shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                               bool) {
     return start(file + L" " + parameters);
+}
+
+bool EmptyDeviceInfoSet::none() {
+    if (lastError_) lastError_->set(os::kErrorNoMoreItems);
+    return false;
 }
 
 std::unique_ptr<os::DeviceInfoSet> FakePlugAndPlay::classDevices(const os::Guid*, const std::wstring&, std::uint32_t) {

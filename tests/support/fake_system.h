@@ -330,6 +330,34 @@ struct FakeExit {
     int code;
 };
 
+// A device-information set without elements: every call fails as past the end of a set (with
+// kErrorNoMoreItems when it has a last error to set); it belongs to this machine. A test's own set
+// derives from it and answers only what it models.
+class EmptyDeviceInfoSet : public os::DeviceInfoSet {
+public:
+    explicit EmptyDeviceInfoSet(LastError* lastError = nullptr) : lastError_(lastError) {}
+    bool enumInterface(const os::Guid&, std::uint32_t, os::DeviceInterfaceElement&) override { return none(); }
+    bool interfaceDetail(const os::DeviceInterfaceElement&, std::wstring&, os::DeviceInfoElement&) override { return none(); }
+    bool enumDevice(std::uint32_t, os::DeviceInfoElement&) override { return none(); }
+    bool registryProperty(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t&, os::Bytes&, std::uint32_t,
+                          std::uint32_t&) override {
+        return none();
+    }
+    bool instanceId(const os::DeviceInfoElement&, std::wstring&) override { return none(); }
+    bool listDetail(os::Guid&, std::wstring& remoteMachine) override {
+        remoteMachine.clear();
+        return true;
+    }
+    bool setPropertyChangeParams(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t, std::uint32_t) override {
+        return none();
+    }
+    bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return none(); }
+
+private:
+    bool none();
+    LastError* lastError_;
+};
+
 // A machine without plug-and-play devices: every set is empty; the configuration manager is there.
 class FakePlugAndPlay : public os::PlugAndPlay {
 public:

@@ -12,7 +12,7 @@
 namespace {
 
 // Two host controllers; reading an interface's detail fails as an allocation of its detail buffer does.
-class OutOfMemorySet : public os::DeviceInfoSet {
+class OutOfMemorySet : public fakes::EmptyDeviceInfoSet {
 public:
     explicit OutOfMemorySet(int& detailReads) : detailReads_(detailReads) {}
     bool enumInterface(const os::Guid& interfaceClass, std::uint32_t index, os::DeviceInterfaceElement& out) override {
@@ -24,17 +24,6 @@ public:
         ++detailReads_;
         throw std::bad_alloc();
     }
-    bool enumDevice(std::uint32_t, os::DeviceInfoElement&) override { return false; }
-    bool registryProperty(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t&, os::Bytes&, std::uint32_t,
-                          std::uint32_t&) override {
-        return false;
-    }
-    bool instanceId(const os::DeviceInfoElement&, std::wstring&) override { return false; }
-    bool listDetail(os::Guid&, std::wstring&) override { return false; }
-    bool setPropertyChangeParams(const os::DeviceInfoElement&, std::uint32_t, std::uint32_t, std::uint32_t) override {
-        return false;
-    }
-    bool callClassInstaller(std::uint32_t, const os::DeviceInfoElement&) override { return false; }
 
 private:
     int& detailReads_;
