@@ -77,17 +77,16 @@ bool CMyHubFlashDlg::bSuperviseWorkers(int hubs) {
 void CMyHubFlashDlg::vLowerMaxHubDepth(int hubs) {
     const HubList& list = utility_.m_HubList;
     const std::uint8_t depth = utility_.m_MaxHubDepth;
+    if (depth < 2) return;
+    // A depth without any target hub (another maker's hub stands there) has nobody to wait for: left
+    // alone, it would hold up every hub above it.
     int waiting = 0;
-    for (int h = 0; h < hubs; ++h) waiting += list.entries[h].m_ucHubDepth == depth ? 1 : 0;
     for (int h = 0; h < hubs; ++h) {
-        if (list.entries[h].m_ucHubDepth != depth || !ResetOrFinished(m_ChildThreadInfo[h].state)) continue;
-        if (--waiting == 0 && depth >= 2) {
-            utility_.m_MaxHubDepth = static_cast<std::uint8_t>(depth - 1);
-            app_.m_Log.Msg(L"\r\n%S:%d:  Reset Thread,pUtility.m_MaxHubDepth decrese [%d] ", kMainThread, __LINE__,
-                           depth - 1);
-            return;
-        }
+        if (list.entries[h].m_ucHubDepth == depth && !ResetOrFinished(m_ChildThreadInfo[h].state)) ++waiting;
     }
+    if (waiting > 0) return;
+    utility_.m_MaxHubDepth = static_cast<std::uint8_t>(depth - 1);
+    app_.m_Log.Msg(L"\r\n%S:%d:  Reset Thread,pUtility.m_MaxHubDepth decrese [%d] ", kMainThread, __LINE__, depth - 1);
 }
 
 void CMyHubFlashDlg::vStopWorkers(int hubs) {

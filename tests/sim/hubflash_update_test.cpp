@@ -143,6 +143,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, CascadeUpdateTest,
                                            CascadeCase{"FourOverTwoLevels", 4}, CascadeCase{"EightOverThreeLevels", 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two hub controllers with another maker's hub between them on both sides: the targets stand at depths 1
+// and 3, and no target at depth 2 holds up the restart of the one at depth 1.
+TEST_F(HubFlashUpdateTest, AForeignHubBetweenTwoTargetsLeavesAGapInTheRestartOrder) {
+    json scenario = Cascade(2);
+    for (auto& [port, side] : scenario["usb_host_controllers"][0]["ports"].items()) {
+        json& inner = side["ports"]["1"];
+        const bool usb3 = inner.at("side") == "usb3";
+        inner = {{"hub", {{"vendor_id", "05E3"}, {"product_id", usb3 ? "0620" : "0610"},
+                          {"bcd_usb", usb3 ? "0300" : "0210"}, {"ports", 4}}},
+                 {"ports", {{"1", inner}}}};
+    }
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.exitCode(), 0);
+    EXPECT_EQ(out.status(), "Pass!!");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), kNewVersion) << i;
+    EXPECT_EQ(resetDepths(), (std::vector<int>{3, 1}));
+}
+
 TEST_F(HubFlashUpdateTest, SameScenarioGivesTheSameTraceAndReport) {
     const Outcome first = run(Cascade(2), L"/S /DBG 3");
     std::vector<std::pair<sim::Nanos, std::wstring>> trace;
