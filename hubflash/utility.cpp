@@ -1,6 +1,7 @@
 #include "hubflash/utility.h"
 
 #include "hubflash/message_box_types.h"
+#include "common/child_wait.h"
 #include "common/optional_lock_guard.h"
 #include "hubflash/registry_file_import.h"
 
@@ -12,6 +13,11 @@ constexpr char kTeardown[] = "Utility::vTeardown";
 constexpr std::uint32_t kLockSpinCount = 0x80000400u;
 // GetModuleFileNameW was always given room for this many characters.
 constexpr std::size_t kModulePathChars = 255;
+// "regedit /s" imports a file of a few values in well under a second; one still running after a minute
+// waits for something that will not come (a prompt on a desktop nobody sees) and would keep the program
+// from ending.
+constexpr std::uint32_t kRegistryEditorLimitMs = 60 * 1000;
+constexpr std::uint32_t kEditorEndCode = 1;
 
 }  // namespace
 
@@ -119,7 +125,14 @@ void Utility::vTeardown() {
                      system_.lastError());
             continue;
         }
-        editor->wait(os::kInfinite);
+        const common::ChildWait wait = common::WaitWithinLimit(system_, *editor, kRegistryEditorLimitMs, kEditorEndCode);
+        if (wait != common::ChildWait::Ended) {
+            // What the editor made of the file is unknown: it stays, to be imported by hand.
+            log_.Err(L"\r\n%S:%d: regedit.exe did not end within %u s, %ls, strRegFile[%s] kept, dwErrorCode %d",
+                     kTeardown, __LINE__, kRegistryEditorLimitMs / 1000, common::OverrunText(wait), path,
+                     system_.lastError());
+            continue;
+        }
         if (!system_.files().deleteFile(path)) {
             log_.Err(L"\r\n%S:%d: DeleteFile strRegFile[%s] Failed, dwErrorCode %d", kTeardown, __LINE__, path,
                      system_.lastError());

@@ -1,5 +1,6 @@
 #include "hubsetup/hubsetup_run.h"
 
+#include "common/child_wait.h"
 #include "common/file_search.h"
 #include "hubflash/firmware_image.h"
 #include "hubflash/settings_template.h"
@@ -156,12 +157,11 @@ int HubSetupRun::runHubFlash(const std::wstring& T) {
 
 bool HubSetupRun::waitWithinLimit(os::ChildProcess& child, std::uint32_t limitMs, std::uint32_t endCode,
                                   const wchar_t* program, const char* operation) {
-    if (child.wait(limitMs)) return true;
-    const auto ending = system_.processes().terminate(child.id(), endCode);
-    const std::uint32_t error = system_.lastError();
+    const common::ChildWait wait = common::WaitWithinLimit(system_, child, limitMs, endCode);
+    if (wait == common::ChildWait::Ended) return true;
     // Ended or not, the run goes on without it: a child that could not be ended is left to the user.
     log_.Err(L"\r\n%S:%d: %ls did not end within %u s, %ls, dwErrorCode %d", operation, __LINE__, program,
-             limitMs / 1000, ending == os::Processes::Termination::Ended ? L"ended" : L"could not be ended", error);
+             limitMs / 1000, common::OverrunText(wait), system_.lastError());
     return false;
 }
 

@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/wide_text.h"
 #include "hubflash/app.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"
@@ -95,6 +97,32 @@ TEST_F(HubFlashTeardownTest, AFileTheEditorCannotImportStays) {
     bool logged = false;
     for (const auto& line : machine.trace()) logged = logged || line.text.find(L"regedit.exe not started") != std::wstring::npos;
     EXPECT_TRUE(logged);
+}
+
+TEST_F(HubFlashTeardownTest, AnEditorThatNeverEndsIsEndedAfterAMinuteAndItsFileStays) {
+    // The editor waits for an answer nobody gives; only ending its process ends it.
+    sim::Nanos editorStarted = 0;
+    machine.registerProgram(sim::ProgramInfo{L"regedit", L"regedit.exe", [&](os::System& system, const std::wstring&) {
+                                                 editorStarted = machine.scheduler().now();
+                                                 auto never = system.threads().createEvent(true, false);
+                                                 for (;;) never->wait(os::kInfinite);
+                                                 return 0;
+                                             }});
+    const auto result = runAndExit([&](hubflash::CMyHubFlashApp& app) {
+        app.m_Log.setLevel(common::kLogErrors);
+        ASSERT_TRUE(app.m_System.files().writeFile(kWritten, Text(Script("Written"))));
+        app.pUtility.vNoteRegistryFileWritten(kWritten);
+    });
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_TRUE(exists(kWritten));
+    for (const auto& record : machine.processes()) EXPECT_FALSE(record->running) << common::ToLatin1(record->moduleName);
+    std::optional<sim::Nanos> loggedAt;
+    for (const auto& line : machine.trace()) {
+        if (line.text.find(L"regedit.exe did not end within 60 s, ended") != std::wstring::npos) loggedAt = line.at;
+    }
+    ASSERT_TRUE(loggedAt.has_value());
+    EXPECT_EQ(*loggedAt - editorStarted, 60 * 1000 * sim::kMillisecond);
 }
 
 TEST_F(HubFlashTeardownTest, RedirectionIsOffForTheRunAndBackOnAtItsEnd) {
