@@ -194,6 +194,13 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
         // A hub whose flash holds other code is not restarted: it would boot it.
         if (verified == Verification::ContentDiffers || verified == Verification::NotRead) return false;
         bResult = verified == Verification::Same;
+    } else if (m_strUpdateFWVersion.empty()) {
+        // Such a hub's flash cannot be read back, and without an update version the reload cannot tell the
+        // new firmware from the old: nothing would confirm the update. The hub is still restarted, so
+        // that the cascade's order holds.
+        log.Err(L"\r\n%S:%d: ucTargetNumber[%d], no read-back and no update version: the update cannot be confirmed",
+                kFunction, __LINE__, h);
+        bResult = false;
     }
 
     hub.m_bUpdateFWResult = bResult ? 1 : 0;

@@ -216,6 +216,20 @@ TEST_F(HubFlashUpdateTest, PlainFileFoundInTheFolderUpdatesChipsThatTakeAnyImage
     }
 }
 
+TEST_F(HubFlashUpdateTest, PlainFileFoundInTheFolderCannotConfirmTheUpdateOfAHubWithoutReadBack) {
+    // A B2 chip on the old boot path: its flash is not read back, and without a version in the file's
+    // name nothing else tells the new firmware from the old. The run cannot pass.
+    json scenario = Cascade(1);
+    Hub(scenario, 0)["chip_revision"] = "0x12";
+    Hub(scenario, 0)["running_version"] = "121030000000";
+    SetFirmwareFile(scenario, "C:\\Velmora\\fw.bin", {{"version", kNewVersion}, {"size", 40960}, {"a2", false}});
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.exitCode(), 1);
+    EXPECT_EQ(out.status(), "Failed!!");
+    EXPECT_EQ(traced(L"the update cannot be confirmed"), 1);
+    EXPECT_EQ(traced(L"unlock to do CPU rest"), 1) << "the hub is still restarted";
+}
+
 TEST_F(HubFlashUpdateTest, PlainFileFoundInTheFolderIsRefusedByAnA2ChipAndTheRunFails) {
     // Without a version the file is framed without the CRC, which an A2 chip would not boot: the worker
     // refuses it as too old, and a run without /U says so.
