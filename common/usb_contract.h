@@ -37,6 +37,9 @@ constexpr std::uint32_t kConnectionNameSize = 10;     // USB_NODE_CONNECTION_NAM
 constexpr std::uint32_t kConnectionNameIndex = 0;
 constexpr std::uint32_t kConnectionNameActualLength = 4;
 constexpr std::uint32_t kConnectionNameText = 8;
+// Name structures longer than this are no names a USB stack gives (UNICODE_STRING's limit); a reply that
+// asks for more is not believed.
+constexpr std::uint32_t kLongestNameStructure = 0xFFFF;
 
 // USB_NODE_INFORMATION.
 constexpr std::uint32_t kNodeInformationSize = 76;

@@ -19,9 +19,8 @@ constexpr std::size_t kConnectionInfoBlock = 365;
 constexpr std::size_t kDescriptorData = 2048;
 constexpr std::uint16_t kLanguageListLength = 4;
 constexpr std::uint16_t kStringLength = 255;
-// Name structures longer than this are no names a USB stack gives (UNICODE_STRING's limit); a reply that
-// asks for more is treated as an allocation that failed.
-constexpr std::uint32_t kLongestName = 0xFFFF;
+// A name structure longer than the longest a USB stack gives is treated as an allocation that failed.
+constexpr std::uint32_t kLongestName = usb::kLongestNameStructure;
 // The language identifier GetPortStatus takes for a device whose descriptors could not be read.
 constexpr std::uint16_t kFailedLanguage = 0x00FF;
 

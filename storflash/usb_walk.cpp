@@ -11,6 +11,7 @@
 #include "common/usb_ioctl.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "storflash/usb_name.h"
 #include "storflash/utility.h"
 
 namespace storflash {
@@ -142,38 +143,21 @@ void CUtility::Enum() {
 
 // --- host controllers and hubs ---
 
-namespace {
-
-// A name structure asked for twice, first for the length it needs: the root hub's and the host
-// controller's driver key (text at 4), a port's hub name and driver key (connection index first, text at 8).
-std::wstring NameOf(os::Devices& devices, os::DeviceHandle handle, std::uint32_t code, std::optional<std::uint32_t> port) {
-    os::Bytes probe = port ? usb::ConnectionNameBuffer(*port, usb::kConnectionNameSize)
-                           : usb::RootHubNameBuffer(usb::kRootHubNameSize);
-    if (!Completed(devices.ioControl(handle, code, probe, probe))) return {};
-    const std::uint32_t needed = port ? usb::ConnectionNameActualLength(probe) : usb::RootHubNameActualLength(probe);
-    const std::uint32_t header = port ? usb::kConnectionNameText : usb::kRootHubNameText;
-    if (needed <= header) return {};
-    os::Bytes whole = port ? usb::ConnectionNameBuffer(*port, needed) : usb::RootHubNameBuffer(needed);
-    if (!Completed(devices.ioControl(handle, code, whole, whole))) return {};
-    return port ? usb::ConnectionNameText(whole) : usb::RootHubNameText(whole);
-}
-
-}  // namespace
 
 std::wstring CUtility::GetHCDDriverKeyName(os::DeviceHandle host) {
-    return NameOf(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
+    return ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
 }
 
 std::wstring CUtility::GetRootHubName(os::DeviceHandle host) {
-    return NameOf(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
+    return ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
 }
 
 std::wstring CUtility::GetExternalHubName(os::DeviceHandle hub, std::uint32_t port) {
-    return NameOf(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, port);
+    return ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, port);
 }
 
 std::wstring CUtility::GetDriverKeyName(os::DeviceHandle hub, std::uint32_t port) {
-    return NameOf(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
+    return ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
 }
 
 void CUtility::EnumerateHostController(os::DeviceHandle host, int hostIndex) {
