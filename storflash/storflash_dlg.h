@@ -81,7 +81,12 @@ private:
     bool bFindFirmwareFile(std::wstring& name);
     int iPickTarget();
     bool bRelinkToRomCode(std::uint8_t target);
-    bool bWriteConfiguration(std::uint8_t target);
+    // The combined file whole, once its working image has passed utility_.workingImageFits; false, with an
+    // error line, for a file that cannot be read or is not whole.
+    bool bReadCombinedFile(os::Bytes& file);
+    // Writes the configuration EEPROM: the bridge's own bytes back, or the first 128 of `combinedFile`,
+    // whose rest becomes the working image.
+    bool bWriteConfiguration(std::uint8_t target, const os::Bytes& combinedFile);
     bool bResetAndWaitForVersion(std::uint8_t target);
     void vSetProgress(int position);
 

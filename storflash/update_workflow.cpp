@@ -1,7 +1,8 @@
 // The START handler of CStorFlashDlg: the bridge update. It finds the firmware file beside the program,
 // decides whether an update is needed and fits, picks the first listed bridge that passes the checks,
-// writes its configuration EEPROM and its firmware EEPROM, resets it and waits until it answers with a
-// version again. Each failed step ends the update with its box (silent: its exit code).
+// refuses a combined file whose working image is not whole or not for this chip, writes the bridge's
+// configuration EEPROM and its firmware EEPROM, resets it and waits until it answers with a version
+// again. Each failed step ends the update with its box (silent: its exit code).
 #include <algorithm>
 
 #include "common/search_file.h"
@@ -22,6 +23,7 @@ constexpr char kFunction[] = "CStorFlashDlg::OnBnClickedStartButton";
 const os::Colour kFailedBarColour = os::Rgb(255, 50, 50);
 const os::Colour kPassedBarColour = os::Rgb(0, 255, 0);
 constexpr wchar_t kFailed[] = L" Failed ";
+constexpr wchar_t kConfigurationFailed[] = L"Can not Update Configuration Table !";
 
 // Progress of a normal run.
 constexpr int kProgressStart = 10;
@@ -112,11 +114,16 @@ void CStorFlashDlg::OnBnClickedStartButton() {
     const std::uint8_t target = static_cast<std::uint8_t>(picked);
     DEV_ENTRY& entry = list.Devs[target];
 
+    // A combined file is judged whole before the bridge is touched, so that a truncated one or one for
+    // another chip cannot leave the bridge half updated or unable to boot.
+    os::Bytes combinedFile;
+    if (m_bConfigFile && !bReadCombinedFile(combinedFile)) return vFailUpdate(kExitNoFirmwareFile, kConfigurationFailed);
+
     if (utility_.m_Settings.bEnableRelinkToRomCode && !bRelinkToRomCode(target)) {
         return vFailUpdate(kExitResetFailed, L"Can not update Firmware !");
     }
-    entry.m_ucConfigWritten = bWriteConfiguration(target) ? 1 : 0;
-    if (!entry.m_ucConfigWritten) return vFailUpdate(kExitWriteFailed, L"Can not Update Configuration Table !");
+    entry.m_ucConfigWritten = bWriteConfiguration(target, combinedFile) ? 1 : 0;
+    if (!entry.m_ucConfigWritten) return vFailUpdate(kExitWriteFailed, kConfigurationFailed);
 
     vSetProgress(kProgressWriting);
     if (!utility_.vUpdateFirmware(target)) return vFailUpdate(kExitWriteFailed, L"Can not update Firmware !");
@@ -163,7 +170,21 @@ bool CStorFlashDlg::bRelinkToRomCode(std::uint8_t target) {
     return reset && utility_.bDetectTargetPhyUSBDevice(utility_.m_pDevList->Devs[target].m_ucPhysicalAddress);
 }
 
-bool CStorFlashDlg::bWriteConfiguration(std::uint8_t target) {
+bool CStorFlashDlg::bReadCombinedFile(os::Bytes& file) {
+    constexpr char kReadFunction[] = "CStorFlashDlg::bReadCombinedFile";
+    if (!system_.files().readFile(utility_.m_strFWBinFilePath, file)) {
+        log_.Err(L"\r\n%S:%d: combined file [%s] cannot be read", kReadFunction, __LINE__, utility_.m_strFWBinFilePath);
+        return false;
+    }
+    if (file.size() < CONFIG_BIN_SIZE) {
+        log_.Err(L"\r\n%S:%d: combined file [%s] has %u bytes, fewer than its configuration", kReadFunction, __LINE__,
+                 utility_.m_strFWBinFilePath, file.size());
+        return false;
+    }
+    return utility_.workingImageFits(os::Bytes(file.begin() + CONFIG_BIN_SIZE, file.end()));
+}
+
+bool CStorFlashDlg::bWriteConfiguration(std::uint8_t target, const os::Bytes& combinedFile) {
     ConfigEeprom buffer;
     buffer.fill(0xFF);
     if (!m_bConfigFile) {
@@ -171,13 +192,8 @@ bool CStorFlashDlg::bWriteConfiguration(std::uint8_t target) {
         return utility_.vWrRdConfiguration(target, kDirectionRead, buffer) &&
                utility_.vWrRdConfiguration(target, kDirectionWrite, buffer);
     }
-    os::Bytes file;
-    if (!system_.files().readFile(utility_.m_strFWBinFilePath, file) || file.size() < CONFIG_BIN_SIZE) {
-        if (m_bSilent) vExit(kExitNoFirmwareFile);
-        return false;
-    }
-    std::copy_n(file.begin(), CONFIG_BIN_SIZE, buffer.begin());
-    const os::Bytes image(file.begin() + CONFIG_BIN_SIZE, file.end());
+    std::copy_n(combinedFile.begin(), CONFIG_BIN_SIZE, buffer.begin());
+    const os::Bytes image(combinedFile.begin() + CONFIG_BIN_SIZE, combinedFile.end());
     os::FileSystem& files = system_.files();
     files.createDirectory(utility_.strWorkFolder());
     if (!files.deleteFile(utility_.strTempBinDataFilePath())) {

@@ -93,6 +93,9 @@ public:
 
     // --- working files (the file name is the shipped firmware file's) ---
     bool vCreateTempBinDataFile();
+    // Whether a ready working image (a combined file's, after its configuration) is whole and made for
+    // this bridge's chip type; a refused one gets an error line that says why.
+    bool workingImageFits(const os::Bytes& image);
     bool vCreateConfigRomFile(const std::wstring& fileName);
     bool vDeleteTempFile(const std::wstring& fileName);
     std::wstring strWorkFolder() const;
@@ -145,6 +148,10 @@ private:
     std::uint16_t GetConfigurationDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t language);
     // The record the walk fills now; null once all 16 are taken.
     DEV_ENTRY* current();
+
+    // The chip-type code of working images for the last bridge read; nothing, and a log line in the
+    // name of `function`, when its chip type has none.
+    std::optional<std::uint8_t> workingImageCode(const char* function);
 
     // Serial search steps (serial_search.cpp).
     // The bridge's own serial number: its configuration EEPROM's, followed by the SATA drive's when none

@@ -26,6 +26,45 @@ std::wstring ConfigRomFilePath(const std::wstring& folder, const std::wstring& f
 
 }  // namespace
 
+std::optional<std::uint8_t> CUtility::workingImageCode(const char* function) {
+    const std::optional<std::uint8_t> code = ChipTypeCode(m_strFWAndChipType);
+    if (!code) log_.Msg(L"\r\n%S:%d: Wrong m_strFWAndChipType = %s", function, __LINE__, m_strFWAndChipType);
+    return code;
+}
+
+bool CUtility::workingImageFits(const os::Bytes& image) {
+    constexpr char kFunction[] = "CUtility::workingImageFits";
+    constexpr std::size_t kFrame = kWorkingLengthFieldSize + kWorkingTrailerSize;
+    if (image.size() < kFrame) {
+        log_.Err(L"\r\n%S:%d: working image refused: %u bytes cannot hold its length field, chip-type code and "
+                 L"checksum",
+                 kFunction, __LINE__, image.size());
+        return false;
+    }
+    const std::size_t n = image.size() - kFrame;
+    // The length field keeps only the low 16 bits, so longer bodies are judged by those bits alone.
+    const unsigned lengthField = image[0] | (image[1] << 8);
+    if (lengthField != (n & 0xFFFF)) {
+        log_.Err(L"\r\n%S:%d: working image refused: length field %u, but %u firmware bytes follow", kFunction,
+                 __LINE__, lengthField, n);
+        return false;
+    }
+    const std::uint8_t* body = image.data() + kWorkingLengthFieldSize;
+    const std::optional<std::uint8_t> code = workingImageCode(kFunction);
+    if (!code || body[n] != *code) {
+        log_.Err(L"\r\n%S:%d: working image refused: chip-type code %u is not the one of this bridge [%s]", kFunction,
+                 __LINE__, body[n], m_strFWAndChipType);
+        return false;
+    }
+    const std::uint8_t checksum = WorkingImageChecksum(body, n);
+    if (body[n + 1] != checksum) {
+        log_.Err(L"\r\n%S:%d: working image refused: checksum %u, but its firmware bytes sum to %u", kFunction,
+                 __LINE__, body[n + 1], checksum);
+        return false;
+    }
+    return true;
+}
+
 bool CUtility::vCreateTempBinDataFile() {
     constexpr char kFunction[] = "CUtility::vCreateTempBinDataFile";
     const std::wstring strTempBinDataFilePath = this->strTempBinDataFilePath();
@@ -47,11 +86,8 @@ bool CUtility::vCreateTempBinDataFile() {
                      __LINE__, m_strFWBinFilePath, system_.lastError());
             return false;
         }
-        const std::optional<std::uint8_t> code = ChipTypeCode(m_strFWAndChipType);
-        if (!code) {
-            log_.Msg(L"\r\n%S:%d: Wrong m_strFWAndChipType = %s", kFunction, __LINE__, m_strFWAndChipType);
-            return false;
-        }
+        const std::optional<std::uint8_t> code = workingImageCode(kFunction);
+        if (!code) return false;
         // The length field keeps only the low 16 bits of the firmware's length.
         os::Bytes image;
         image.reserve(firmware.size() + kWorkingLengthFieldSize + kWorkingTrailerSize);

@@ -92,6 +92,23 @@ TEST_F(StorFlashDialogTest, MissingFirmwareShowsBothBoxesAndFails) {
     EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(255, 50, 50));
 }
 
+TEST_F(StorFlashDialogTest, RefusedCombinedFileFailsTheConfigurationStepWithoutWriting) {
+    // 128 configuration bytes, then a working image whose checksum does not match its 3 firmware bytes.
+    std::string hex;
+    for (int i = 0; i < 128; ++i) hex += "11 ";
+    hex += "03 00 10 20 30 3C 61";
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {{{"path", "C:\\Velmora\\Config_130319033916.bin"}, {"hex", hex}}});
+    const auto before = pc->pc.bridge("b1")->state();
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    using Box = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"Error", L"Can not Update Configuration Table !"}}));
+    EXPECT_EQ(pc->last.controls.at(kStatus).text, L" Failed ");
+    EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(255, 50, 50));
+    const auto after = pc->pc.bridge("b1")->state();
+    EXPECT_EQ(after.configEeprom, before.configEeprom);
+    EXPECT_EQ(after.firmwareEeprom, before.firmwareEeprom);
+}
+
 // The window is put aside (out of the topmost layer, hidden) once the options are read and goes back on
 // top once its device notifications are registered; the dialog framework shows it when the start-up ends.
 TEST_F(StorFlashDialogTest, WindowLayerWhenTheStartUpAsks) {

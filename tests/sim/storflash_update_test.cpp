@@ -2,6 +2,7 @@
 // and what the bridge, the files and the registry hold afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "sim/bridge_firmware.h"
@@ -245,6 +246,102 @@ TEST_F(StorFlashUpdateTest, CombinedFileTooShortForItsConfigurationIsNoFirmwareF
     EXPECT_EQ(pc->run(L"/S").exitCode, -5);
     EXPECT_EQ(pc->pc.bridge("b1")->state().configEeprom, sim::BridgeConfigEepromWithSerial(L"BRG0001"));
 }
+
+// --- combined files built byte by byte ---
+
+constexpr wchar_t kCombinedPath[] = L"C:\\Velmora\\Config_130319033916.bin";
+// The default simulated bridge is a C chip (flags 0x25, chip-type text "010"): its images carry code 60.
+constexpr std::uint8_t kCodeOfThisBridge = 60;
+constexpr std::uint8_t kCodeOfAnAChip = 90;
+constexpr std::size_t kConfigSize = 128;
+// Settings that make a run touch the bridge before its configuration step and after its firmware step.
+const std::string kBothRelinks = kRelinkAfter + "EnableRelinkToRomCode=1\r\n";
+
+// A well-formed combined file: a recognisable configuration EEPROM image, then the working image of a
+// `bodySize`-byte body (length field = its low 16 bits, little-endian; code; low 8 bits of the body's sum).
+os::Bytes CombinedFile(std::size_t bodySize, std::uint8_t code = kCodeOfThisBridge) {
+    os::Bytes file;
+    for (std::size_t i = 0; i < kConfigSize; ++i) file.push_back(static_cast<std::uint8_t>(0xC0 ^ i));
+    file.push_back(static_cast<std::uint8_t>(bodySize & 0xFF));
+    file.push_back(static_cast<std::uint8_t>((bodySize >> 8) & 0xFF));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < bodySize; ++i) {
+        const auto byte = static_cast<std::uint8_t>(i * 7 + 3);
+        file.push_back(byte);
+        sum += byte;
+    }
+    file.push_back(code);
+    file.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    return file;
+}
+
+std::unique_ptr<StorFlashRun> CombinedFileMachine(const std::filesystem::path& root, const os::Bytes& file) {
+    auto pc = std::make_unique<StorFlashRun>(root, BridgeScenario({kBridge}), std::vector<json>{Settings(kBothRelinks)});
+    std::uint32_t error = 0;
+    if (!pc->pc.machine.files().write(kCombinedPath, file, false, error)) ADD_FAILURE() << "cannot place the file";
+    return pc;
+}
+
+struct ValidCombinedCase {
+    const char* name;
+    std::size_t bodySize;
+};
+
+class ValidCombinedFileTest : public StorFlashUpdateTest, public ::testing::WithParamInterface<ValidCombinedCase> {};
+
+// The baseline the refused files below are cut from: whole, it goes to the bridge as it stands.
+TEST_P(ValidCombinedFileTest, GoesToTheBridgeAsItStands) {
+    const os::Bytes file = CombinedFile(GetParam().bodySize);
+    auto pc = CombinedFileMachine(sandbox.path("pc"), file);
+    ASSERT_EQ(pc->run(L"/S").exitCode, 0);
+    const auto state = pc->pc.bridge("b1")->state();
+    EXPECT_EQ(state.configEeprom, os::Bytes(file.begin(), file.begin() + kConfigSize));
+    const os::Bytes image(file.begin() + kConfigSize, file.end());
+    ASSERT_GE(state.firmwareEeprom.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), state.firmwareEeprom.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ValidCombinedFileTest,
+                         ::testing::Values(ValidCombinedCase{"Small", 300},
+                                           // Its length field holds 300 too: only the low 16 bits are kept.
+                                           ValidCombinedCase{"LongerThanTheLengthFieldCounts", 0x10000 + 300}),
+                         [](const auto& info) { return info.param.name; });
+
+struct RefusedCombinedCase {
+    const char* name;
+    std::function<void(os::Bytes&)> spoil;
+};
+
+class RefusedCombinedFileTest : public StorFlashUpdateTest, public ::testing::WithParamInterface<RefusedCombinedCase> {};
+
+TEST_P(RefusedCombinedFileTest, IsNoFirmwareFileAndTheBridgeIsNotTouched) {
+    os::Bytes file = CombinedFile(300);
+    GetParam().spoil(file);
+    auto pc = CombinedFileMachine(sandbox.path("pc"), file);
+    const auto before = pc->pc.bridge("b1")->state();
+    const auto result = pc->run(L"/S");
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, -5);
+    EXPECT_TRUE(pc->pc.machine.boxes().empty());
+    const auto after = pc->pc.bridge("b1")->state();
+    EXPECT_EQ(after.configEeprom, before.configEeprom);
+    EXPECT_EQ(after.firmwareEeprom, before.firmwareEeprom);
+    EXPECT_EQ(after.firmwareParts, 0u);
+    // Not even the relink step ran: it writes the configuration EEPROM back and resets the bridge.
+    EXPECT_EQ(after.resets, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedCombinedFileTest,
+    ::testing::Values(
+        RefusedCombinedCase{"TruncatedBody", [](os::Bytes& f) { f.resize(f.size() - 7); }},
+        RefusedCombinedCase{"LengthFieldOneShort", [](os::Bytes& f) { f[kConfigSize] -= 1; }},
+        RefusedCombinedCase{"LengthFieldHighByteOff", [](os::Bytes& f) { f[kConfigSize + 1] += 1; }},
+        RefusedCombinedCase{"ChecksumOff", [](os::Bytes& f) { f.back() ^= 0x01; }},
+        RefusedCombinedCase{"CodeOfAnotherChip", [](os::Bytes& f) { f[f.size() - 2] = kCodeOfAnAChip; }},
+        RefusedCombinedCase{"ConfigurationOnly", [](os::Bytes& f) { f.resize(kConfigSize); }},
+        RefusedCombinedCase{"ConfigurationAndLessThanAFrame", [](os::Bytes& f) { f.resize(kConfigSize + 3); }}),
+    [](const auto& info) { return info.param.name; });
 
 // --- the registry value of [regEdit] ---
 

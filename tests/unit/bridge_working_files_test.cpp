@@ -68,6 +68,54 @@ TEST_F(BridgeWorkingFilesTest, MissingFirmwareFileFails) {
     EXPECT_NE(trace().find(L"File   not   found"), std::wstring::npos);
 }
 
+// A ready working image (what a combined file carries after its configuration) judged against the bridge.
+struct ReadyImageCase {
+    const char* name;
+    const wchar_t* fwAndChipType;
+    os::Bytes image;
+    // What the error line says; empty when the image fits and nothing is logged as an error.
+    const wchar_t* refusal;
+};
+
+class ReadyWorkingImageTest : public BridgeWorkingFilesTest, public ::testing::WithParamInterface<ReadyImageCase> {};
+
+TEST_P(ReadyWorkingImageTest, FitsOrSaysWhyNot) {
+    const ReadyImageCase& c = GetParam();
+    utility.m_strFWAndChipType = c.fwAndChipType;
+    const bool refused = *c.refusal != L'\0';
+    EXPECT_EQ(utility.workingImageFits(c.image), !refused);
+    const std::wstring text = trace();
+    const std::size_t error = text.find(L"ERR::");
+    if (!refused) {
+        EXPECT_EQ(error, std::wstring::npos) << text;
+        return;
+    }
+    ASSERT_NE(error, std::wstring::npos) << text;
+    EXPECT_NE(text.find(c.refusal, error), std::wstring::npos) << text;
+}
+
+// Code 60 (0x3C) is the one of chip-type text "010"; the three firmware bytes 10 20 30 sum to 0x60.
+INSTANTIATE_TEST_SUITE_P(
+    Images, ReadyWorkingImageTest,
+    ::testing::Values(
+        ReadyImageCase{"Whole", L"010", tests::Hex("03 00 10 20 30 3C 60"), L""},
+        ReadyImageCase{"LongBodyByTheLowSixteenBitsOfItsLength", L"010",
+                       tests::Concat(tests::Concat(tests::Hex("03 00"), os::Bytes(0x10003, 0)), tests::Hex("3C 00")), L""},
+        ReadyImageCase{"Nothing", L"010", {}, L"0 bytes cannot hold"},
+        ReadyImageCase{"NoRoomForItsFrame", L"010", tests::Hex("00 00 3C"), L"3 bytes cannot hold"},
+        ReadyImageCase{"LengthFieldOff", L"010", tests::Hex("04 00 10 20 30 3C 60"),
+                       L"length field 4, but 3 firmware bytes follow"},
+        ReadyImageCase{"LongBodyOneByteBeyondItsField", L"010",
+                       tests::Concat(tests::Concat(tests::Hex("03 00 01"), os::Bytes(0x10003, 0)), tests::Hex("3C 00")),
+                       L"length field 3, but 65540 firmware bytes follow"},
+        ReadyImageCase{"CodeOfAnotherChip", L"010", tests::Hex("03 00 10 20 30 5A 60"),
+                       L"chip-type code 90 is not the one of this bridge [010]"},
+        ReadyImageCase{"ChipTypeWithoutCode", L"100", tests::Hex("03 00 10 20 30 3C 60"),
+                       L"chip-type code 60 is not the one of this bridge [100]"},
+        ReadyImageCase{"ChecksumOff", L"010", tests::Hex("03 00 10 20 30 3C 61"),
+                       L"checksum 97, but its firmware bytes sum to 96"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(BridgeWorkingFilesTest, ConfigurationRomFileIsTheBlockThenTheImageAndBothGoAgain) {
     firmware(L"Fw_Main.Rev2.bin", tests::Hex("01 02"));
     utility.m_strFWAndChipType = L"001_B0";
