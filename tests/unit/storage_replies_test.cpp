@@ -66,7 +66,9 @@ TEST_P(StorageRepliesTest, ResizedReplyIsNoAnswer) {
     utility.m_bListAll = 1;
     EXPECT_EQ(utility.vTestHandleFromPhysicalAddress(kDrive), GetParam().tested);
     EXPECT_EQ(utility.m_ucDevCount, GetParam().records);
-    if (GetParam().records) EXPECT_EQ(utility.m_DevList.Devs[0].m_ucPhysicalAddress, 3);
+    if (GetParam().records) {
+        EXPECT_EQ(utility.m_DevList.Devs[0].m_ucPhysicalAddress, 3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

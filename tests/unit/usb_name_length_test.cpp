@@ -64,7 +64,9 @@ TEST_P(UsbNameLengthTest, OnlyALengthAUsbStackCanGiveIsAskedFor) {
         EXPECT_EQ(requests, c.answered ? 2 : 1);
         EXPECT_LE(largestReply, std::max<std::size_t>(usb::kLongestNameStructure, 16));
         EXPECT_EQ(name.empty(), !c.answered);
-        if (c.answered) EXPECT_EQ(name.substr(0, 1), L"X");
+        if (c.answered) {
+            EXPECT_EQ(name.substr(0, 1), L"X");
+        }
     }
 }
 
