@@ -19,8 +19,6 @@ constexpr std::size_t kConnectionInfoBlock = 365;
 constexpr std::size_t kDescriptorData = 2048;
 constexpr std::uint16_t kLanguageListLength = 4;
 constexpr std::uint16_t kStringLength = 255;
-// A name structure longer than the longest a USB stack gives is treated as an allocation that failed.
-constexpr std::uint32_t kLongestName = usb::kLongestNameStructure;
 // The language identifier GetPortStatus takes for a device whose descriptors could not be read.
 constexpr std::uint16_t kFailedLanguage = 0x00FF;
 
@@ -125,7 +123,7 @@ bool UsbWalk::GetRootHubName(os::DeviceHandle host) {
         const std::uint32_t actual = usb::RootHubNameActualLength(probe);
         os::Bytes whole;
         try {
-            if (actual > kLongestName) throw std::bad_alloc();
+            if (actual > usb::kLongestNameStructure) throw std::bad_alloc();  // no name a USB stack gives
             whole = usb::RootHubNameBuffer(actual);
         } catch (const std::bad_alloc&) {
             system_.setLastError(os::kErrorNotEnoughMemory);
@@ -245,7 +243,7 @@ UsbWalk::NameStep UsbWalk::connectionName(os::DeviceHandle hub, std::uint32_t co
     if (actual <= usb::kConnectionNameSize) return NameStep::Length;
     os::Bytes whole;
     try {
-        if (actual > kLongestName) throw std::bad_alloc();
+        if (actual > usb::kLongestNameStructure) throw std::bad_alloc();  // no name a USB stack gives
         whole = usb::ConnectionNameBuffer(port, actual);
     } catch (const std::bad_alloc&) {
         return NameStep::Allocate;

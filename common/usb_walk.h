@@ -108,6 +108,7 @@ protected:
     virtual void onListingOutOfMemory() {}
 
     std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
+    os::System& system() { return system_; }
 
 private:
     // A name structure of a port asked for twice, first for its length: the step that failed, or Done with

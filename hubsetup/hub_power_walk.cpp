@@ -25,13 +25,12 @@ HubPowerWalk::HubPowerWalk(os::System& system, common::DebugLog& log, common::Sy
     : UsbWalk(system, log, helpers, "", common::UsbWalkForm{true, false, false}),
       lookup_(system, log),
       power_(system, log, helpers, common::HubPowerForm::HubSetup, kHubPowerLogName, lookup_),
-      ui_(system.ui()),
       silent_(silent) {}
 
 void HubPowerWalk::switchOffMakersHubs() { GetDeviceList(); }
 
 void HubPowerWalk::onListingOutOfMemory() {
-    if (!silent_) ui_.messageBox(L"Insufficient memory.", L"Error", os::kMbOk);
+    if (!silent_) system().ui().messageBox(L"Insufficient memory.", L"Error", os::kMbOk);
 }
 
 bool HubPowerWalk::bHubOnPort(const common::UsbHubOnPort& hub) {

@@ -59,7 +59,6 @@ private:
 
     HubInterfaceLookup lookup_;
     common::HubPowerManagement power_;
-    os::Ui& ui_;
     bool silent_;
 };
 

@@ -2,6 +2,7 @@
 // sends, and the configuration ROM file beside it, both in the folder "Temp" under the program's folder.
 #include <exception>
 
+#include "common/byte_order.h"
 #include "common/wformat.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/utility.h"
@@ -43,7 +44,7 @@ bool CUtility::workingImageFits(const os::Bytes& image) {
     }
     const std::size_t n = image.size() - kFrame;
     // The length field keeps only the low 16 bits, so longer bodies are judged by those bits alone.
-    const unsigned lengthField = image[0] | (image[1] << 8);
+    const unsigned lengthField = common::GetLe16(image.data());
     if (lengthField != (n & 0xFFFF)) {
         log_.Err(L"\r\n%S:%d: working image refused: length field %u, but %u firmware bytes follow", kFunction,
                  __LINE__, lengthField, n);
