@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Windows-side tests: checks the built program files, then runs the x86_64 build under Wine.
-#   tests/wine/run.sh OUTDIR        (OUTDIR holds win32/ and win64/)
+# Windows-side tests: checks the built program files, then runs the product (32-bit) under Wine's WoW64.
+#   tests/wine/run.sh OUTDIR        (OUTDIR holds win32/)
 # Each case runs a fresh copy of a program in a folder of its own and checks its exit code and files.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -21,48 +21,42 @@ report() {  # ok|fail what
 
 echo "== program files"
 ROOT=$WINE_ROOT
-for arch in win32 win64; do
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
-      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
-      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
-      --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode; then
-    report ok "$arch/HubFlash.exe"
-  else
-    report fail "$arch/HubFlash.exe"
-  fi
-done
-
+PROGRAMS=$OUTDIR/win32
+check_file() {  # what check_pe-arguments...
+  local what=$1; shift
+  if "$PYTHON" "$HERE/check_pe.py" "$@"; then report ok "$what"; else report fail "$what"; fi
+}
+check_file HubFlash.exe "$PROGRAMS/HubFlash.exe" --arch win32 \
+  --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
+  --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
+  --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
+  --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode
 # HubSetup carries the built HubFlash byte for byte, both INF files as the sources hold them, and the
 # stand-ins of a build without payload folder.
-STAND_IN_BUILD=$ROOT/build
-for arch in win32 win64; do
-  stand_ins="$STAND_IN_BUILD/$arch/payload-stand-ins"
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubSetup.exe" --arch "$arch" --file-version 1.0.0.0 \
-      --resource "EXE:135=$OUTDIR/$arch/HubFlash.exe" \
-      --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
-      --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
-      --resource "SYS:141=$stand_ins/vlmrufdriver.sys" --resource "SYS:142=$stand_ins/vlmrufdriver.sys" \
-      --resource "DLL:145=$ROOT/resources/stand-ins/msvcrtd.dll" --resource "EXE:146=$stand_ins/rundll32.exe" \
-      --resource "DLL:147=$ROOT/resources/stand-ins/k9371937.DLL" \
-      --resource "EXE:148=$ROOT/resources/stand-ins/devconAMD64.exe" \
-      --resource "INF:149=$ROOT/resources/hubsetup/DeleteVlmrufdriver.inf"; then
-    report ok "$arch/HubSetup.exe"
-  else
-    report fail "$arch/HubSetup.exe"
-  fi
-done
+stand_ins=$ROOT/build/win32/payload-stand-ins
+check_file HubSetup.exe "$PROGRAMS/HubSetup.exe" --arch win32 --file-version 1.0.0.0 \
+  --resource "EXE:135=$PROGRAMS/HubFlash.exe" \
+  --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
+  --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
+  --resource "SYS:141=$stand_ins/vlmrufdriver.sys" --resource "SYS:142=$stand_ins/vlmrufdriver.sys" \
+  --resource "DLL:145=$ROOT/resources/stand-ins/msvcrtd.dll" --resource "EXE:146=$stand_ins/rundll32.exe" \
+  --resource "DLL:147=$ROOT/resources/stand-ins/k9371937.DLL" \
+  --resource "EXE:148=$ROOT/resources/stand-ins/devconAMD64.exe" \
+  --resource "INF:149=$ROOT/resources/hubsetup/DeleteVlmrufdriver.inf"
 # StorFlash carries the built HubSetup.exe as EXE 132.
-for arch in win32 win64; do
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/StorFlash.exe" --arch "$arch" \
-      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$OUTDIR/$arch/HubSetup.exe" \
-      --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll; then
-    report ok "$arch/StorFlash.exe"
-  else
-    report fail "$arch/StorFlash.exe"
-  fi
-done
+check_file StorFlash.exe "$PROGRAMS/StorFlash.exe" --arch win32 \
+  --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
+  --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$PROGRAMS/HubSetup.exe" \
+  --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll
+# The simulated PC also runs StorFlash as a 64-bit program, with the 64-bit SCSI pass-through layout; the
+# product build holds the 32-bit one against Windows' declarations, this the 64-bit one.
+if x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -I"$ROOT" "$ROOT/os/win32/bridge_layout_check.cpp" \
+    >"$ROOT/build/layout-check-x86_64.log" 2>&1; then
+  report ok "the 64-bit SCSI pass-through layout is Windows' own"
+else
+  report fail "the 64-bit SCSI pass-through layout is Windows' own"
+  sed 's/^/       /' "$ROOT/build/layout-check-x86_64.log" | head -20
+fi
 
 # ---- what a case can prepare before the run (every case starts without a filter driver file) -------
 DRIVER_FILE=$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys
@@ -150,7 +144,7 @@ stop_window_watcher() {
 # A person who answers the next message box of a caption, waiting in the background while the case runs;
 # the box's text goes to $SCRATCH/box.txt.
 answer_box() {
-  ("$WINE" "$(windows_path_of_host_file "$OUTDIR/win64/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
+  ("$WINE" "$(windows_path_of_host_file "$PROGRAMS/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
     >"$SCRATCH/box.txt" 2>/dev/null </dev/null &)
 }
 storflash_box() { answer_box StorFlash; }
@@ -251,7 +245,7 @@ run_case() {
   [ "$program" = HubSetup ] && PROGRAM_DIR="$CASE_DIR/HubSetup"
   CASE_EXE="$PROGRAM_DIR/$program.exe"
   rm -rf "$CASE_DIR" "$SCRATCH" "$DRIVER_FILE" && mkdir -p "$PROGRAM_DIR" "$SCRATCH"
-  cp "$OUTDIR/win64/$program.exe" "$CASE_EXE"
+  cp "$PROGRAMS/$program.exe" "$CASE_EXE"
   local problems=() step message
   for step in $setups; do message=$("$step" 2>&1) || problems+=("setup $step: $message"); done
 
@@ -336,7 +330,7 @@ run_cases() {
 
 # The adapter's own GoogleTest program; its log is shown only when something failed.
 run_adapter_tests() {
-  local exe="$OUTDIR/win64/Win32AdapterTests.exe" log="$ROOT/build/wine-adapter-tests.log"
+  local exe="$PROGRAMS/Win32AdapterTests.exe" log="$ROOT/build/wine-adapter-tests.log"
   if [ ! -f "$exe" ]; then
     report fail "Win32AdapterTests.exe was not built"
     return
