@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Windows-side tests: checks the built program files, then runs the product (32-bit) under Wine's WoW64.
 #   tests/wine/run.sh OUTDIR        (OUTDIR holds win32/)
+#   CASE_FILTER=TEXT tests/wine/run.sh OUTDIR     only the cases whose description holds TEXT
 # Each case runs a fresh copy of a program in a folder of its own and checks its exit code and files.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUTDIR=$(cd "${1:?usage: $0 OUTDIR}" && pwd)
 PYTHON=/usr/bin/python3  # Debian's, which has pefile
+CASE_FILTER=${CASE_FILTER:-}
 source "$HERE/wine_env.sh"
 
 # user32 needs a display: run the whole suite inside one virtual X server.
@@ -404,6 +406,7 @@ run_cases() {  # ARRAY-NAME
   local row program arguments expected setups checks name
   for row in "${rows[@]}"; do
     IFS='|' read -r program arguments expected setups checks name <<<"$row"
+    [[ -z "$CASE_FILTER" || "$name" == *"$CASE_FILTER"* ]] || continue
     run_case "$(trim "$program")" "$(trim "$arguments")" "$(trim "$expected")" "$(trim "$setups")" \
       "$(trim "$checks")" "$(trim "$name")"
   done
@@ -498,6 +501,7 @@ CASES_DIR=$WINEPREFIX/drive_c/hubflash-tests
 if ! wine_prefix_ready; then
   report fail "the 32-bit Wine prefix could not be created"
 else
+  run_adapter_tests
   run_cases CASES_32BIT_WINDOWS
   wine_setup_api
 fi
