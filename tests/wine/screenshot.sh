@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Takes a picture of HubFlash's dialog as a person sees it at the end of a run on a PC without any hub:
-# the status line "Can't Find VLM473x Hub Controller in current platform" in red, the overall bar full
-# and red, OK enabled, waiting for the user (who would end the run with -2). The x86_64 build of
-# HubFlash.exe runs under Wine on a virtual screen, started without options in a folder that holds a
-# firmware file, with the filter driver file in place; Wine's device layer shows it no hub controller.
-# The dialog waits for OK, so the picture is taken once the bar has turned red; then Wine is ended.
-#   tests/wine/screenshot.sh [OUTDIR [PICTURE]]     defaults: out, docs/screenshots/hubflash-dialog.png
+# Takes pictures of what a person sees at the end of a run on a PC without devices, from the product
+# (out/win32, 32-bit, under Wine's WoW64 on a virtual screen):
+# - HubFlash's dialog (docs/screenshots/hubflash-dialog.png): started without options in a folder that holds
+#   a firmware file, with the filter driver file in place, it finds no hub controller: the status line
+#   "Can't Find VLM473x Hub Controller in current platform" in red, the overall bar full and red, OK
+#   enabled, waiting for the user (who would end the run with -2). The dialog waits for OK, so the picture
+#   is taken once the bar has turned red.
+# - StorFlash's end (docs/screenshots/storflash-no-bridge.png): started without options, it finds no bridge
+#   and says so in its error box, which waits for OK.
+# Then Wine is ended.
+#   tests/wine/screenshot.sh [OUTDIR [FOLDER]]     defaults: out, docs/screenshots
 # Not part of the test run: it uses a Wine prefix of its own, so the tests' prefix never sees the driver.
 # It installs the X tools it needs from Debian when they are missing (root only).
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 OUTDIR=$(cd "${1:-$ROOT/out}" && pwd)
-PICTURE=${2:-$ROOT/docs/screenshots/hubflash-dialog.png}
+PICTURES=${2:-$ROOT/docs/screenshots}
 END_WAIT_SECONDS=${END_WAIT_SECONDS:-60}  # start-up and the fruitless scan (three tries, a second apart)
 TITLE="Velmora USB 3.0 Firmware Update Tool"
+BOX_TITLE="Error"
 # The overall bar's colour once a run has ended without passing; the status line is red by then too.
 FAILED_BAR="#FA3232"
 export WINEPREFIX=$ROOT/build/wine-screenshot-prefix
@@ -43,17 +48,18 @@ trap wine_shutdown EXIT
 
 folder="$WINEPREFIX/drive_c/HubFlash"
 rm -rf "$folder" && mkdir -p "$folder"
-cp "$OUTDIR/win64/HubFlash.exe" "$folder/"
+cp "$OUTDIR/win32/HubFlash.exe" "$folder/"
 head -c 65536 /dev/zero >"$folder/firmware.bin"
 make_versioned_file 1.0.5.0 "$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys" || exit 1
 
 (cd "$folder" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" 'C:\HubFlash\HubFlash.exe' >/dev/null 2>&1) &
 
-# The dialog's window: its geometry (WxH+X+Y) on the screen. It is read again before every look, since
-# the window is placed (centred) only after it was first created.
-dialog_geometry() {
-  xwininfo -root -tree 2>/dev/null | grep -F "\"$TITLE" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1
+# The geometry (WxH+X+Y) on the screen of the window whose title begins with TITLE. It is read again
+# before every look, since a window is placed (centred) only after it was first created.
+window_geometry() {
+  xwininfo -root -tree 2>/dev/null | grep -F "\"$1" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1
 }
+dialog_geometry() { window_geometry "$TITLE"; }
 geometry=""
 for _ in $(seq 1 100); do
   geometry=$(dialog_geometry)
@@ -89,6 +95,27 @@ if [ -z "$ended" ]; then
 fi
 sleep 1
 geometry=$(dialog_geometry)
-mkdir -p "$(dirname "$PICTURE")"
-import -window root -crop "$geometry" +repage "$PICTURE"
-echo "screenshot: $PICTURE ($geometry)"
+mkdir -p "$PICTURES"
+import -window root -crop "$geometry" +repage "$PICTURES/hubflash-dialog.png"
+echo "screenshot: $PICTURES/hubflash-dialog.png ($geometry)"
+wine_shutdown
+
+# StorFlash: its box comes after the search for a bridge.
+folder="$WINEPREFIX/drive_c/StorFlash"
+rm -rf "$folder" && mkdir -p "$folder"
+cp "$OUTDIR/win32/StorFlash.exe" "$folder/"
+(cd "$folder" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" 'C:\StorFlash\StorFlash.exe' >/dev/null 2>&1) &
+geometry=""
+for _ in $(seq 1 $((END_WAIT_SECONDS * 5))); do
+  geometry=$(window_geometry "$BOX_TITLE")
+  [ -n "$geometry" ] && break
+  sleep 0.2
+done
+if [ -z "$geometry" ]; then
+  echo "screenshot: StorFlash's box did not appear within $END_WAIT_SECONDS s" >&2
+  exit 1
+fi
+sleep 1
+geometry=$(window_geometry "$BOX_TITLE")
+import -window root -crop "$geometry" +repage "$PICTURES/storflash-no-bridge.png"
+echo "screenshot: $PICTURES/storflash-no-bridge.png ($geometry)"
