@@ -46,13 +46,15 @@ fi
 wine_prefix_ready || { echo "screenshot: the Wine prefix could not be created" >&2; exit 1; }
 trap wine_shutdown EXIT
 
-folder="$WINEPREFIX/drive_c/HubFlash"
-rm -rf "$folder" && mkdir -p "$folder"
-cp "$OUTDIR/win32/HubFlash.exe" "$folder/"
-head -c 65536 /dev/zero >"$folder/firmware.bin"
-make_versioned_file 1.0.5.0 "$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys" || exit 1
-
-(cd "$folder" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" 'C:\HubFlash\HubFlash.exe' >/dev/null 2>&1) &
+# place PROGRAM: out/win32/PROGRAM.exe in a folder of its own, C:\PROGRAM ("$folder"); start PROGRAM runs it
+# there without options, in the background.
+place() {
+  folder="$WINEPREFIX/drive_c/$1"
+  rm -rf "$folder" && mkdir -p "$folder" && cp "$OUTDIR/win32/$1.exe" "$folder/"
+}
+start() {
+  (cd "$WINEPREFIX/drive_c/$1" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" "C:\\$1\\$1.exe" >/dev/null 2>&1) &
+}
 
 # The geometry (WxH+X+Y) on the screen of the window whose title begins with TITLE. It is read again
 # before every look, since a window is placed (centred) only after it was first created.
@@ -60,16 +62,24 @@ window_geometry() {
   xwininfo -root -tree 2>/dev/null | grep -F "\"$1" | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1
 }
 dialog_geometry() { window_geometry "$TITLE"; }
-geometry=""
-for _ in $(seq 1 100); do
-  geometry=$(dialog_geometry)
-  [ -n "$geometry" ] && break
-  sleep 0.2
-done
-if [ -z "$geometry" ]; then
-  echo "screenshot: the dialog did not appear" >&2
-  exit 1
-fi
+# wait_for_window TITLE: waits up to END_WAIT_SECONDS for the window to appear.
+wait_for_window() {
+  local geometry
+  for _ in $(seq 1 $((END_WAIT_SECONDS * 5))); do
+    geometry=$(window_geometry "$1")
+    [ -n "$geometry" ] && return 0
+    sleep 0.2
+  done
+  echo "screenshot: no window \"$1\" within $END_WAIT_SECONDS s" >&2
+  return 1
+}
+
+# HubFlash finds a firmware file and the filter driver, so that it goes on to look for hubs.
+place HubFlash || exit 1
+head -c 65536 /dev/zero >"$folder/firmware.bin"
+make_versioned_file 1.0.5.0 "$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys" || exit 1
+start HubFlash
+wait_for_window "$TITLE" || exit 1
 
 # The run has ended once the bar shows the failure colour; the timer's last tick and the status line come
 # with it. (The pixels are counted in full: a reader that stops at the first match would fail the pipe.)
@@ -101,20 +111,9 @@ echo "screenshot: $PICTURES/hubflash-dialog.png ($geometry)"
 wine_shutdown
 
 # StorFlash: its box comes after the search for a bridge.
-folder="$WINEPREFIX/drive_c/StorFlash"
-rm -rf "$folder" && mkdir -p "$folder"
-cp "$OUTDIR/win32/StorFlash.exe" "$folder/"
-(cd "$folder" && timeout -k 5 $((END_WAIT_SECONDS + 60)) "$WINE" 'C:\StorFlash\StorFlash.exe' >/dev/null 2>&1) &
-geometry=""
-for _ in $(seq 1 $((END_WAIT_SECONDS * 5))); do
-  geometry=$(window_geometry "$BOX_TITLE")
-  [ -n "$geometry" ] && break
-  sleep 0.2
-done
-if [ -z "$geometry" ]; then
-  echo "screenshot: StorFlash's box did not appear within $END_WAIT_SECONDS s" >&2
-  exit 1
-fi
+place StorFlash || exit 1
+start StorFlash
+wait_for_window "$BOX_TITLE" || exit 1
 sleep 1
 geometry=$(window_geometry "$BOX_TITLE")
 import -window root -crop "$geometry" +repage "$PICTURES/storflash-no-bridge.png"
