@@ -3,7 +3,7 @@
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
 #   ./dev.sh demo-chain  the whole chain StorFlash -> HubSetup -> HubFlash (more words: simpc run options)
 #   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4 and 8 hubs
-#   ./dev.sh test    build the sanitizer Linux side and Windows i686 and x86_64, and run every test
+#   ./dev.sh test    build the sanitizer Linux side and the Windows programs (i686), and run every test
 #   ./dev.sh build   build everything without testing
 #   ./dev.sh asan    the sanitizer build of the Linux side and its whole test suite (fuzz seeds included)
 #   ./dev.sh fuzz [SECONDS] [TARGET...]   every fuzz target (or those named) searches for SECONDS (60)
@@ -15,7 +15,14 @@ JOBS=${JOBS:-2}
 LINUX_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev python3)
 # clang with its runtime libraries (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
 SANITIZER_PACKAGES=(clang libclang-rt-dev)
-WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine64 xvfb xauth x11-utils python3-pefile)
+# The programs are 32-bit: Wine runs them under WoW64 with its i386 half (wine32), in a 64-bit prefix and in a
+# 32-bit one. The x86_64 cross compiler only checks the 64-bit declarations StorFlash's layouts must match.
+WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine64 wine32:i386 xvfb xauth
+                  x11-utils python3-pefile)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
 
 need_packages() {
   local missing=()
@@ -24,10 +31,13 @@ need_packages() {
   done
   if ((${#missing[@]})); then
     echo "== installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Packages of another architecture (name:arch) come only once dpkg knows that architecture.
+    local arch
+    for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/.*:\(.*\)/\1/p' | sort -u); do
+      dpkg --print-foreign-architectures | grep -qx "$arch" || as_root dpkg --add-architecture "$arch"
+    done
+    as_root apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 
@@ -53,10 +63,10 @@ test_asan() {
   (cd "$ROOT/build/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$JOBS")
 }
 
+# The product and the Windows tests' own programs, all 32-bit, in out/win32.
 build_windows() {
   need_packages "${WINDOWS_PACKAGES[@]}"
   configure_and_build win32 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
-  configure_and_build win64 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
 }
 
 case "${1:-}" in

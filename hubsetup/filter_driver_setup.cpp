@@ -1,5 +1,7 @@
 #include "hubsetup/hubsetup_run.h"
 
+#include "common/byte_order.h"
+
 namespace hubsetup {
 namespace {
 
@@ -13,15 +15,37 @@ constexpr wchar_t kStandInRefusal[] =
 
 }  // namespace
 
-bool HubSetupRun::driverPayloadInstallable() {
+bool HubSetupRun::standInDriverPayload() {
     os::Bytes x86, x64;
     system_.resources().find(kDriverX86Payload.type, kDriverX86Payload.id, x86);
     system_.resources().find(kDriverX64Payload.type, kDriverX64Payload.id, x64);
-    if (!IsStandIn(x86) && !IsStandIn(x64)) return true;
+    return IsStandIn(x86) || IsStandIn(x64);
+}
+
+std::optional<std::uint32_t> HubSetupRun::testRouteDword(const wchar_t* name) {
     std::uint32_t type = 0;
     os::Bytes value;
-    const bool testRoute = system_.registry().queryValue(kTestRouteKey, kTestRouteValue, type, value, 4) == 0 &&
-                           type == os::kRegDword && value.size() == 4 && value[0] == 1;
+    if (system_.registry().queryValue(kTestRouteKey, name, type, value, 4) != 0 || type != os::kRegDword ||
+        value.size() != 4) {
+        return std::nullopt;
+    }
+    return common::GetLe32(value.data());
+}
+
+std::uint32_t HubSetupRun::setupToolRunLimitMs() {
+    constexpr std::uint32_t kLimitSeconds = kSetupToolRunLimitMs / 1000;
+    const std::optional<std::uint32_t> seconds =
+        standInDriverPayload() ? testRouteDword(kSetupToolLimitRouteValue) : std::nullopt;
+    if (!seconds || *seconds >= kLimitSeconds) return kSetupToolRunLimitMs;
+    log_.Wrn(L"\r\n%S:%d: the setup tool's limit shortened to %u s by the test route", "InstallFilterDriver", __LINE__,
+             *seconds);
+    return *seconds * 1000;
+}
+
+bool HubSetupRun::driverPayloadInstallable() {
+    if (!standInDriverPayload()) return true;
+    const std::optional<std::uint32_t> route = testRouteDword(kTestRouteValue);
+    const bool testRoute = route && *route == 1;
     if (testRoute) {
         log_.Wrn(L"\r\n%S:%d: installing the stand-in driver files by the test route", "InstallFilterDriver", __LINE__);
         return true;
@@ -91,7 +115,7 @@ int HubSetupRun::launchSetupCommand(const std::wstring& T, const wchar_t* infNam
     const std::wstring command = L"\"" + F + L"\\rundll32.exe\" " + kSetupCommand + infName;
     int result = 0;
     if (auto child = system_.processes().start(command, F)) {
-        result = waitWithinLimit(*child, kSetupToolRunLimitMs, os::kErrorTimeout, L"rundll32", operation)
+        result = waitWithinLimit(*child, setupToolRunLimitMs(), os::kErrorTimeout, L"rundll32", operation)
                      ? static_cast<int>(child->exitCode())
                      : static_cast<int>(os::kErrorTimeout);
     } else {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/debug_log.h"
@@ -46,9 +47,12 @@ constexpr std::uint32_t kHubFlashRunLimitMs = 180u * 60 * 1000;
 
 constexpr wchar_t kCaption[] = L"Velmora USB 3.0 Controller Firmware Update Tool";
 constexpr wchar_t kDriverVersion[] = L"1.0.5.0";
-// Where a test route lets a build with stand-in driver files install them (see installStandInAllowed).
+// The test routes of a build with stand-in driver files, DWORDs under one key: kTestRouteValue = 1 lets it
+// install them (see driverPayloadInstallable); kSetupToolLimitRouteValue, in seconds, shortens the setup
+// tool's limit, so that a test of the limit need not wait ten minutes (a longer one is ignored).
 constexpr wchar_t kTestRouteKey[] = L"SOFTWARE\\Velmora\\HubSetup";
 constexpr wchar_t kTestRouteValue[] = L"InstallStandInDriver";
+constexpr wchar_t kSetupToolLimitRouteValue[] = L"SetupToolRunLimitSeconds";
 
 class HubSetupRun {
 public:
@@ -85,6 +89,11 @@ private:
     // stand-ins (the registry value kTestRouteValue under kTestRouteKey, which only an administrator can
     // set and no product machine has).
     bool driverPayloadInstallable();
+    bool standInDriverPayload();
+    // A DWORD of the test routes' key; none when it is absent or no DWORD.
+    std::optional<std::uint32_t> testRouteDword(const wchar_t* name);
+    // kSetupToolRunLimitMs, or the shorter limit a test route sets for a build with stand-ins.
+    std::uint32_t setupToolRunLimitMs();
     int launchSetupCommand(const std::wstring& T, const wchar_t* infName, bool copyDriverFirst, const char* operation);
 
     // --- the pass (hubsetup_flow.cpp) ---

@@ -299,6 +299,42 @@ TEST_F(HubSetupInstallTest, StandInDriverIsInstalledWhenATestAsksForIt) {
     EXPECT_TRUE(pc.driverInPlaceForHubFlash);
 }
 
+// The test route that shortens the setup tool's limit holds only for a build with stand-ins, and only
+// shortens it.
+struct SetupLimitRouteCase {
+    const char* name;
+    bool standIns;
+    std::uint32_t routeSeconds;
+    int limitSeconds;
+};
+
+class HubSetupSetupLimitRouteTest : public HubSetupInstallTest,
+                                    public ::testing::WithParamInterface<SetupLimitRouteCase> {};
+
+TEST_P(HubSetupSetupLimitRouteTest, HungSetupIsEndedAtTheLimitTheRouteAllows) {
+    const SetupLimitRouteCase& c = GetParam();
+    const auto table = WithStandInDriver();
+    pc.machine.registerProgram(sim::ProgramInfo{L"StandInSetup", L"StandInSetup.exe", &hubsetup::HubSetupMain, table.data()});
+    pc.setupHangsOn = L"\\vlmrufdriver.inf";
+    json scenario = WithDriver(false, false);
+    scenario["registry"].push_back(
+        {{"key", "SOFTWARE\\Velmora\\HubSetup"},
+         {"values", json::array({{{"name", "InstallStandInDriver"}, {"type", "REG_DWORD"}, {"data", 1}},
+                                 {{"name", "SetupToolRunLimitSeconds"}, {"type", "REG_DWORD"}, {"data", c.routeSeconds}}})}});
+    const auto result = pc.run(L"/s /DBG 1", scenario, c.standIns ? L"StandInSetup" : L"HubSetup");
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_TRUE(AllProcessesEnded(pc));
+    const std::wstring logged = L"rundll32 did not end within " + std::to_wstring(c.limitSeconds) + L" s, ended";
+    EXPECT_EQ(LoggedAfterHungStart(pc, logged.c_str()), c.limitSeconds * kSecond);
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupSetupLimitRouteTest,
+                         ::testing::Values(SetupLimitRouteCase{"StandInsShorter", true, 5, 5},
+                                           SetupLimitRouteCase{"StandInsLonger", true, 900, 600},
+                                           SetupLimitRouteCase{"DriverPackage", false, 5, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- what the setup API was given ---
 
 TEST_F(HubSetupInstallTest, InstallationRegistersTheServiceForEveryUsbClassAndRemovalOnlyTheFilter) {

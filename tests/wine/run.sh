@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Windows-side tests: checks the built program files, then runs the x86_64 build under Wine.
-#   tests/wine/run.sh OUTDIR        (OUTDIR holds win32/ and win64/)
+# Windows-side tests: checks the built program files, then runs the product (32-bit) under Wine's WoW64.
+#   tests/wine/run.sh OUTDIR        (OUTDIR holds win32/)
+#   CASE_FILTER=TEXT tests/wine/run.sh OUTDIR     only the cases whose description holds TEXT
 # Each case runs a fresh copy of a program in a folder of its own and checks its exit code and files.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUTDIR=$(cd "${1:?usage: $0 OUTDIR}" && pwd)
 PYTHON=/usr/bin/python3  # Debian's, which has pefile
+CASE_FILTER=${CASE_FILTER:-}
 source "$HERE/wine_env.sh"
 
 # user32 needs a display: run the whole suite inside one virtual X server.
@@ -21,51 +23,45 @@ report() {  # ok|fail what
 
 echo "== program files"
 ROOT=$WINE_ROOT
-for arch in win32 win64; do
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubFlash.exe" --arch "$arch" \
-      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
-      --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
-      --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode; then
-    report ok "$arch/HubFlash.exe"
-  else
-    report fail "$arch/HubFlash.exe"
-  fi
-done
-
+PROGRAMS=$OUTDIR/win32
+check_file() {  # what check_pe-arguments...
+  local what=$1; shift
+  if "$PYTHON" "$HERE/check_pe.py" "$@"; then report ok "$what"; else report fail "$what"; fi
+}
+check_file HubFlash.exe "$PROGRAMS/HubFlash.exe" --arch win32 \
+  --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
+  --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
+  --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
+  --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode
 # HubSetup carries the built HubFlash byte for byte, both INF files as the sources hold them, and the
 # stand-ins of a build without payload folder.
-STAND_IN_BUILD=$ROOT/build
-for arch in win32 win64; do
-  stand_ins="$STAND_IN_BUILD/$arch/payload-stand-ins"
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/HubSetup.exe" --arch "$arch" --file-version 1.0.0.0 \
-      --resource "EXE:135=$OUTDIR/$arch/HubFlash.exe" \
-      --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
-      --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
-      --resource "SYS:141=$stand_ins/vlmrufdriver.sys" --resource "SYS:142=$stand_ins/vlmrufdriver.sys" \
-      --resource "DLL:145=$ROOT/resources/stand-ins/msvcrtd.dll" --resource "EXE:146=$stand_ins/rundll32.exe" \
-      --resource "DLL:147=$ROOT/resources/stand-ins/k9371937.DLL" \
-      --resource "EXE:148=$ROOT/resources/stand-ins/devconAMD64.exe" \
-      --resource "INF:149=$ROOT/resources/hubsetup/DeleteVlmrufdriver.inf"; then
-    report ok "$arch/HubSetup.exe"
-  else
-    report fail "$arch/HubSetup.exe"
-  fi
-done
+stand_ins=$ROOT/build/win32/payload-stand-ins
+check_file HubSetup.exe "$PROGRAMS/HubSetup.exe" --arch win32 --file-version 1.0.0.0 \
+  --resource "EXE:135=$PROGRAMS/HubFlash.exe" \
+  --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
+  --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
+  --resource "SYS:141=$stand_ins/vlmrufdriver.sys" --resource "SYS:142=$stand_ins/vlmrufdriver.sys" \
+  --resource "DLL:145=$ROOT/resources/stand-ins/msvcrtd.dll" --resource "EXE:146=$stand_ins/rundll32.exe" \
+  --resource "DLL:147=$ROOT/resources/stand-ins/k9371937.DLL" \
+  --resource "EXE:148=$ROOT/resources/stand-ins/devconAMD64.exe" \
+  --resource "INF:149=$ROOT/resources/hubsetup/DeleteVlmrufdriver.inf"
 # StorFlash carries the built HubSetup.exe as EXE 132.
-for arch in win32 win64; do
-  if "$PYTHON" "$HERE/check_pe.py" "$OUTDIR/$arch/StorFlash.exe" --arch "$arch" \
-      --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
-      --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$OUTDIR/$arch/HubSetup.exe" \
-      --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll; then
-    report ok "$arch/StorFlash.exe"
-  else
-    report fail "$arch/StorFlash.exe"
-  fi
-done
+check_file StorFlash.exe "$PROGRAMS/StorFlash.exe" --arch win32 \
+  --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
+  --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$PROGRAMS/HubSetup.exe" \
+  --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll
+# The simulated PC also runs StorFlash as a 64-bit program, with the 64-bit SCSI pass-through layout; the
+# product build holds the 32-bit one against Windows' declarations, this the 64-bit one.
+if x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -I"$ROOT" "$ROOT/os/win32/bridge_layout_check.cpp" \
+    >"$ROOT/build/layout-check-x86_64.log" 2>&1; then
+  report ok "the 64-bit SCSI pass-through layout is Windows' own"
+else
+  report fail "the 64-bit SCSI pass-through layout is Windows' own"
+  sed 's/^/       /' "$ROOT/build/layout-check-x86_64.log" | head -20
+fi
 
 # ---- what a case can prepare before the run (every case starts without a filter driver file) -------
-DRIVER_FILE=$WINEPREFIX/drive_c/windows/system32/drivers/vlmrufdriver.sys
+DRIVER_FILE=$NATIVE_SYSTEM_FOLDER/drivers/vlmrufdriver.sys
 STAND_INS=$ROOT/build/wine-stand-ins
 
 # A driver file that reports the given file version, from a cache of stand-ins.
@@ -105,13 +101,51 @@ mixed_case_input() { printf 'other' >"$PROGRAM_DIR/999999999999.Bin"; }
 external_folder() { mkdir -p "$CASE_DIR/External"; }
 earlier_package() { external_folder && printf 'an earlier, longer package' >"$CASE_DIR/External/VLM473xFW.bin"; }
 
-# The test route that lets a build with stand-in driver files install them, taken away. No case installs
-# by it: Wine's setup API ignores the INF's platform sections [SourceDisksNames.x86] and
-# [SourceDisksNames.amd64], looks for the driver file at the top of the driver folder, where it is not, and
-# its default queue callback retries that failed copy for ever, so the installation never ends under Wine.
-# The installer's run up to the driver check and from HubFlash on is a case of its own (driver in place).
+# The installer's test routes (DWORDs), in the registry view the 32-bit installer reads: taken away, the
+# one that lets a build with stand-in driver files install them, and the one that shortens the setup tool's
+# limit to 5 s.
 TEST_ROUTE_KEY='HKLM\SOFTWARE\Velmora\HubSetup'
-no_test_route() { "$WINE" reg delete "$TEST_ROUTE_KEY" /f >/dev/null 2>&1; true; }
+SHORT_SETUP_LIMIT_SECONDS=5
+no_test_route() { "$WINE" reg delete "$TEST_ROUTE_KEY" /f /reg:32 >/dev/null 2>&1; true; }
+test_route() {
+  no_test_route && "$WINE" reg add "$TEST_ROUTE_KEY" /v InstallStandInDriver /t REG_DWORD /d 1 /f /reg:32 >/dev/null
+}
+short_setup_limit() {
+  "$WINE" reg add "$TEST_ROUTE_KEY" /v SetupToolRunLimitSeconds /t REG_DWORD /d "$SHORT_SETUP_LIMIT_SECONDS" /f \
+    /reg:32 >/dev/null
+}
+
+# Nothing of the driver package on the PC: no driver file in either system folder, no service, and no
+# "UpperFilters" value in any class key that the install INF adds the filter to.
+FILTER_CLASS_KEYS=('HKLM\SYSTEM\CurrentControlSet\Control\Class\{36FC9E60-C465-11CF-8056-444553540000}'
+                   'HKLM\SYSTEM\CurrentControlSet\Control\Class\{EEC5AD98-8080-425F-922A-DABF3DE3F69A}'
+                   'HKLM\SYSTEM\CurrentControlSet\Control\Class\{6bdd1fc6-810f-11d0-bec7-08002be2092f}')
+SERVICE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\VLMRFilter'
+no_driver_package() {
+  local key
+  rm -f "$NATIVE_SYSTEM_FOLDER/drivers/vlmrufdriver.sys" "$SYSTEM32_FOLDER/drivers/vlmrufdriver.sys"
+  for key in "${FILTER_CLASS_KEYS[@]}"; do "$WINE" reg delete "$key" /v UpperFilters /f >/dev/null 2>&1; done
+  "$WINE" reg delete "$SERVICE_KEY" /f >/dev/null 2>&1
+  true
+}
+
+# The setup API that the installer's rundll32 reaches: Wine's own, or mended where Wine's differs from
+# Windows' (tests/wine/setup_api_mend: Wine never finishes the driver package's copy, nor creates the
+# "UpperFilters" values it appends to; the cases below show both). The mend takes the place of the 32-bit
+# system rundll32, the one that the installer's 32-bit rundll32 hands over to.
+# Wine prefers its built-in rundll32 to a program file in System32 unless told otherwise.
+RUNDLL32_OVERRIDE_KEY='HKCU\Software\Wine\DllOverrides'
+wine_rundll32() { echo "$WINEPREFIX/rundll32-as-wine-has-it.exe"; }
+wine_setup_api() {
+  [ ! -f "$(wine_rundll32)" ] || cp "$(wine_rundll32)" "$SYSTEM32_FOLDER/rundll32.exe"
+  "$WINE" reg delete "$RUNDLL32_OVERRIDE_KEY" /v rundll32.exe /f >/dev/null 2>&1
+  true
+}
+mended_setup_api() {
+  [ -f "$(wine_rundll32)" ] || cp "$SYSTEM32_FOLDER/rundll32.exe" "$(wine_rundll32)" || return 1
+  cp "$PROGRAMS/WineSetupApiMend.exe" "$SYSTEM32_FOLDER/rundll32.exe" &&
+    "$WINE" reg add "$RUNDLL32_OVERRIDE_KEY" /v rundll32.exe /d native /f >/dev/null
+}
 
 # A folder where the settings file belongs: the program can neither replace it nor read it.
 settings_folder() { mkdir "$CASE_DIR/VLM473xFWUpg.ini"; }
@@ -150,7 +184,7 @@ stop_window_watcher() {
 # A person who answers the next message box of a caption, waiting in the background while the case runs;
 # the box's text goes to $SCRATCH/box.txt.
 answer_box() {
-  ("$WINE" "$(windows_path_of_host_file "$OUTDIR/win64/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
+  ("$WINE" "$(windows_path_of_host_file "$PROGRAMS/WineBoxAnswerer.exe")" "$1" "$WINE_TIMEOUT" \
     >"$SCRATCH/box.txt" 2>/dev/null </dev/null &)
 }
 storflash_box() { answer_box StorFlash; }
@@ -196,6 +230,38 @@ package_ids() { expect_package 130509034501 0 17EF 3473 2473 "Acme Hubs"; }
 package_swallowed() { expect_package 130509034501 0 17EF 0 0 "Acme /V 17EF"; }
 no_package() {
   [ ! -e "$CASE_DIR/External" ] || { echo "the folder External was created"; return 1; }
+}
+
+# What removing the driver by its uninstall INF leaves, as in the simulated chain: each class key keeps an
+# "UpperFilters" value without the filter, the service stays, and so does the driver file in the native
+# drivers folder (HubSetup copies it there with redirection off).
+driver_package_removed() {
+  local key problems=()
+  for key in "${FILTER_CLASS_KEYS[@]}"; do
+    local value
+    if ! value=$("$WINE" reg query "$key" /v UpperFilters 2>/dev/null); then
+      problems+=("no UpperFilters in ${key##*\\}")
+    elif grep -qi vlmrfilter <<<"$value"; then
+      problems+=("VLMRFILTER still in UpperFilters of ${key##*\\}")
+    fi
+  done
+  "$WINE" reg query "$SERVICE_KEY" /v ImagePath >/dev/null 2>&1 || problems+=("no VLMRFilter service")
+  [ -f "$NATIVE_SYSTEM_FOLDER/drivers/vlmrufdriver.sys" ] || problems+=("no driver file in the native drivers folder")
+  ((${#problems[@]} == 0)) || { local IFS=';'; echo "${problems[*]}"; return 1; }
+}
+# Under WoW64 the 32-bit rundll32 (redirection on, as in any new process) copied the INF's file into the
+# 32-bit view of the drivers folder, SysWOW64.
+driver_copy_in_32bit_view() {
+  [ -f "$SYSTEM32_FOLDER/drivers/vlmrufdriver.sys" ] || { echo "no driver file in SysWOW64\\drivers"; return 1; }
+}
+# No process of this prefix runs rundll32 any more (an ended one may wait to be reaped: state Z).
+no_setup_tool_running() {
+  local pid left=()
+  for pid in $(pgrep -f -i 'rundll32'); do
+    [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" != Z ] || continue
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && left+=("$pid")
+  done
+  ((${#left[@]} == 0)) || { echo "rundll32 still running: $(ps -o pid=,args= -p "${left[*]// /,}")"; return 1; }
 }
 
 # What the installer leaves: no working folder in the temporary folder, the driver registration gone again.
@@ -251,7 +317,7 @@ run_case() {
   [ "$program" = HubSetup ] && PROGRAM_DIR="$CASE_DIR/HubSetup"
   CASE_EXE="$PROGRAM_DIR/$program.exe"
   rm -rf "$CASE_DIR" "$SCRATCH" "$DRIVER_FILE" && mkdir -p "$PROGRAM_DIR" "$SCRATCH"
-  cp "$OUTDIR/win64/$program.exe" "$CASE_EXE"
+  cp "$PROGRAMS/$program.exe" "$CASE_EXE"
   local problems=() step message
   for step in $setups; do message=$("$step" 2>&1) || problems+=("setup $step: $message"); done
 
@@ -310,6 +376,8 @@ CASES=(
   "HubSetup | /bin | 0 | plain_input $W | no_package nothing_shown | customiser without the folder External: nothing written, exit 0"
   "HubSetup | /s /U missing.bin | -1 | no_test_route unregistered $W | driver_unregistered working_folder_removed nothing_shown | installer with stand-in driver files: refuses to install them, ends with -1"
   "HubSetup | /s | -2 | no_test_route driver_1.0.5.0 registered $W | driver_file_installed working_folder_removed nothing_shown | installer with the driver in place: unpacks into the temporary folder, starts HubFlash, passes on its -2 (no hubs), removes the working folder"
+  "HubSetup | /s | -2 | no_driver_package test_route mended_setup_api $W | driver_package_removed driver_copy_in_32bit_view working_folder_removed nothing_shown | installer, whole path under WoW64: installs the driver package through the setup API (test route), runs HubFlash, passes on its -2 (no hubs), removes the driver and the working folder"
+  "HubSetup | /s | -1 | no_driver_package test_route short_setup_limit wine_setup_api $W | no_setup_tool_running driver_unregistered working_folder_removed nothing_shown | installer on Wine's own setup API, which never finishes the copy: its limit (${SHORT_SETUP_LIMIT_SECONDS} s by the test route) ends rundll32 and what it started, -1, working folder removed"
   "VersionClassProbe | | 8 | windows_7 | | HubFlash's manifest on Windows 7: version class 8"
   "VersionClassProbe | | 16 | windows_8 | | HubFlash's manifest on Windows 8: version class 16"
   "VersionClassProbe | | 16 | windows_81 | | HubFlash's manifest on Windows 8.1: told 6.2, version class 16"
@@ -323,12 +391,22 @@ CASES=(
   "StorFlash | | 0 | error_box | no_bridge_told | StorFlash without a bridge: the box says so"
 )
 
+# The same programs on 32-bit Windows: no WoW64, no redirection, the 32-bit system folder is System32.
+CASES_32BIT_WINDOWS=(
+  "HubFlash | /S | -3 | $W | settings_template_written no_window_shown | 32-bit Windows: silent, no filter driver: ends with -3"
+  "StorFlash | /S | -4 | $W | no_window_shown | 32-bit Windows: StorFlash silent without a bridge: ends with -4"
+  "HubSetup | /s | -2 | no_driver_package test_route mended_setup_api $W | driver_package_removed working_folder_removed nothing_shown | 32-bit Windows: the installer's whole path: installs the driver package, runs HubFlash (-2, no hubs), removes the driver and the working folder"
+  "VersionClassProbe | | 8 | windows_7 | | 32-bit Windows: HubFlash's manifest on Windows 7: version class 8"
+)
+
 trim() { local text=$1; text=${text#"${text%%[![:space:]]*}"}; printf '%s' "${text%"${text##*[![:space:]]}"}"; }
 
-run_cases() {
+run_cases() {  # ARRAY-NAME
+  local -n rows=$1
   local row program arguments expected setups checks name
-  for row in "${CASES[@]}"; do
+  for row in "${rows[@]}"; do
     IFS='|' read -r program arguments expected setups checks name <<<"$row"
+    [[ -z "$CASE_FILTER" || "$name" == *"$CASE_FILTER"* ]] || continue
     run_case "$(trim "$program")" "$(trim "$arguments")" "$(trim "$expected")" "$(trim "$setups")" \
       "$(trim "$checks")" "$(trim "$name")"
   done
@@ -336,7 +414,7 @@ run_cases() {
 
 # The adapter's own GoogleTest program; its log is shown only when something failed.
 run_adapter_tests() {
-  local exe="$OUTDIR/win64/Win32AdapterTests.exe" log="$ROOT/build/wine-adapter-tests.log"
+  local exe="$PROGRAMS/Win32AdapterTests.exe" log="$ROOT/build/wine-adapter-tests.log"
   if [ ! -f "$exe" ]; then
     report fail "Win32AdapterTests.exe was not built"
     return
@@ -355,12 +433,77 @@ run_adapter_tests() {
   fi
 }
 
-echo "== Windows programs under Wine"
+# ---- Wine's setup API beside Windows': the smallest INFs --------------------------------------------
+# Each shows one difference that the mended setup API above makes up for; once Wine behaves as Windows,
+# these cases fail and the mend can go.
+MINIMAL_INF_SOURCE='[Version]\r\nSignature="$Windows NT$"\r\n[DefaultInstall]\r\nCopyFiles=@f.txt\r\n[DestinationDirs]\r\nDefaultDestDir=10,minimal-inf-copy\r\n[SourceDisksFiles]\r\nf.txt=1\r\n'
+# run_inf RUNDLL32 INF_TEXT: runs the system's rundll32 on the INF within 10 s; the exit code, 124 when it
+# had to be ended.
+run_inf() {
+  local folder=$WINEPREFIX/drive_c/minimal-inf
+  rm -rf "$folder" "$WINEPREFIX/drive_c/windows/minimal-inf-copy" && mkdir -p "$folder/i386" "$folder/amd64"
+  echo file >"$folder/i386/f.txt" && echo file >"$folder/amd64/f.txt"
+  printf "$2" >"$folder/minimal.inf"
+  (cd "$folder" && timeout -k 5 10 "$WINE" "$1" setupapi,InstallHinfSection DefaultInstall 128 'C:\minimal-inf\minimal.inf' \
+    >/dev/null 2>&1)
+}
+copied_by_minimal_inf() { [ -f "$WINEPREFIX/drive_c/windows/minimal-inf-copy/f.txt" ]; }
+show_wine_setup_api() {
+  local rundll32 status
+  for rundll32 in 'C:\windows\system32\rundll32.exe' 'C:\windows\syswow64\rundll32.exe'; do
+    run_inf "$rundll32" "$MINIMAL_INF_SOURCE"'[SourceDisksNames]\r\n1=disk,,,\\i386\r\n'
+    status=$?
+    if [ "$status" -eq 0 ] && copied_by_minimal_inf; then
+      report ok "Wine's setup API ($rundll32): a source folder in [SourceDisksNames] is found"
+    else
+      report fail "Wine's setup API ($rundll32): a source folder in [SourceDisksNames] is found (exit $status)"
+    fi
+    run_inf "$rundll32" "$MINIMAL_INF_SOURCE"'[SourceDisksNames.x86]\r\n1=disk,,,\\i386\r\n[SourceDisksNames.amd64]\r\n1=disk,,,\\amd64\r\n'
+    status=$?
+    if [ "$status" -eq 124 ] && ! copied_by_minimal_inf; then
+      report ok "Wine's setup API ($rundll32): a source folder only in [SourceDisksNames.x86/.amd64] is never found, the copy retried until ended"
+    else
+      report fail "Wine's setup API ($rundll32): a source folder only in [SourceDisksNames.x86/.amd64] is never found (exit $status: has Wine changed?)"
+    fi
+  done
+  local key='HKLM\Software\VelmoraMinimalInf' inf='[Version]\r\nSignature="$Windows NT$"\r\n[DefaultInstall]\r\nAddReg=A\r\n[A]\r\nHKLM, Software\\VelmoraMinimalInf, Filters, 0x00010008, One\r\n'
+  "$WINE" reg delete "$key" /f >/dev/null 2>&1
+  run_inf 'C:\windows\system32\rundll32.exe' "$inf"
+  if ! "$WINE" reg query "$key" /v Filters >/dev/null 2>&1; then
+    "$WINE" reg add "$key" /v Filters /t REG_MULTI_SZ /d "" /f >/dev/null
+    run_inf 'C:\windows\system32\rundll32.exe' "$inf"
+    if "$WINE" reg query "$key" /v Filters 2>/dev/null | grep -q One; then
+      report ok "Wine's setup API: AddReg 0x00010008 appends to a multi-string value only when the value is there"
+    else
+      report fail "Wine's setup API: AddReg 0x00010008 appends to an existing multi-string value"
+    fi
+  else
+    report fail "Wine's setup API: AddReg 0x00010008 creates no missing multi-string value (it did: has Wine changed?)"
+  fi
+  "$WINE" reg delete "$key" /f >/dev/null 2>&1
+}
+
+echo "== Windows programs under Wine: 64-bit Windows, the programs under WoW64"
 if ! wine_prefix_ready; then
   report fail "the Wine prefix could not be created"
 else
   run_adapter_tests
-  run_cases
+  show_wine_setup_api
+  run_cases CASES
+  wine_setup_api
+fi
+wine_shutdown
+
+echo "== Windows programs under Wine: 32-bit Windows"
+use_prefix win32
+DRIVER_FILE=$NATIVE_SYSTEM_FOLDER/drivers/vlmrufdriver.sys
+CASES_DIR=$WINEPREFIX/drive_c/hubflash-tests
+if ! wine_prefix_ready; then
+  report fail "the 32-bit Wine prefix could not be created"
+else
+  run_adapter_tests
+  run_cases CASES_32BIT_WINDOWS
+  wine_setup_api
 fi
 wine_shutdown
 

@@ -1,13 +1,33 @@
-# Sourced by the Windows-side scripts: a private 64-bit Wine prefix under build/, quiet and without the
-# Mono and Gecko installers. Callers run inside one X server (xvfb-run) because user32 needs a display.
+# Sourced by the Windows-side scripts: a private Wine prefix under build/, quiet and without the Mono and
+# Gecko installers; a 64-bit Windows, where the 32-bit programs run under WoW64, unless use_prefix says
+# otherwise. Callers run inside one X server (xvfb-run) because user32 needs a display.
 WINE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$WINE_ROOT/build/wine-prefix}
-export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 WINE_TIMEOUT=${WINE_TIMEOUT:-60}
+
+# use_prefix win64|win32 [FOLDER]: the Windows that the programs see, 64-bit (with its 32-bit half,
+# SysWOW64) or 32-bit, in a prefix of its own (FOLDER, by default build/wine-prefix or build/wine-prefix32).
+# SYSTEM32_FOLDER is where a 32-bit program's System32 lies on the host, NATIVE_SYSTEM_FOLDER the system
+# folder of the Windows itself.
+use_prefix() {
+  export WINEARCH=$1
+  local drive_c
+  if [ "$1" = win64 ]; then
+    export WINEPREFIX=${2:-$WINE_ROOT/build/wine-prefix}
+    WINE=/usr/lib/wine/wine64
+    drive_c=$WINEPREFIX/drive_c
+    SYSTEM32_FOLDER=$drive_c/windows/syswow64
+  else
+    export WINEPREFIX=${2:-$WINE_ROOT/build/wine-prefix32}
+    WINE=/usr/lib/wine/wine
+    drive_c=$WINEPREFIX/drive_c
+    SYSTEM32_FOLDER=$drive_c/windows/system32
+  fi
+  NATIVE_SYSTEM_FOLDER=$drive_c/windows/system32
+}
+use_prefix win64 "${WINEPREFIX:-}"
 
 # Creates the prefix on first use and gives it our settings whenever they changed; later runs reuse it.
 wine_prefix_ready() {

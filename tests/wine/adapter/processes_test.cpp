@@ -113,6 +113,20 @@ TEST(ProcessesTest, ShellStartsTheProgramWithItsParametersAndWindowState) {
     }
 }
 
+// Closes a visible dialog box of this process; `found` is a bool* set when it was one. (A named callback:
+// a lambda would not have the calling convention EnumWindows calls with in a 32-bit program.)
+BOOL CALLBACK closeOwnBox(HWND window, LPARAM found) {
+    wchar_t className[16] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    GetClassNameW(window, className, 16);
+    if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
+        *reinterpret_cast<bool*>(found) = true;
+        PostMessageW(window, WM_COMMAND, IDOK, 0);
+    }
+    return TRUE;
+}
+
 // Runs `action` on a worker thread and closes every dialog box of this process that shows meanwhile;
 // true when one did.
 bool boxShownWhile(const std::function<void()>& action) {
@@ -123,17 +137,7 @@ bool boxShownWhile(const std::function<void()>& action) {
     });
     bool shown = false;
     while (!done) {
-        EnumWindows([](HWND window, LPARAM found) {
-            wchar_t className[16] = {};
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            GetClassNameW(window, className, 16);
-            if (process == GetCurrentProcessId() && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-                *reinterpret_cast<bool*>(found) = true;
-                PostMessageW(window, WM_COMMAND, IDOK, 0);
-            }
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&shown));
+        EnumWindows(closeOwnBox, reinterpret_cast<LPARAM>(&shown));
         Sleep(20);
     }
     worker.join();

@@ -16,15 +16,6 @@ TEST(SystemTest, VersionIsTheOneWindowsReports) {
     EXPECT_EQ(version.minor, info.dwMinorVersion);
 }
 
-TEST(SystemTest, NativeProcessIsNotWow64) {
-    os::win32::Win32System system;
-    EXPECT_EQ(system.isWow64(), sizeof(void*) == 4 && [] {
-        BOOL wow64 = FALSE;
-        IsWow64Process(GetCurrentProcess(), &wow64);
-        return wow64 != FALSE;
-    }());
-}
-
 TEST(SystemTest, FileVersionGivesTheFourNumbers) {
     os::win32::Win32System system;
     std::uint16_t parts[4] = {9, 9, 9, 9};
