@@ -724,9 +724,9 @@ std::string UsbBridge::describe() {
     Guard guard(mutex_);
     const UsbBridgeState& s = state_;
     std::ostringstream out;
-    out << "bridge " << config_.id << ": " << (!s.onBus ? "off the bus" : s.configured ? "on the bus" : "on the bus unconfigured")
-        << ", boot " << s.generation
-        << ", running " << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
+    const char* bus = !s.onBus ? "off the bus" : s.configured ? "on the bus" : "on the bus unconfigured";
+    out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
+        << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
     if (storage_) {
         out << ", " << (config_.cdRomOnly ? "\\\\.\\CdRom" : "\\\\.\\PhysicalDrive") << storageNumber_;
     }
@@ -749,8 +749,7 @@ std::string UsbBridge::describe() {
             << ", " << (WriteArrived(s) ? "in the EEPROM as sent" : "not in the EEPROM as sent") << "\n";
     }
     out << "  commands " << s.commands << ", firmware parts " << s.firmwareParts << ", configuration writes "
-        << s.configWrites << ", resets " << s.resets
-        << ", refused " << s.refused << "\n";
+        << s.configWrites << ", resets " << s.resets << ", refused " << s.refused << "\n";
     return out.str();
 }
 

@@ -181,8 +181,11 @@ struct ReadableRegister {
     std::uint16_t address;
     std::uint32_t length;
 };
-constexpr ReadableRegister kReadableRegisters[] = {
-    {REG_FW_VERSION, kFwVersionReadLength}, {REG_CHIP_TYPE, 1}, {REG_UASP, 1}, {REG_CONFIG_FLAGS, 1}, {REG_USB_SPEED, 1}};
+constexpr ReadableRegister kReadableRegisters[] = {{REG_FW_VERSION, kFwVersionReadLength},
+                                                   {REG_CHIP_TYPE, 1},
+                                                   {REG_UASP, 1},
+                                                   {REG_CONFIG_FLAGS, 1},
+                                                   {REG_USB_SPEED, 1}};
 
 // The length at which the register at `address` is read; nothing for an address that is not read.
 inline std::optional<std::uint32_t> RegisterReadLength(std::uint32_t address) {

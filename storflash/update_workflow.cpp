@@ -141,7 +141,9 @@ void CStorFlashDlg::OnBnClickedStartButton() {
     vSetProgress(kProgressWritten);
 
     if (utility_.m_Settings.bEnableRelinkAfterFWUpg) {
-        if (!utility_.vCPURST(target, static_cast<std::uint8_t>(target + 1))) return vFailUpdate(kExitResetFailed, kResetFailed);
+        if (!utility_.vCPURST(target, static_cast<std::uint8_t>(target + 1))) {
+            return vFailUpdate(kExitResetFailed, kResetFailed);
+        }
         vSetProgress(kProgressReset);
         const std::optional<std::wstring> running = versionAfterReset(target);
         entry.m_ucVersionRead = running ? 1 : 0;

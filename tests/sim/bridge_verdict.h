@@ -3,6 +3,7 @@
 // StorFlash tests judge a bridge; the run report's own verdict can take its place.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 

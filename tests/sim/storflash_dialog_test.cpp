@@ -145,7 +145,8 @@ TEST_F(StorFlashDialogTest, HubUpdaterMissingFromTheProgramIsSaidAndTheCheckGoes
     // A StorFlash built without HubSetup inside.
     const sim::ProgramInfo* storflash = pc->pc.machine.program(L"StorFlash");
     ASSERT_NE(storflash, nullptr);
-    pc->pc.machine.registerProgram(sim::ProgramInfo{L"StorFlash", L"StorFlash.exe", storflash->entry, sim::kStorFlashResources});
+    pc->pc.machine.registerProgram(
+        sim::ProgramInfo{L"StorFlash", L"StorFlash.exe", storflash->entry, sim::kStorFlashResources});
     EXPECT_EQ(pc->run(L"/E:130319033915").exitCode, 0);
     using Box = std::pair<std::wstring, std::wstring>;
     EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"StorFlash", L"Cannot find 473 file!"}}));

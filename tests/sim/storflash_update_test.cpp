@@ -420,7 +420,9 @@ TEST_P(ConfigRecordTest, FieldsHoldWhatTheirPlacesAllow) {
     ASSERT_GE(rom.size(), 256u);
 
     os::Bytes record(256, 0xFF);
-    const auto put = [&record](std::size_t at, const os::Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), record.begin() + at); };
+    const auto put = [&record](std::size_t at, const os::Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
+    };
     put(8, Field(c.serial, 40));
     put(48, Field(c.manufacturerKept, 88));
     put(136, Field(c.productKept, 96));

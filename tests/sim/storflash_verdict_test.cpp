@@ -64,10 +64,11 @@ TEST_P(VerdictTest, ExitCodeTellsWhatTheBridgeHolds) {
     scenario["files"] = {c.firmwareFile, Settings("EnableRelinkAfterFWUpg=1\r\n" + c.settings)};
     tests::BridgeMachine pc(sandbox.path("pc"), scenario);
 
-    const std::wstring fileName = sim::Widen(c.firmwareFile.at("path").get<std::string>()).substr(std::size(kFolder) - 1);
+    const std::wstring path = sim::Widen(c.firmwareFile.at("path").get<std::string>());
+    const std::wstring fileName = path.substr(std::size(kFolder) - 1);
     os::Bytes file;
     std::uint32_t error = 0;
-    ASSERT_TRUE(pc.machine.files().read(kFolder + fileName, file, error));
+    ASSERT_TRUE(pc.machine.files().read(path, file, error));
     std::map<std::string, sim::UsbBridgeState> before;
     for (const json& b : c.bridges) before[b.at("id")] = pc.bridge(b.at("id"))->state();
     const auto target = pc.bridge(c.target);
