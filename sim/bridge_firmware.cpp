@@ -33,14 +33,14 @@ os::Bytes MakeBridgeWorkingImage(const os::Bytes& firmware, std::uint8_t code) {
 
 BridgeImageCheck CheckBridgeImage(const os::Bytes& eeprom, std::uint8_t expectedCode) {
     BridgeImageCheck check;
-    constexpr std::size_t kFrame = storflash::kWorkingLengthFieldSize + storflash::kWorkingTrailerSize;
+    constexpr std::size_t kFrame = storflash::kWorkingFrameSize;
     if (eeprom.size() < kFrame) {
         check.problem = "no room";
         return check;
     }
     const std::size_t n = eeprom[0] | (eeprom[1] << 8);
     check.length = n;
-    if (n == 0xFFFF) {
+    if (n == storflash::kBlankLengthField) {
         check.problem = "blank";
         return check;
     }

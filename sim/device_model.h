@@ -57,6 +57,8 @@ struct UsbDeviceView {
     std::uint8_t speed = 2;             // USB_DEVICE_SPEED
     bool isHub = false;
     std::uint8_t portCount = 0;         // a hub's downstream ports
+    // The configuration its function driver selected; 0 while no driver has started for it.
+    std::uint8_t configurationValue = 1;
     std::wstring description;           // the device description Windows gives it
     std::wstring service;               // the function driver's service name
     std::vector<std::wstring> compatibleIds;

@@ -50,10 +50,12 @@ constexpr std::uint8_t kIdentifyCdb[12] = {sf::kOpAtaPassThrough12, sf::kAtaProt
                                            sf::kAtaTransferFromDeviceInBlocks, 0, 1, 0, 0, 0,
                                            sf::kAtaDeviceRegister, sf::kAtaIdentifyDevice, 0, 0};
 
+// The registers the bridge lets be read are its own state, which no write changes.
 bool ReadOnlyRegister(std::uint32_t address) {
-    return (address >= sf::REG_FW_VERSION && address < sf::REG_FW_VERSION + sf::kFwVersionReadLength) ||
-           address == sf::REG_CHIP_TYPE || address == sf::REG_UASP || address == sf::REG_CONFIG_FLAGS ||
-           address == sf::REG_USB_SPEED;
+    for (const sf::ReadableRegister& r : sf::kReadableRegisters) {
+        if (address >= r.address && address < r.address + r.length) return true;
+    }
+    return false;
 }
 
 // A text as a device instance id holds it: blanks and commas become "_".
@@ -190,6 +192,7 @@ void UsbBridge::scheduleReturn() {
 
 void UsbBridge::comeBack(Guard& guard) {
     state_.onBus = true;
+    state_.configured = !config_.faults.driverFailsOnReturn;
     state_.backOnBusAt.reset();
     ++state_.generation;
     powerOnRegisters();
@@ -250,6 +253,10 @@ UsbDeviceView UsbBridge::view(int) {
                                  7, 5, 0x81, 2, static_cast<std::uint8_t>(packet), static_cast<std::uint8_t>(packet >> 8), 0,
                                  7, 5, 0x02, 2, static_cast<std::uint8_t>(packet), static_cast<std::uint8_t>(packet >> 8), 0};
     v.speed = config_.bcdUSB >= 0x0300 ? usb::UsbSuperSpeed : usb::UsbHighSpeed;
+    {
+        Guard guard(mutex_);
+        v.configurationValue = state_.configured ? 1 : 0;
+    }
     v.description = L"USB Mass Storage Device";
     v.service = L"USBSTOR";
     v.compatibleIds = {L"USB\\Class_08&SubClass_06&Prot_50", L"USB\\Class_08&SubClass_06", L"USB\\Class_08"};
@@ -283,6 +290,11 @@ std::wstring UsbBridge::storageInstanceId() const {
 }
 
 void UsbBridge::arrived(int, UsbPortContext& context) {
+    {
+        // Without its storage driver there is no storage device below it.
+        Guard guard(mutex_);
+        if (!state_.configured) return;
+    }
     const bool cdRom = config_.cdRomOnly;
     const std::wstring prefix = cdRom ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive";
     std::uint32_t number = config_.deviceNumber.value_or(cdRom ? 0 : kFirstDiskNumber);
@@ -465,8 +477,14 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
         h.TimeOutValue == 0 || length > sf::kDataAreaSize) {
         return refuse();
     }
-    if (h.SenseInfoLength > 0 &&
-        (h.SenseInfoOffset < layout.structureSize || std::uint64_t(h.SenseInfoOffset) + h.SenseInfoLength > room)) {
+    if (h.SenseInfoOffset < layout.structureSize || std::uint64_t(h.SenseInfoOffset) + h.SenseInfoLength > room) {
+        return refuse();
+    }
+    // What the contract fixes beyond the port driver's own rules: the sense and data areas where the
+    // program's buffer has them, its sense length, and each command's time-out.
+    const std::optional<std::uint32_t> timeout = sf::CommandTimeout(h.Cdb[0]);
+    if (h.SenseInfoLength != sf::kSenseInfoLength || h.SenseInfoOffset != layout.senseArea ||
+        h.DataBufferOffset != layout.dataArea || (timeout && h.TimeOutValue != *timeout)) {
         return refuse();
     }
     if (length > 0) {
@@ -542,7 +560,7 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
     const bool in = dataIn == sf::kScsiDataIn, outgoing = dataIn == sf::kScsiDataOut;
     switch (opcode) {
     case sf::kOpInquiry: {
-        if ((cdbLength != 6 && cdbLength != 12) || !in || !zeroFrom(1, 3) || cdb[5] != 0 || length != cdb[4]) {
+        if (cdbLength != 12 || !in || !zeroFrom(1, 3) || !zeroFrom(5, 11) || length != cdb[4]) {
             return refused(sf::kAscInvalidCdb);
         }
         os::Bytes data = inquiryData();
@@ -559,6 +577,7 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
             return refused(sf::kAscInvalidCdb);
         }
         std::copy_n(out, arriving, state_.configEeprom.begin());
+        ++state_.configWrites;
         return Executed::Out(arriving);
     case sf::kOpFirmwareEepromWrite:
         if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length == 0 || length > sf::kFirmwareChunkSize) {
@@ -572,7 +591,9 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
             return refused(sf::kAscInvalidCdb);
         }
         const std::uint32_t address = (cdb[3] << 8) | cdb[4];
-        if (address + count > kRegisterSpace) return refused(sf::kAscIllegalBlock);
+        const std::optional<std::uint32_t> readable = sf::RegisterReadLength(address);
+        if (!readable) return refused(sf::kAscIllegalBlock);
+        if (count != *readable) return refused(sf::kAscInvalidCdb);
         return Executed::In(os::Bytes(state_.registers.begin() + address, state_.registers.begin() + address + count));
     }
     case sf::kOpRegisterWrite: {
@@ -586,7 +607,7 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         return Executed::Out(arriving);
     }
     case sf::kOpCpuReset: {
-        if (cdbLength != 12 || length != 0 || !zeroFrom(1, 11)) return refused(sf::kAscInvalidCdb);
+        if (cdbLength != 12 || !in || length != 0 || !zeroFrom(1, 11)) return refused(sf::kAscInvalidCdb);
         Executed e;
         e.resetAfter = true;
         return e;
@@ -627,6 +648,9 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
         return e;
     }
     std::copy_n(data, length, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
+    if (config_.faults.corruptPart && *config_.faults.corruptPart == state_.firmwareParts) {
+        state_.firmwareEeprom[at + length / 2] ^= 0xFF;
+    }
     // Only a full part may have another behind it.
     if (length < sf::kFirmwareChunkSize) endImageWrite(false);
     return Executed::Out(length);
@@ -700,8 +724,9 @@ std::string UsbBridge::describe() {
     Guard guard(mutex_);
     const UsbBridgeState& s = state_;
     std::ostringstream out;
-    out << "bridge " << config_.id << ": " << (s.onBus ? "on the bus" : "off the bus") << ", boot " << s.generation
-        << ", running " << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
+    const char* bus = !s.onBus ? "off the bus" : s.configured ? "on the bus" : "on the bus unconfigured";
+    out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
+        << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
     if (storage_) {
         out << ", " << (config_.cdRomOnly ? "\\\\.\\CdRom" : "\\\\.\\PhysicalDrive") << storageNumber_;
     }
@@ -723,8 +748,8 @@ std::string UsbBridge::describe() {
             << " parts, " << (s.lastWrite.open ? "still open" : s.lastWrite.interrupted ? "interrupted" : "complete")
             << ", " << (WriteArrived(s) ? "in the EEPROM as sent" : "not in the EEPROM as sent") << "\n";
     }
-    out << "  commands " << s.commands << ", firmware parts " << s.firmwareParts << ", resets " << s.resets
-        << ", refused " << s.refused << "\n";
+    out << "  commands " << s.commands << ", firmware parts " << s.firmwareParts << ", configuration writes "
+        << s.configWrites << ", resets " << s.resets << ", refused " << s.refused << "\n";
     return out.str();
 }
 
@@ -749,6 +774,7 @@ nlohmann::json UsbBridge::report() {
     }
     nlohmann::json j = {{"id", config_.id},
                         {"on_bus", s.onBus},
+                        {"configured", s.configured},
                         {"running_version", VersionText(s.running)},
                         {"running_from", s.runningFromEeprom ? "firmware_eeprom" : "rom"},
                         {"configuration_eeprom", saved::ToHex(s.configEeprom.data(), s.configEeprom.size())},
@@ -757,6 +783,7 @@ nlohmann::json UsbBridge::report() {
                         {"last_firmware_write", lastWrite},
                         {"commands", s.commands},
                         {"firmware_parts", s.firmwareParts},
+                        {"configuration_writes", s.configWrites},
                         {"processor_resets", s.resets},
                         {"refused", s.refused}};
     if (storage_) {

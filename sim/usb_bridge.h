@@ -36,26 +36,33 @@
 // size, a CDB length of 1 to 16, DataIn 0 or 1 (2 only without data), a time-out, the sense and data
 // areas behind the structure and inside the buffers, the data of a data-out command inside the input and
 // room in the output for a data-in command's data, at most 65536 bytes. Anything else fails with
-// ERROR_INVALID_PARAMETER before the chip sees it, as the port driver refuses it. The answer is written
-// back over the request: ScsiStatus, DataTransferLength (the bytes moved), the sense data after a CHECK
-// CONDITION, a data-in command's data; the output length need only hold what comes back.
+// ERROR_INVALID_PARAMETER before the chip sees it, as the port driver refuses it. The bridge's contract
+// (storflash/bridge_contract.h) fixes more than the port driver does, and the simulated stack holds every
+// request to it the same way: 24 sense bytes asked for, the sense and data areas exactly where the
+// caller's layout puts them, and the time-out of its command (a request with an opcode outside the command
+// set needs only some time-out; the chip refuses it). The answer is written back over the request:
+// ScsiStatus, DataTransferLength (the bytes moved), the sense data after a CHECK CONDITION, a data-in
+// command's data; the output length need only hold what comes back.
 //
 // The chip (storflash/bridge_contract.h has the command set). It refuses with CHECK CONDITION and ILLEGAL
-// REQUEST sense: an unknown opcode (20h); a CDB of another length than its command's, a direction or
-// transfer length that does not match the command, reserved CDB bytes that are not zero (24h); a register
-// range past 0xFFFF (21h). The firmware EEPROM write takes consecutive E3 commands as consecutive parts of
-// one image: the first erases the EEPROM (256 KiB) and writes from its start, every further part follows
-// the one before as long as the one before was 65536 bytes; a shorter part ends the image, as does any other
-// command, a reset or the loss of the link. A part that would run past the EEPROM's end is refused (21h).
+// REQUEST sense: an unknown opcode (20h); a CDB of another length than its command's (INQUIRY has 12
+// bytes), a direction or transfer length that does not match the command (the reset is data-in and moves
+// nothing), reserved CDB bytes that are not zero (24h); a register read at an address that is not one of
+// the registers below (21h) or at another length than that register's (24h). The firmware EEPROM write
+// takes consecutive E3 commands as consecutive parts of one image: the first erases the EEPROM (256 KiB)
+// and writes from its start, every further part follows the one before as long as the one before was
+// 65536 bytes; a shorter part ends the image, as does any other command, a reset or the loss of the link.
+// A part that would run past the EEPROM's end is refused (21h).
 // The ATA pass-through answers only IDENTIFY DEVICE in the form StorFlash sends it; without a drive it is
 // refused with NOT READY (medium not present, 3Ah).
 //
-// Registers (byte-wide, 64 KiB space; writable ones are plain memory reading 0 at power-on):
-//   0x07F0-0x07F5  version of the running firmware, 0x07F6 reads 0 (read only)
-//   0xC8FF         chip-type flags (read only)
-//   0xC890         bit 2 set: no UASP support (read only)
-//   0xC895         configuration byte (read only)
-//   0x9002         USB speed: 2 super, 1 high, 0 full (read only)
+// Registers (byte-wide, 64 KiB space; writable ones are plain memory reading 0 at power-on). Reads reach
+// only these, each read whole (read only; a write anywhere else is taken):
+//   0x07F0-0x07F6  7 bytes: version of the running firmware, then a byte that reads 0
+//   0xC8FF         1 byte: chip-type flags
+//   0xC890         1 byte: bit 2 set: no UASP support
+//   0xC895         1 byte: configuration byte
+//   0x9002         1 byte: USB speed: 2 super, 1 high, 0 full
 //
 // Processor reset (E8). The command is answered; then the bridge leaves the bus and comes back after the
 // reset time, booting. Boot: the boot ROM runs the image in the firmware EEPROM when its length field is
@@ -67,7 +74,11 @@
 // key asked for, or moves fewer bytes than asked (reported with a good status, as an underrun is); a reset
 // after which the bridge never comes back; power lost in the middle of the n-th firmware part since the
 // machine started (half of it written, the request fails with ERROR_IO_DEVICE), with power coming back
-// later or never.
+// later or never; the n-th firmware part written with its middle byte changed although the command
+// succeeds (the boot ROM's checksum then refuses the image); a storage driver that fails to start whenever
+// the bridge comes back on the bus (after its reset, a power loss or being plugged in again): the bridge
+// then sits on its port connected but unconfigured (configuration value 0), without a storage device, until
+// it comes back once more.
 //
 // Time. Every command takes its modelled time on the calling thread; the return after a reset or a power
 // loss is a scheduled event of the machine's clock.
@@ -119,6 +130,11 @@ struct BridgeFaults {
     bool noReturnAfterReset = false;
     std::optional<std::uint32_t> powerLossInChunk;  // firmware parts since the machine started, 1-based
     std::optional<Nanos> powerBackAfter;            // power returns (and the bridge boots) after this
+    // The n-th firmware part since the machine started (1-based) is answered as written, but one of its
+    // bytes lands in the EEPROM changed.
+    std::optional<std::uint32_t> corruptPart;
+    // Whenever the bridge comes back on the bus, Windows' storage driver fails to start for it.
+    bool driverFailsOnReturn = false;
 };
 
 struct BridgeDrive {
@@ -177,6 +193,7 @@ struct UsbBridgeState {
     os::Bytes firmwareEeprom;
     os::Bytes registers;  // the whole 64 KiB space
     bool onBus = true;
+    bool configured = true;            // on the bus: its storage driver started and selected a configuration
     std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
     std::uint32_t generation = 0;
     FirmwareVersion running{};
@@ -184,6 +201,7 @@ struct UsbBridgeState {
     BridgeImageWrite lastWrite;
     std::uint64_t commands = 0;
     std::uint32_t firmwareParts = 0;
+    std::uint32_t configWrites = 0;  // E1 commands carried out
     std::uint32_t resets = 0;
     std::uint32_t refused = 0;
     std::vector<std::uint32_t> faultHits;

@@ -111,11 +111,14 @@ BridgeCommandFault ReadCommandFault(const Reader& r, const json& j) {
 }
 
 void ReadFaults(const Reader& r, const json& j, BridgeFaults& faults) {
-    r.onlyKeys(j, {"commands", "no_return_after_reset", "power_loss_in_part", "power_back_after_ms"});
+    r.onlyKeys(j, {"commands", "no_return_after_reset", "power_loss_in_part", "power_back_after_ms", "corrupt_part",
+                   "driver_fails_on_return"});
     for (const auto& f : j.value("commands", json::array())) faults.commands.push_back(ReadCommandFault(r, f));
     faults.noReturnAfterReset = j.value("no_return_after_reset", false);
     if (j.contains("power_loss_in_part")) faults.powerLossInChunk = r.number(j.at("power_loss_in_part"), "power_loss_in_part");
     if (j.contains("power_back_after_ms")) faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
+    if (j.contains("corrupt_part")) faults.corruptPart = r.number(j.at("corrupt_part"), "corrupt_part");
+    faults.driverFailsOnReturn = j.value("driver_fails_on_return", false);
 }
 
 void ReadTiming(const Reader& r, const json& j, BridgeTiming& t) {
@@ -210,9 +213,12 @@ json UsbBridgeConfigToJson(const UsbBridgeConfig& c) {
         if (f.opcode) fault["opcode"] = *f.opcode;
         commands.push_back(fault);
     }
-    json faults = {{"commands", commands}, {"no_return_after_reset", c.faults.noReturnAfterReset}};
+    json faults = {{"commands", commands},
+                   {"no_return_after_reset", c.faults.noReturnAfterReset},
+                   {"driver_fails_on_return", c.faults.driverFailsOnReturn}};
     if (c.faults.powerLossInChunk) faults["power_loss_in_part"] = *c.faults.powerLossInChunk;
     if (c.faults.powerBackAfter) faults["power_back_after_ms"] = Millis(*c.faults.powerBackAfter);
+    if (c.faults.corruptPart) faults["corrupt_part"] = *c.faults.corruptPart;
     static const char* const kSpeeds[] = {"full", "high", "super"};
     const BridgeTiming& t = c.timing;
     json j = {{"id", c.id},

@@ -30,7 +30,9 @@
 //                             "bytes": 4}],         kind short: the bytes moved
 //               "no_return_after_reset": true,
 //               "power_loss_in_part": 2,            the n-th firmware part since start loses power halfway
-//               "power_back_after_ms": 5000}}       absent: power never returns
+//               "power_back_after_ms": 5000,        absent: power never returns
+//               "corrupt_part": 1,                  the n-th firmware part since start lands with a byte changed
+//               "driver_fails_on_return": true}}    back on the bus, it stays unconfigured, without storage
 //
 // A bridge firmware file ("files": [{"path": ..., "bridge_firmware": {...}}]):
 //   {"version": "130319033916", "size": 24576, "form": "plain" | "combined",

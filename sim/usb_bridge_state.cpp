@@ -25,6 +25,7 @@ json UsbBridge::stateJson(Blobs& blobs) {
     return {{"configuration_eeprom", ToHex(s.configEeprom.data(), s.configEeprom.size())},
             {"registers", SparseBytes(s.registers)},
             {"on_bus", s.onBus},
+            {"configured", s.configured},
             {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
             {"generation", s.generation},
             {"running_version", VersionText(s.running)},
@@ -32,6 +33,7 @@ json UsbBridge::stateJson(Blobs& blobs) {
             {"last_write", {{"parts", s.lastWrite.parts}, {"open", s.lastWrite.open}, {"interrupted", s.lastWrite.interrupted}}},
             {"commands", s.commands},
             {"firmware_parts", s.firmwareParts},
+            {"configuration_writes", s.configWrites},
             {"processor_resets", s.resets},
             {"refused", s.refused},
             {"fault_hits", s.faultHits}};
@@ -50,6 +52,7 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     if (state.configEeprom.size() != kBridgeConfigEepromSize) Bad(where + ": configuration_eeprom is not 128 bytes");
     state.registers = FromSparseBytes(s.at("registers"), 0x10000, where + " registers");
     state.onBus = Flag(s.at("on_bus"), where + " on_bus");
+    state.configured = Flag(s.at("configured"), where + " configured");
     state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
     state.generation = Number<std::uint32_t>(s.at("generation"), where + " generation");
     const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
@@ -62,6 +65,7 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     state.lastWrite.interrupted = Flag(w.at("interrupted"), where + " last_write interrupted");
     state.commands = Number<std::uint64_t>(s.at("commands"), where + " commands");
     state.firmwareParts = Number<std::uint32_t>(s.at("firmware_parts"), where + " firmware_parts");
+    state.configWrites = Number<std::uint32_t>(s.at("configuration_writes"), where + " configuration_writes");
     state.resets = Number<std::uint32_t>(s.at("processor_resets"), where + " processor_resets");
     state.refused = Number<std::uint32_t>(s.at("refused"), where + " refused");
     for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {

@@ -557,7 +557,7 @@ os::IoControlResult UsbHostController::hubRequest(Node& hub, std::uint32_t code,
             }
             std::copy(child->view.deviceDescriptor.begin(), child->view.deviceDescriptor.end(),
                       reply.begin() + usb::kConnectionDeviceDescriptor);
-            reply[usb::kConnectionConfigurationValue] = 1;
+            reply[usb::kConnectionConfigurationValue] = child->view.configurationValue;
             reply[usb::kConnectionSpeed] = code == usb::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX
                                                ? child->view.speed
                                                : static_cast<std::uint8_t>(child->view.speed == usb::UsbLowSpeed);

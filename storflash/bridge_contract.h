@@ -28,9 +28,13 @@
 //   A1      12          in         512               ATA PASS-THROUGH (12): A1 08 0E 00 01 00 00 00 A0 EC 00 00
 //                                                    reads the SATA drive's IDENTIFY DEVICE data
 //
-// Working image (what E3 writes): the low 16 bits of the firmware's length n (little-endian), the n
-// firmware bytes, the chip-type code of the chip the image is for, and the low 8 bits of the sum of the
-// firmware bytes.
+// Every request carries the time-out of its command (seconds, below), asks for 24 bytes of sense data and
+// puts its sense and data areas where storflash/scsi_pass_through.h places them; the bridge reads only the
+// registers listed below, each at its own length. A request outside this contract is refused.
+//
+// Working image (what E3 writes): the firmware's length n (16 bits, little-endian), the n firmware bytes,
+// the chip-type code of the chip the image is for, and the low 8 bits of the sum of the firmware bytes. The
+// boot ROM takes a length field of 0xFFFF (erased EEPROM) or 0 for no image, so n is 1 to 0xFFFE.
 #pragma once
 
 #include <array>
@@ -101,6 +105,34 @@ constexpr std::uint32_t kIdentifySize = 512;
 constexpr std::uint32_t kIdentifySerialOffset = 20;  // words 10 to 19, each word's two bytes swapped
 constexpr std::uint32_t kIdentifySerialLength = 20;
 
+// TimeOutValue of each command, in seconds.
+constexpr std::uint32_t kInquiryTimeout = 3;
+constexpr std::uint32_t kConfigEepromReadTimeout = 3;
+constexpr std::uint32_t kConfigEepromWriteTimeout = 60;
+constexpr std::uint32_t kFirmwareEepromWriteTimeout = 60;
+constexpr std::uint32_t kRegisterReadTimeout = 3;
+constexpr std::uint32_t kRegisterWriteTimeout = 60;
+constexpr std::uint32_t kCpuResetTimeout = 1;
+constexpr std::uint32_t kAtaPassThroughTimeout = 65535;
+
+// The time-out a request of this opcode carries; nothing for an opcode outside the command set.
+inline std::optional<std::uint32_t> CommandTimeout(std::uint8_t opcode) {
+    switch (opcode) {
+    case kOpInquiry: return kInquiryTimeout;
+    case kOpConfigEepromRead: return kConfigEepromReadTimeout;
+    case kOpConfigEepromWrite: return kConfigEepromWriteTimeout;
+    case kOpFirmwareEepromWrite: return kFirmwareEepromWriteTimeout;
+    case kOpRegisterRead: return kRegisterReadTimeout;
+    case kOpRegisterWrite: return kRegisterWriteTimeout;
+    case kOpCpuReset: return kCpuResetTimeout;
+    case kOpAtaPassThrough12: return kAtaPassThroughTimeout;
+    default: return std::nullopt;
+    }
+}
+
+// Sense bytes every request asks for (its sense area holds 32).
+constexpr std::uint8_t kSenseInfoLength = 24;
+
 constexpr std::uint8_t kScsiStatusGood = 0x00;
 constexpr std::uint8_t kScsiStatusCheckCondition = 0x02;
 // Fixed-format sense data: response code, sense key at 2, additional sense code and qualifier at 12, 13.
@@ -144,9 +176,36 @@ constexpr std::uint16_t REG_CONFIG_FLAGS = 0xC895;
 constexpr std::uint16_t REG_USB_SPEED = 0x9002;
 constexpr std::uint8_t kSpeedSuper = 2, kSpeedHigh = 1, kSpeedFull = 0;
 
+// The registers the bridge lets be read, each read whole at its own length and never any other way.
+struct ReadableRegister {
+    std::uint16_t address;
+    std::uint32_t length;
+};
+constexpr ReadableRegister kReadableRegisters[] = {{REG_FW_VERSION, kFwVersionReadLength},
+                                                   {REG_CHIP_TYPE, 1},
+                                                   {REG_UASP, 1},
+                                                   {REG_CONFIG_FLAGS, 1},
+                                                   {REG_USB_SPEED, 1}};
+
+// The length at which the register at `address` is read; nothing for an address that is not read.
+inline std::optional<std::uint32_t> RegisterReadLength(std::uint32_t address) {
+    for (const ReadableRegister& r : kReadableRegisters) {
+        if (r.address == address) return r.length;
+    }
+    return std::nullopt;
+}
+
 // --- the working image ---
 constexpr std::size_t kWorkingLengthFieldSize = 2;
 constexpr std::size_t kWorkingTrailerSize = 2;  // chip-type code and checksum
+constexpr std::size_t kWorkingFrameSize = kWorkingLengthFieldSize + kWorkingTrailerSize;
+// The length field of an erased EEPROM.
+constexpr std::size_t kBlankLengthField = 0xFFFF;
+// The most firmware bytes one working image frames.
+constexpr std::size_t kMaxFramedFirmware = kBlankLengthField - 1;
+
+// Whether a working image can frame `n` firmware bytes so that the boot ROM finds them.
+constexpr bool FramableFirmwareSize(std::size_t n) { return n >= 1 && n <= kMaxFramedFirmware; }
 
 // The chip-type code that marks an image as made for a chip, by the chip's flag text (the "00", "001" ...
 // that register 0xC8FF gives, "001_B0" for the first B chips). Nothing for any other text.

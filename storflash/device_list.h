@@ -21,6 +21,10 @@ struct DEV_ENTRY {
     std::uint8_t m_ucPortCode = 0xFF;
     std::wstring m_strFWVersion;  // twelve lower-case hexadecimal digits
     std::wstring m_strChipType, m_strChipTypeMinor;
+    // The text that chooses this bridge's working-image chip-type code ("010", "001_B0" ...); empty when its
+    // chip type could not be read. Unlike the two texts above, a clear empties it: only a bridge read in
+    // this scan has images made for it.
+    std::wstring fwAndChipType;
     std::wstring m_strUASP;
     std::uint8_t m_ucConfigFlags = 0xFF;
     std::wstring m_strSpeed;

@@ -111,13 +111,14 @@ bool CUtility::vTestHandleFromPhysicalAddress(const std::wstring& path) {
             const ChipType type = DecodeChipType(value[0]);
             entry->m_strChipType = type.letter;
             entry->m_strChipTypeMinor = type.minor;
-            m_strFWAndChipType = type.fwAndChipType;
+            entry->fwAndChipType = type.fwAndChipType;
             log_.Msg(L"\r\n%S:%d: -****- ChipType1:[%s]", kFunction, __LINE__, type.letter);
             log_.Msg(L"\r\n%S:%d: -****- ChipType2:[%x]", kFunction, __LINE__, value[0]);
             log_.Msg(L"\r\n%S:%d: -****- ChipType:[%s]", kFunction, __LINE__, type.letter + type.minor);
         } else {
             entry->m_strChipType.clear();
             entry->m_strChipTypeMinor.clear();
+            entry->fwAndChipType.clear();
         }
         entry->m_strUASP.clear();
         if (SCSI9631_AccessRegister(device.get(), kDirectionRead, REG_UASP, value, 1) == kCommandOk) {

@@ -1,5 +1,8 @@
 #include "storflash/firmware_file.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "common/wide_text.h"
 
 namespace storflash {
@@ -11,11 +14,12 @@ constexpr std::size_t kVersionChars = 12;
 constexpr std::size_t kCombinedVersionAt = 6;
 constexpr std::size_t kChipKindDigit = 7;
 
-int HexDigit(wchar_t c) {
+// A hexadecimal digit's value; nothing for any other character.
+std::optional<int> HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9') return c - L'0';
     if (c >= L'a' && c <= L'f') return c - L'a' + 10;
     if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -28,8 +32,13 @@ std::wstring FirmwareVersionOfName(const std::wstring& fileName) {
     return at < plain.size() ? plain.substr(at, kVersionChars) : std::wstring();
 }
 
+bool IsWholeFirmwareVersion(const std::wstring& version) {
+    return version.size() == kVersionChars &&
+           std::all_of(version.begin(), version.end(), [](wchar_t c) { return HexDigit(c).has_value(); });
+}
+
 bool FirmwareFitsChipD(const std::wstring& fileVersion, std::uint8_t configFlags) {
-    const int digit = kChipKindDigit < fileVersion.size() ? HexDigit(fileVersion[kChipKindDigit]) : 0;
+    const int digit = kChipKindDigit < fileVersion.size() ? HexDigit(fileVersion[kChipKindDigit]).value_or(0) : 0;
     return ((digit >> 2) & 1) != ((configFlags >> 1) & 1);
 }
 

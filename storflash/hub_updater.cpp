@@ -1,6 +1,7 @@
 // Excute473 of CStorFlashDlg: for "/E:", the hub updater HubSetup, carried as resource "EXE" 132, is
 // written as the hidden file "473.exe" into the current folder and run, before the bridge's version is
 // checked.
+#include "common/child_wait.h"
 #include "common/wformat.h"
 #include "resources/storflash_ids.h"
 #include "storflash/app.h"
@@ -53,12 +54,19 @@ bool CStorFlashDlg::Excute473() {
         std::unique_ptr<os::ChildProcess> child = system_.processes().shellExecute(path, kHubUpdaterParameters, true);
         started = child != nullptr;
         const std::uint32_t error = started ? 0 : system_.lastError();
-        const bool ended = started && child->wait(kHubUpdaterRunLimitMs);
         log_.Msg(L"\r\n%S:%d: 473.exe return %d, count %d,  ErrorCode:%d ", kFunction, __LINE__, started ? 1 : 0, count,
                  error);
+        if (!started) {
+            system_.threads().sleep(kRestartPauseMs);
+            continue;
+        }
+        const common::ChildWait wait = common::WaitWithinLimit(system_, *child, kHubUpdaterRunLimitMs, kEndedExitCode);
         // One run of the hub updater to its end is what "/E:" asks for.
-        if (ended) return true;
-        if (!started) system_.threads().sleep(kRestartPauseMs);
+        if (wait == common::ChildWait::Ended) return true;
+        // A copy that overran is ended before another starts: two would update the same hubs at once.
+        log_.Msg(L"\r\n%S:%d: 473.exe did not end within %u s, %ls, dwErrorCode %d", kFunction, __LINE__,
+                 kHubUpdaterRunLimitMs / 1000, common::OverrunText(wait), system_.lastError());
+        if (wait == common::ChildWait::NotEndedAtLimit) return false;
     }
     return started;
 }

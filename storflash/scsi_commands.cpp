@@ -10,14 +10,6 @@
 namespace storflash {
 namespace {
 
-// Seconds the storage stack gives each command before it gives up on the device.
-constexpr std::uint32_t kShortCommandTimeout = 3;
-constexpr std::uint32_t kWriteCommandTimeout = 60;
-constexpr std::uint32_t kResetTimeout = 1;
-constexpr std::uint32_t kIdentifyTimeout = 65535;
-// Sense bytes the request asks for (the area holds 32).
-constexpr std::uint8_t kSenseInfoLength = 24;
-
 bool Invalid(os::DeviceHandle hDev) { return hDev == 0 || hDev == os::kInvalidDevice; }
 
 }  // namespace
@@ -27,7 +19,6 @@ struct CUtility::Command {
     std::uint8_t cdbLength = 6;
     std::uint8_t dataIn = kScsiDataIn;
     std::uint32_t transferLength = 0;
-    std::uint32_t timeOutValue = kShortCommandTimeout;
     // Sent with an output length of 0: nothing comes back, so only the call itself can fail.
     bool noOutput = false;
     // The command moves a fixed number of bytes: a transfer that stops short leaves a register value or
@@ -45,7 +36,8 @@ CUtility::CommandOutcome CUtility::sendCommand(os::DeviceHandle hDev, const Comm
     header.SenseInfoLength = kSenseInfoLength;
     header.DataIn = c.dataIn;
     header.DataTransferLength = c.transferLength;
-    header.TimeOutValue = c.timeOutValue;
+    // Seconds the storage stack gives the command before it gives up on the device.
+    header.TimeOutValue = CommandTimeout(c.cdb[0]).value_or(0);
     header.DataBufferOffset = layout.dataArea;
     header.SenseInfoOffset = static_cast<std::uint32_t>(layout.senseArea);
     header.Cdb = c.cdb;
@@ -117,7 +109,6 @@ int CUtility::SCSI9631_AccessRegister(os::DeviceHandle hDev, std::uint8_t direct
         c.cdb[4] = static_cast<std::uint8_t>(address);
         c.dataIn = write ? kScsiDataOut : kScsiDataIn;
         c.transferLength = length;
-        c.timeOutValue = write ? kWriteCommandTimeout : kShortCommandTimeout;
         if (!write) std::fill_n(buffer, length, 0);
         // A register write sends its value in the command block; the data phase carries zeros.
         const CommandOutcome o = sendCommand(hDev, c, nullptr);
@@ -152,7 +143,6 @@ int CUtility::SCSI9631_AccessConfigEEPROM(os::DeviceHandle hDev, std::uint8_t di
         c.cdb[0] = write ? kOpConfigEepromWrite : kOpConfigEepromRead;
         c.dataIn = write ? kScsiDataOut : kScsiDataIn;
         c.transferLength = CONFIG_BIN_SIZE;
-        c.timeOutValue = write ? kWriteCommandTimeout : kShortCommandTimeout;
         const CommandOutcome o = sendCommand(hDev, c, write ? buffer : nullptr);
         if (!o.ok) {
             log_.Msg(L"\r\n%S:%d: SCSI9631_AccessConfigEEPROM: (status = FAIL) hDev:%x , ReadWrite:%x , BufLen:%x , "
@@ -186,7 +176,6 @@ int CUtility::SCSI9631_AccessFirmwareEEPROM(os::DeviceHandle hDev, std::uint8_t 
             c.cdb[0] = kOpFirmwareEepromWrite;
             c.dataIn = kScsiDataOut;
             c.transferLength = chunk;
-            c.timeOutValue = kWriteCommandTimeout;
             const CommandOutcome o = sendCommand(hDev, c, buffer + done);
             if (!o.ok) {
                 log_.Msg(L"\r\n%S:%d: SCSI9631_AccessFirmwareEEPROM: (status = FAIL) hDev:%x , ReadWrite:%x , "
@@ -215,7 +204,6 @@ int CUtility::SCSI9631_CPURST(os::DeviceHandle hDev) {
         Command c;
         c.cdb[0] = kOpCpuReset;
         c.cdbLength = 12;
-        c.timeOutValue = kResetTimeout;
         c.noOutput = true;
         const CommandOutcome o = sendCommand(hDev, c, nullptr);
         if (!o.ok) {
@@ -239,7 +227,6 @@ int CUtility::ATAPassThrough_GetHDSerialNumber(os::DeviceHandle hDev, std::wstri
                  kAtaDeviceRegister, kAtaIdentifyDevice, 0, 0};
         c.cdbLength = 12;
         c.transferLength = kIdentifySize;
-        c.timeOutValue = kIdentifyTimeout;
         c.wholeTransfer = false;
         const CommandOutcome o = sendCommand(hDev, c, nullptr);
         // Whatever the outcome, the serial number is what the data area holds (zeros when nothing came).

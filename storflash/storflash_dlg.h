@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "os/system.h"
@@ -79,6 +80,9 @@ private:
     // A failed step: silent, the process ends with `code`; otherwise the box, a red full bar and " Failed ".
     void vFailUpdate(int code, const std::wstring& box);
     bool bFindFirmwareFile(std::wstring& name);
+    // Whether the plain firmware file's length is one a working image can frame; false, with an error
+    // line, for an empty file or one longer than a frame holds.
+    bool bPlainFileFramable();
     int iPickTarget();
     bool bRelinkToRomCode(std::uint8_t target);
     // The combined file whole, once its working image has passed utility_.workingImageFits; false, with an
@@ -87,7 +91,9 @@ private:
     // Writes the configuration EEPROM: the bridge's own bytes back, or the first 128 of `combinedFile`,
     // whose rest becomes the working image.
     bool bWriteConfiguration(std::uint8_t target, const os::Bytes& combinedFile);
-    bool bResetAndWaitForVersion(std::uint8_t target);
+    // After the reset: the version the bridge answers with once it is back, or nothing when it did not
+    // answer within the wait.
+    std::optional<std::wstring> versionAfterReset(std::uint8_t target);
     void vSetProgress(int position);
 
     CStorFlashApp& app_;

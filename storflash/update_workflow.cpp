@@ -1,8 +1,8 @@
 // The START handler of CStorFlashDlg: the bridge update. It finds the firmware file beside the program,
-// decides whether an update is needed and fits, picks the first listed bridge that passes the checks,
-// refuses a combined file whose working image is not whole or not for this chip, writes the bridge's
-// configuration EEPROM and its firmware EEPROM, resets it and waits until it answers with a version
-// again. Each failed step ends the update with its box (silent: its exit code).
+// decides whether an update is needed, refuses a file the bridge could not boot, picks the first listed
+// bridge that passes the checks, judges the file against that bridge's chip, writes the bridge's
+// configuration EEPROM and its firmware EEPROM, resets it and waits until it answers with the file's
+// version. Each failed step ends the update with its box (silent: its exit code).
 #include <algorithm>
 
 #include "common/search_file.h"
@@ -24,6 +24,8 @@ const os::Colour kFailedBarColour = os::Rgb(255, 50, 50);
 const os::Colour kPassedBarColour = os::Rgb(0, 255, 0);
 constexpr wchar_t kFailed[] = L" Failed ";
 constexpr wchar_t kConfigurationFailed[] = L"Can not Update Configuration Table !";
+constexpr wchar_t kFirmwareFailed[] = L"Can not update Firmware !";
+constexpr wchar_t kResetFailed[] = L"Reset fail !";
 
 // Progress of a normal run.
 constexpr int kProgressStart = 10;
@@ -90,22 +92,19 @@ void CStorFlashDlg::OnBnClickedStartButton() {
         dialog_->setText(IDC_STORFLASH_STATUS, L"Do not need to update.");
         return;
     }
-    if (common::EqualsNoCase(first.m_strChipType, kChipTypeD) && first.m_ucConfigFlags != 0xFF &&
-        !FirmwareFitsChipD(fileVersion, first.m_ucConfigFlags)) {
-        if (m_bSilent) vExit(kExitFirmwareMismatch);
-        vSetProgress(kProgressDone);
-        vResultBox(L"The FW mismatch.");
-        dialog_->setText(IDC_STORFLASH_STATUS, kFailed);
-        return;
-    }
 
     vSetProgress(kProgressVersionsChecked);
     if (name.empty()) return vFailUpdate(kExitNoFirmwareFile, L"Can't Find Firmware file2");
     utility_.m_strFWBinFilePath = utility_.m_szCurDir + L"\\" + name;
     utility_.m_ucConfigBlock.fill(0xFF);
     std::copy(m_ucConfigRecord.begin(), m_ucConfigRecord.end(), utility_.m_ucConfigBlock.begin());
-    if (!m_bConfigFile && !utility_.vCreateConfigRomFile(name)) {
-        return vFailUpdate(kExitWriteFailed, L"Can not update Firmware !");
+    // Files the bridge could not boot, or whose success could not be seen, are refused before the bridge
+    // is touched.
+    if (!m_bConfigFile && !bPlainFileFramable()) return vFailUpdate(kExitNoFirmwareFile, kFirmwareFailed);
+    if (utility_.m_Settings.bEnableRelinkAfterFWUpg && !IsWholeFirmwareVersion(fileVersion)) {
+        log_.Err(L"\r\n%S:%d: [%s] names no version [%s] the bridge could be seen to run", kFunction, __LINE__, name,
+                 fileVersion);
+        return vFailUpdate(kExitNoFirmwareFile, kFirmwareFailed);
     }
 
     vSetProgress(kProgressChecks);
@@ -114,29 +113,47 @@ void CStorFlashDlg::OnBnClickedStartButton() {
     const std::uint8_t target = static_cast<std::uint8_t>(picked);
     DEV_ENTRY& entry = list.Devs[target];
 
+    // Everything that depends on the chip is judged on the bridge that is updated.
+    if (common::EqualsNoCase(entry.m_strChipType, kChipTypeD) && entry.m_ucConfigFlags != 0xFF &&
+        !FirmwareFitsChipD(fileVersion, entry.m_ucConfigFlags)) {
+        if (m_bSilent) vExit(kExitFirmwareMismatch);
+        vSetProgress(kProgressDone);
+        vResultBox(L"The FW mismatch.");
+        dialog_->setText(IDC_STORFLASH_STATUS, kFailed);
+        return;
+    }
+    utility_.m_strFWAndChipType = entry.fwAndChipType;
+    if (!m_bConfigFile && !utility_.vCreateConfigRomFile(name)) return vFailUpdate(kExitWriteFailed, kFirmwareFailed);
     // A combined file is judged whole before the bridge is touched, so that a truncated one or one for
     // another chip cannot leave the bridge half updated or unable to boot.
     os::Bytes combinedFile;
     if (m_bConfigFile && !bReadCombinedFile(combinedFile)) return vFailUpdate(kExitNoFirmwareFile, kConfigurationFailed);
 
     if (utility_.m_Settings.bEnableRelinkToRomCode && !bRelinkToRomCode(target)) {
-        return vFailUpdate(kExitResetFailed, L"Can not update Firmware !");
+        return vFailUpdate(kExitResetFailed, kFirmwareFailed);
     }
     entry.m_ucConfigWritten = bWriteConfiguration(target, combinedFile) ? 1 : 0;
     if (!entry.m_ucConfigWritten) return vFailUpdate(kExitWriteFailed, kConfigurationFailed);
 
     vSetProgress(kProgressWriting);
-    if (!utility_.vUpdateFirmware(target)) return vFailUpdate(kExitWriteFailed, L"Can not update Firmware !");
+    if (!utility_.vUpdateFirmware(target)) return vFailUpdate(kExitWriteFailed, kFirmwareFailed);
     entry.m_ucFWWritten = 1;
     vSetProgress(kProgressWritten);
 
     if (utility_.m_Settings.bEnableRelinkAfterFWUpg) {
         if (!utility_.vCPURST(target, static_cast<std::uint8_t>(target + 1))) {
-            return vFailUpdate(kExitResetFailed, L"Reset fail !");
+            return vFailUpdate(kExitResetFailed, kResetFailed);
         }
         vSetProgress(kProgressReset);
-        entry.m_ucVersionRead = bResetAndWaitForVersion(target) ? 1 : 0;
-        if (!entry.m_ucVersionRead) return vFailUpdate(kExitResetFailed, L"Reset fail !");
+        const std::optional<std::wstring> running = versionAfterReset(target);
+        entry.m_ucVersionRead = running ? 1 : 0;
+        if (!running) return vFailUpdate(kExitResetFailed, kResetFailed);
+        // The bridge's ROM code, or the old firmware kept by a boot ROM that refused the image, is no update.
+        if (!common::EqualsNoCase(*running, fileVersion)) {
+            log_.Err(L"\r\n%S:%d: the bridge runs [%s] after its reset, not [%s]", kFunction, __LINE__, *running,
+                     fileVersion);
+            return vFailUpdate(kExitResetFailed, kResetFailed);
+        }
     }
     if (utility_.m_Settings.bRegEditEnable) vRegTarvikPatchSync();
 
@@ -168,6 +185,16 @@ bool CStorFlashDlg::bRelinkToRomCode(std::uint8_t target) {
     const bool reset = utility_.vCPURST(target, static_cast<std::uint8_t>(target + 1));
     system_.threads().sleep(kRelinkSettleMs);
     return reset && utility_.bDetectTargetPhyUSBDevice(utility_.m_pDevList->Devs[target].m_ucPhysicalAddress);
+}
+
+bool CStorFlashDlg::bPlainFileFramable() {
+    os::Bytes firmware;
+    // One that cannot be read is left to the making of the working image, which fails on it.
+    if (!system_.files().readFile(utility_.m_strFWBinFilePath, firmware)) return true;
+    if (FramableFirmwareSize(firmware.size())) return true;
+    log_.Err(L"\r\n%S:%d: [%s] has %u bytes, but a working image frames 1 to %u", kFunction, __LINE__,
+             utility_.m_strFWBinFilePath, firmware.size(), kMaxFramedFirmware);
+    return false;
 }
 
 bool CStorFlashDlg::bReadCombinedFile(os::Bytes& file) {
@@ -204,7 +231,7 @@ bool CStorFlashDlg::bWriteConfiguration(std::uint8_t target, const os::Bytes& co
     return utility_.vWrRdConfiguration(target, kDirectionWrite, buffer);
 }
 
-bool CStorFlashDlg::bResetAndWaitForVersion(std::uint8_t target) {
+std::optional<std::wstring> CStorFlashDlg::versionAfterReset(std::uint8_t target) {
     const DEV_ENTRY& entry = utility_.m_pDevList->Devs[target];
     os::Threads& threads = system_.threads();
     const std::uint32_t resetAt = threads.tickCount();
@@ -216,13 +243,13 @@ bool CStorFlashDlg::bResetAndWaitForVersion(std::uint8_t target) {
             std::uint8_t version[kFwVersionReadLength] = {};
             if (device.valid() && utility_.SCSI9631_AccessRegister(device.get(), kDirectionRead, REG_FW_VERSION, version,
                                                                    kFwVersionReadLength) == kCommandOk) {
-                log_.Msg(L"\r\n%S:%d: strFw %s", kFunction, __LINE__,
-                         common::FormatWide(L"%02x%02x%02x%02x%02x%02x", version[0], version[1], version[2],
-                                            version[3], version[4], version[5]));
-                return true;
+                const std::wstring strFw = common::FormatWide(L"%02x%02x%02x%02x%02x%02x", version[0], version[1],
+                                                              version[2], version[3], version[4], version[5]);
+                log_.Msg(L"\r\n%S:%d: strFw %s", kFunction, __LINE__, strFw);
+                return strFw;
             }
         }
-        if (threads.tickCount() - resetAt > kVersionWaitLimitMs) return false;
+        if (threads.tickCount() - resetAt > kVersionWaitLimitMs) return std::nullopt;
     }
 }
 

@@ -46,13 +46,25 @@ std::uint16_t HexValue(const std::wstring& text) {
     return static_cast<std::uint16_t>(common::ParseHexText(common::UpperCase(text)));
 }
 
-// A text into a field of `bytes` bytes of the configuration record: UTF-16, cut to fit, with a terminator
-// when there is room for one; the rest keeps the caller's bytes.
-void PutText(ConfigRecord& record, std::size_t at, std::size_t bytes, const std::wstring& text) {
+// A text field of the configuration record: where it starts, how many UTF-16 units it holds, and how many
+// of them a text may take. The serial number may fill its field; the names always keep a unit for their
+// terminator, so that a long one never runs into the next field.
+struct TextField {
+    std::size_t at;
+    std::size_t units;
+    std::size_t maxChars;
+};
+constexpr TextField kSerialField{8, 20, 20};
+constexpr TextField kManufacturerField{48, 44, 43};
+constexpr TextField kProductField{136, 48, 47};
+
+// A text into its field: UTF-16, cut to the field's most characters, with a terminator behind a text that
+// leaves room for one; the rest keeps the caller's bytes.
+void PutText(ConfigRecord& record, const TextField& field, const std::wstring& text) {
     const os::Bytes units = common::ToUtf16Le(text);
-    const std::size_t n = std::min(units.size(), bytes) / 2 * 2;
-    std::copy_n(units.begin(), n, record.begin() + static_cast<std::ptrdiff_t>(at));
-    if (n + 2 <= bytes) record[at + n] = record[at + n + 1] = 0;
+    const std::size_t n = std::min(units.size() / 2, field.maxChars);
+    std::copy_n(units.begin(), 2 * n, record.begin() + static_cast<std::ptrdiff_t>(field.at));
+    if (n < field.units) record[field.at + 2 * n] = record[field.at + 2 * n + 1] = 0;
 }
 
 }  // namespace
@@ -88,9 +100,9 @@ int CUtility::Utility_GetConfig(ConfigRecord& record) {
         Open(&m_DevList);
         for (const DEV_ENTRY& entry : m_pDevList->Devs) {
             if (entry.m_bFound != 1) continue;
-            PutText(record, 8, 40, entry.m_strSerialNumber);
-            PutText(record, 48, 88, entry.m_strManufacturer);
-            PutText(record, 136, 96, entry.m_strProduct);
+            PutText(record, kSerialField, entry.m_strSerialNumber);
+            PutText(record, kManufacturerField, entry.m_strManufacturer);
+            PutText(record, kProductField, entry.m_strProduct);
             common::PutLe16(&record[232], HexValue(entry.m_strVID));
             common::PutLe16(&record[234], HexValue(entry.m_strPID));
             common::PutLe16(&record[236], HexValue(entry.m_strDeviceID));

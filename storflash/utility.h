@@ -93,8 +93,9 @@ public:
 
     // --- working files (the file name is the shipped firmware file's) ---
     bool vCreateTempBinDataFile();
-    // Whether a ready working image (a combined file's, after its configuration) is whole and made for
-    // this bridge's chip type; a refused one gets an error line that says why.
+    // Whether a ready working image (a combined file's, after its configuration) is whole, framed so that
+    // the boot ROM finds it, and made for the chip type of the bridge being updated; a refused one gets an
+    // error line that says why.
     bool workingImageFits(const os::Bytes& image);
     bool vCreateConfigRomFile(const std::wstring& fileName);
     bool vDeleteTempFile(const std::wstring& fileName);
@@ -108,6 +109,8 @@ public:
     DEV_LIST* m_pDevList = &m_DevList;
     std::uint8_t m_ucDevCount = 0;
     std::uint8_t m_bListAll = 0;
+    // The chip-type text of the bridge being updated (its record's fwAndChipType): the working image is
+    // framed for, and a ready one checked against, this chip alone.
     std::wstring m_strFWAndChipType;
     std::wstring m_strFWBinFilePath;
     ConfigBlock m_ucConfigBlock{};
@@ -149,7 +152,7 @@ private:
     // The record the walk fills now; null once all 16 are taken.
     DEV_ENTRY* current();
 
-    // The chip-type code of working images for the last bridge read; nothing, and a log line in the
+    // The chip-type code of working images for the bridge being updated; nothing, and a log line in the
     // name of `function`, when its chip type has none.
     std::optional<std::uint8_t> workingImageCode(const char* function);
 

@@ -35,17 +35,22 @@ std::optional<std::uint8_t> CUtility::workingImageCode(const char* function) {
 
 bool CUtility::workingImageFits(const os::Bytes& image) {
     constexpr char kFunction[] = "CUtility::workingImageFits";
-    constexpr std::size_t kFrame = kWorkingLengthFieldSize + kWorkingTrailerSize;
-    if (image.size() < kFrame) {
+    if (image.size() < kWorkingFrameSize) {
         log_.Err(L"\r\n%S:%d: working image refused: %u bytes cannot hold its length field, chip-type code and "
                  L"checksum",
                  kFunction, __LINE__, image.size());
         return false;
     }
-    const std::size_t n = image.size() - kFrame;
-    // The length field keeps only the low 16 bits, so longer bodies are judged by those bits alone.
+    const std::size_t n = image.size() - kWorkingFrameSize;
+    // The boot ROM finds the firmware by the length field alone: one that cannot hold n leaves the bridge in
+    // its ROM code.
+    if (!FramableFirmwareSize(n)) {
+        log_.Err(L"\r\n%S:%d: working image refused: %u firmware bytes, but a frame holds 1 to %u", kFunction,
+                 __LINE__, n, kMaxFramedFirmware);
+        return false;
+    }
     const unsigned lengthField = common::GetLe16(image.data());
-    if (lengthField != (n & 0xFFFF)) {
+    if (lengthField != n) {
         log_.Err(L"\r\n%S:%d: working image refused: length field %u, but %u firmware bytes follow", kFunction,
                  __LINE__, lengthField, n);
         return false;
@@ -91,7 +96,7 @@ bool CUtility::vCreateTempBinDataFile() {
         if (!code) return false;
         // The length field keeps only the low 16 bits of the firmware's length.
         os::Bytes image;
-        image.reserve(firmware.size() + kWorkingLengthFieldSize + kWorkingTrailerSize);
+        image.reserve(firmware.size() + kWorkingFrameSize);
         image.push_back(static_cast<std::uint8_t>(firmware.size()));
         image.push_back(static_cast<std::uint8_t>(firmware.size() >> 8));
         image.insert(image.end(), firmware.begin(), firmware.end());

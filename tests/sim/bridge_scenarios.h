@@ -24,6 +24,17 @@ inline json BridgeJson(const std::string& id, const std::string& serial, const j
     return j;
 }
 
+// A bridge firmware file beside StorFlash, made by the simulator to order (sim/usb_bridge_scenario.h):
+// `extra` adds its size, form, chip or configuration.
+inline json FirmwareFile(const std::string& name, const std::string& version, json extra = json::object()) {
+    json spec = {{"version", version}};
+    spec.update(extra);
+    return {{"path", "C:\\Velmora\\" + name}, {"bridge_firmware", spec}};
+}
+
+// StorFlash's settings file with these lines.
+inline json Settings(const std::string& lines) { return {{"path", "C:\\Velmora\\fwupgrade.ini"}, {"text", lines}}; }
+
 // The bridges on root-hub ports 1, 2 ... of one host controller, each with its serial number as instance
 // text; `behindHub` puts them on the ports of a hub on root port 1 instead. `nodes` adds other nodes by
 // port.

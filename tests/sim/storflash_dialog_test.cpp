@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "sim/embedded_resources.h"
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/sandbox.h"
 
@@ -11,14 +12,12 @@ namespace {
 
 using tests::BridgeJson;
 using tests::BridgeScenario;
+using tests::FirmwareFile;
 using tests::json;
+using tests::Settings;
 
 constexpr int kStatus = 1009;
 constexpr int kProgress = 1005;
-
-json FirmwareFile(const std::string& name, const std::string& version) {
-    return {{"path", "C:\\Velmora\\" + name}, {"bridge_firmware", {{"version", version}}}};
-}
 
 // A visible run, with every change of the dialog on the way.
 class VisibleRun {
@@ -28,6 +27,8 @@ public:
         pc.machine.onDialogChange = [this](std::uint32_t, const sim::DialogState& state) {
             const auto& bar = state.controls.count(kProgress) ? state.controls.at(kProgress) : sim::ControlState{};
             if (history.empty() || history.back().second != bar.pos) history.emplace_back(pc.machine.scheduler().now(), bar.pos);
+            const auto& status = state.controls.count(kStatus) ? state.controls.at(kStatus) : sim::ControlState{};
+            if (statuses.empty() || statuses.back() != status.text) statuses.push_back(status.text);
             last = state;
         };
     }
@@ -58,6 +59,7 @@ public:
     sim::Machine::RunResult result;
     sim::DialogState last;
     std::vector<std::pair<sim::Nanos, int>> history;
+    std::vector<std::wstring> statuses;  // every text the status line showed, in turn
 };
 
 class StorFlashDialogTest : public ::testing::Test {
@@ -81,6 +83,74 @@ TEST_F(StorFlashDialogTest, SuccessfulUpdateAsksForTheDeviceToBeRelinked) {
     EXPECT_EQ(pc->last.controls.at(kStatus).text, L"Success! Please Relink the USB Device!");
     EXPECT_EQ(pc->last.controls.at(kProgress).pos, 100);
     EXPECT_EQ(pc->last.controls.at(kProgress).colour, os::Rgb(0, 255, 0));
+}
+
+// A run that ends in a failure of its own: the box and the status a person sees, the red bar unless the
+// file is merely not for this bridge, and " On going " while it ran.
+struct VisibleFailureCase {
+    const char* name;
+    json bridge;
+    std::vector<json> files;
+    std::pair<std::wstring, std::wstring> box;  // caption, text
+    os::Colour barColour;
+};
+
+class VisibleFailureTest : public StorFlashDialogTest, public ::testing::WithParamInterface<VisibleFailureCase> {};
+
+TEST_P(VisibleFailureTest, BoxStatusAndBar) {
+    const VisibleFailureCase& c = GetParam();
+    auto pc = machine({c.bridge}, c.files);
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    using Box = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(pc->boxes(), (std::vector<Box>{c.box}));
+    ASSERT_GE(pc->statuses.size(), 2u);
+    EXPECT_EQ(std::vector<std::wstring>(pc->statuses.end() - 2, pc->statuses.end()),
+              (std::vector<std::wstring>{L" On going ", L" Failed "}));
+    // The bar as the box found it (a bridge that left after its reset empties it later, once the dialog
+    // hears of that).
+    ASSERT_EQ(pc->pc.machine.boxes().size(), 1u);
+    const auto& shown = pc->pc.machine.boxes()[0].dialog;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->controls.at(kProgress).pos, 100);
+    EXPECT_EQ(shown->controls.at(kProgress).colour, c.barColour);
+}
+
+const os::Colour kRed = os::Rgb(255, 50, 50), kRunningGreen = os::Rgb(0, 150, 75);
+const json kNoReturn = {{"faults", {{"no_return_after_reset", true}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, VisibleFailureTest,
+    ::testing::Values(
+        VisibleFailureCase{"FirmwareMismatch", BridgeJson("b1", "BRG0001", {{"chip_flags", "0x33"}, {"config_flags", "0x02"}}),
+                           {FirmwareFile("130319040000.bin", "130319040000")}, {L"Result", L"The FW mismatch."},
+                           kRunningGreen},
+        VisibleFailureCase{"FirmwareWriteFails", BridgeJson("b1", "BRG0001", {{"faults", {{"commands", {{{"opcode", "0xE3"}}}}}}}),
+                           {FirmwareFile("130319033916.bin", "130319033916")}, {L"Error", L"Can not update Firmware !"}, kRed},
+        VisibleFailureCase{"RelinkToRomCodeFails", BridgeJson("b1", "BRG0001", kNoReturn),
+                           {FirmwareFile("130319033916.bin", "130319033916"), Settings("EnableRelinkToRomCode=1\r\n")},
+                           {L"Error", L"Can not update Firmware !"}, kRed},
+        VisibleFailureCase{"NoReturnAfterTheReset", BridgeJson("b1", "BRG0001", kNoReturn),
+                           {FirmwareFile("130319033916.bin", "130319033916"), Settings("EnableRelinkAfterFWUpg=1\r\n")},
+                           {L"Error", L"Reset fail !"}, kRed},
+        VisibleFailureCase{"OtherVersionAfterTheReset", BridgeJson("b1", "BRG0001"),
+                           {FirmwareFile("130319033916.bin", "130319033917"), Settings("EnableRelinkAfterFWUpg=1\r\n")},
+                           {L"Error", L"Reset fail !"}, kRed},
+        VisibleFailureCase{"EmptyFirmwareFile", BridgeJson("b1", "BRG0001"),
+                           {{{"path", "C:\\Velmora\\130319033916.bin"}, {"hex", ""}}},
+                           {L"Error", L"Can not update Firmware !"}, kRed}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StorFlashDialogTest, HubUpdaterMissingFromTheProgramIsSaidAndTheCheckGoesOn) {
+    auto pc = machine({BridgeJson("b1", "BRG0001")}, {});
+    // A StorFlash built without HubSetup inside.
+    const sim::ProgramInfo* storflash = pc->pc.machine.program(L"StorFlash");
+    ASSERT_NE(storflash, nullptr);
+    pc->pc.machine.registerProgram(
+        sim::ProgramInfo{L"StorFlash", L"StorFlash.exe", storflash->entry, sim::kStorFlashResources});
+    EXPECT_EQ(pc->run(L"/E:130319033915").exitCode, 0);
+    using Box = std::pair<std::wstring, std::wstring>;
+    EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"StorFlash", L"Cannot find 473 file!"}}));
+    EXPECT_FALSE(pc->pc.machine.files().exists(L"C:\\Velmora\\473.exe"));
 }
 
 TEST_F(StorFlashDialogTest, MissingFirmwareShowsBothBoxesAndFails) {
@@ -200,6 +270,42 @@ TEST_F(StorFlashDialogTest, RemovalOfAnotherDeviceBringsNoRescan) {
     EXPECT_GT(before, 0u);
     EXPECT_EQ(after, before);
     EXPECT_EQ(pc->barAt(15 * kSecond), 100);
+}
+
+// Once the bridge has gone, the removal of another device with its vendor and product id brings no rescan:
+// there is no connection left to lose.
+TEST_F(StorFlashDialogTest, RemovalAfterTheBridgeWentBringsNoRescan) {
+    // Not a bridge of this maker (its chip answers as another), but with the bridge's USB ids.
+    auto pc = machine({BridgeJson("b1", "BRG0001"), BridgeJson("other", "OTHER01", {{"inquiry", {{"chip_number", "1234"}}}})},
+                      {FirmwareFile("130319033915.bin", "130319033915")});
+    sim::Machine& m = pc->pc.machine;
+    std::uint64_t before = 0, after = 0;
+    pc->plug("b1", false, 10 * kSecond);
+    m.scheduler().schedule(15 * kSecond, [&] { before = m.requestCount(); }, "count");
+    pc->plug("other", false, 20 * kSecond);
+    m.scheduler().schedule(25 * kSecond, [&] { after = m.requestCount(); }, "count");
+    EXPECT_EQ(pc->run(L"").exitCode, 0);
+    EXPECT_EQ(pc->barAt(12 * kSecond), 0);  // the bridge's own removal was heard
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(after, before);
+}
+
+// After an update, a bridge back on its port but not configured (its storage driver did not start) shows
+// the bar full again: the firmware went in before it left. The bridge updated is found again on port 1;
+// the one on port 4, the last port the scan reads, comes back unconfigured.
+TEST_F(StorFlashDialogTest, WrittenBridgeBackUnconfiguredFillsTheBar) {
+    json scenario = BridgeScenario({BridgeJson("b1", "BRG0001")});
+    scenario["usb_bridges"].push_back(BridgeJson("b2", "BRG0002", {{"faults", {{"driver_fails_on_return", true}}}}));
+    scenario["usb_host_controllers"][0]["ports"]["4"] = {{"model", "b2"}, {"serial_instance", true}};
+    VisibleRun pc(sandbox.path("pc"), scenario, {FirmwareFile("130319033916.bin", "130319033916")});
+    pc.plug("b2", false, 10 * kSecond);
+    pc.plug("b2", true, 20 * kSecond);
+    EXPECT_EQ(pc.run(L"").exitCode, 0);
+    EXPECT_EQ(pc.pc.bridge("b1")->state().firmwareParts, 1u);
+    EXPECT_EQ(pc.pc.bridge("b2")->state().firmwareParts, 0u);
+    EXPECT_EQ(pc.barAt(9 * kSecond), 100);
+    EXPECT_EQ(pc.barAt(15 * kSecond), 0);   // a scan that found the last port empty
+    EXPECT_EQ(pc.barAt(25 * kSecond), 100);
 }
 
 TEST_F(StorFlashDialogTest, ArrivalBringsARescan) {

@@ -153,20 +153,11 @@ TEST_P(DiscoveredChipTest, RegistersReadIntoTheRecord) {
     const ChipCase& c = GetParam();
     auto machine = pc(BridgeScenario({BridgeJson("b1", "BRG0001", {{"chip_flags", c.flags}, {"uasp", false},
                                                                     {"config_flags", "0x02"}, {"speed", "high"}})}));
-    storflash::DEV_LIST list;
-    std::wstring fwAndChipType;
-    machine.machine.runFunction(L"StorFlash", [&](os::System& system) {
-        common::DebugLog log(system);
-        storflash::CUtility utility(system, log);
-        utility.Open(&utility.m_DevList);
-        list = utility.m_DevList;
-        fwAndChipType = utility.m_strFWAndChipType;
-        return 0;
-    });
+    const storflash::DEV_LIST list = machine.discover();
     ASSERT_EQ(list.count, 1u);
     EXPECT_EQ(list.Devs[0].m_strChipType, c.letter);
     EXPECT_EQ(list.Devs[0].m_strChipTypeMinor, c.minor);
-    EXPECT_EQ(fwAndChipType, c.fwAndChipType);
+    EXPECT_EQ(list.Devs[0].fwAndChipType, c.fwAndChipType);
     EXPECT_EQ(list.Devs[0].m_strUASP, L"Not support UASP");
     EXPECT_EQ(list.Devs[0].m_ucConfigFlags, 0x02);
     EXPECT_EQ(list.Devs[0].m_strSpeed, L"HIGH");

@@ -14,19 +14,13 @@ namespace {
 
 using tests::BridgeJson;
 using tests::BridgeScenario;
+using tests::FirmwareFile;
 using tests::json;
+using tests::Settings;
 
 constexpr char kRunning[] = "130319033915";
 constexpr char kNewer[] = "130319033916";
 constexpr wchar_t kRegistryKey[] = L"SOFTWARE\\VELMORA\\FWUpdate";
-
-json FirmwareFile(const std::string& name, const std::string& version, json extra = json::object()) {
-    json spec = {{"version", version}};
-    spec.update(extra);
-    return {{"path", "C:\\Velmora\\" + name}, {"bridge_firmware", spec}};
-}
-
-json Settings(const std::string& lines) { return {{"path", "C:\\Velmora\\fwupgrade.ini"}, {"text", lines}}; }
 
 const std::string kRelinkAfter = "EnableRelinkAfterFWUpg=1\r\n";
 const std::string kRegistry =
@@ -117,7 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                    L"/S", 0, kNewer, 2},
         SilentCase{"ChipDFits", {kChipD}, {FirmwareFile("130319030000.bin", "130319030000")}, L"/S", 0, "130319030000", 0},
         SilentCase{"ChipDDoesNotFit", {kChipD}, {FirmwareFile("130319040000.bin", "130319040000")}, L"/S", -2, kRunning, 0},
+        // Its configuration byte could not be read (0xFF): which kind of D it is stays unknown, and the file
+        // is not judged by it.
+        SilentCase{"ChipDOfUnknownKind", {BridgeJson("b1", "BRG0001", {{"chip_flags", "0x33"}, {"config_flags", "0xFF"}})},
+                   {FirmwareFile("130319040000.bin", "130319040000")}, L"/S", 0, "130319040000", 0},
         SilentCase{"NoFirmwareFile", {kBridge}, {}, L"/S", -5, kRunning, 0},
+        // No file and no version read from the bridge: two empty versions are no "already latest".
+        SilentCase{"NoFirmwareFileNorVersion",
+                   {BridgeJson("b1", "BRG0001", {{"faults", {{"commands", {{{"opcode", "0xE4"}, {"times", 1}}}}}}})}, {},
+                   L"/S", -5, kRunning, 0},
         SilentCase{"MixedCaseExtensionNeverTaken", {kBridge}, {FirmwareFile("130319033916.Bin", kNewer)}, L"/S", -5,
                    kRunning, 0},
         SilentCase{"UpperCaseExtensionTakenAlone", {kBridge}, {FirmwareFile("130319033916.BIN", kNewer)}, L"/S", 0,
@@ -180,14 +182,41 @@ TEST_F(StorFlashUpdateTest, WithoutRelinkTheBridgeRunsItsOldFirmwareUntilReplugg
 }
 
 TEST_F(StorFlashUpdateTest, AlreadyLatestLeavesTheBridgeUntouched) {
-    auto pc = machine(BridgeScenario({kBridge}), {FirmwareFile("130319033915.bin", kRunning)});
-    const auto before = pc->pc.bridge("b1")->state();
-    ASSERT_EQ(pc->run(L"/S").exitCode, 0);
-    const auto after = pc->pc.bridge("b1")->state();
-    EXPECT_EQ(after.configEeprom, before.configEeprom);
-    EXPECT_EQ(after.firmwareEeprom, before.firmwareEeprom);
-    EXPECT_EQ(after.firmwareParts, 0u);
-    EXPECT_FALSE(pc->exists(L"C:\\Velmora\\Temp"));
+    // The bridge reports its version in lower-case hexadecimal; a file name may spell it in upper case.
+    for (const std::string& running : {std::string(kRunning), std::string("13031903ab15")}) {
+        tests::Sandbox box;
+        std::string name = running;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        StorFlashRun pc(box.path("pc"), BridgeScenario({BridgeJson("b1", "BRG0001", {{"firmware", {{"version", running}}}})}),
+                        {FirmwareFile(name + ".bin", running)});
+        const auto before = pc.pc.bridge("b1")->state();
+        ASSERT_EQ(pc.run(L"/S").exitCode, 0) << name;
+        const auto after = pc.pc.bridge("b1")->state();
+        EXPECT_EQ(after.configWrites, 0u) << name;
+        EXPECT_EQ(after.firmwareParts, 0u) << name;
+        EXPECT_EQ(after.firmwareEeprom, before.firmwareEeprom) << name;
+        EXPECT_FALSE(pc.exists(L"C:\\Velmora\\Temp")) << name;
+    }
+}
+
+// Opening the bridge's device and reaching its configuration EEPROM at once is too soon for the bridge: the
+// access waits 100 ms first.
+TEST_F(StorFlashUpdateTest, ConfigurationAccessWaitsAfterOpeningTheDevice) {
+    tests::BridgeMachine pc(sandbox.path("pc"), BridgeScenario({kBridge}));
+    sim::Nanos took = 0;
+    pc.machine.runFunction(L"StorFlash", [&](os::System& system) {
+        common::DebugLog log(system);
+        storflash::CUtility utility(system, log);
+        utility.Open(&utility.m_DevList);
+        storflash::ConfigEeprom buffer{};
+        const sim::Nanos start = pc.machine.scheduler().now();
+        EXPECT_TRUE(utility.vWrRdConfiguration(0, storflash::kDirectionRead, buffer));
+        took = pc.machine.scheduler().now() - start;
+        return 0;
+    });
+    // The wait, then the 5 ms the bridge takes to read its EEPROM.
+    EXPECT_GE(took, 105 * sim::kMillisecond);
+    EXPECT_LT(took, 110 * sim::kMillisecond);
 }
 
 TEST_F(StorFlashUpdateTest, SecondBridgeIsUpdatedWhenTheFirstFailsTheVendorCheck) {
@@ -257,6 +286,10 @@ constexpr std::size_t kConfigSize = 128;
 // Settings that make a run touch the bridge before its configuration step and after its firmware step.
 const std::string kBothRelinks = kRelinkAfter + "EnableRelinkToRomCode=1\r\n";
 
+// The version the body of CombinedFile reports, at its offset 0x80: that of the file's name.
+const std::uint8_t kBodyVersion[] = {0x13, 0x03, 0x19, 0x03, 0x39, 0x16};
+constexpr std::size_t kBodyVersionAt = 0x80;
+
 // A well-formed combined file: a recognisable configuration EEPROM image, then the working image of a
 // `bodySize`-byte body (length field = its low 16 bits, little-endian; code; low 8 bits of the body's sum).
 os::Bytes CombinedFile(std::size_t bodySize, std::uint8_t code = kCodeOfThisBridge) {
@@ -266,7 +299,8 @@ os::Bytes CombinedFile(std::size_t bodySize, std::uint8_t code = kCodeOfThisBrid
     file.push_back(static_cast<std::uint8_t>((bodySize >> 8) & 0xFF));
     unsigned sum = 0;
     for (std::size_t i = 0; i < bodySize; ++i) {
-        const auto byte = static_cast<std::uint8_t>(i * 7 + 3);
+        const bool version = i >= kBodyVersionAt && i < kBodyVersionAt + sizeof kBodyVersion;
+        const auto byte = version ? kBodyVersion[i - kBodyVersionAt] : static_cast<std::uint8_t>(i * 7 + 3);
         file.push_back(byte);
         sum += byte;
     }
@@ -299,12 +333,13 @@ TEST_P(ValidCombinedFileTest, GoesToTheBridgeAsItStands) {
     const os::Bytes image(file.begin() + kConfigSize, file.end());
     ASSERT_GE(state.firmwareEeprom.size(), image.size());
     EXPECT_TRUE(std::equal(image.begin(), image.end(), state.firmwareEeprom.begin()));
+    EXPECT_EQ(sim::VersionText(state.running), kNewer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ValidCombinedFileTest,
                          ::testing::Values(ValidCombinedCase{"Small", 300},
-                                           // Its length field holds 300 too: only the low 16 bits are kept.
-                                           ValidCombinedCase{"LongerThanTheLengthFieldCounts", 0x10000 + 300}),
+                                           // The most its length field describes short of 0xFFFF (erased).
+                                           ValidCombinedCase{"Largest", 0xFFFE}),
                          [](const auto& info) { return info.param.name; });
 
 struct RefusedCombinedCase {
@@ -340,7 +375,79 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCombinedCase{"ChecksumOff", [](os::Bytes& f) { f.back() ^= 0x01; }},
         RefusedCombinedCase{"CodeOfAnotherChip", [](os::Bytes& f) { f[f.size() - 2] = kCodeOfAnAChip; }},
         RefusedCombinedCase{"ConfigurationOnly", [](os::Bytes& f) { f.resize(kConfigSize); }},
-        RefusedCombinedCase{"ConfigurationAndLessThanAFrame", [](os::Bytes& f) { f.resize(kConfigSize + 3); }}),
+        RefusedCombinedCase{"ConfigurationAndLessThanAFrame", [](os::Bytes& f) { f.resize(kConfigSize + 3); }},
+        RefusedCombinedCase{"EmptyBody", [](os::Bytes& f) { f = CombinedFile(0); }},
+        // The length field holds 0xFFFF, which the boot ROM takes for erased EEPROM.
+        RefusedCombinedCase{"BodyOf0xFFFF", [](os::Bytes& f) { f = CombinedFile(0xFFFF); }},
+        // Its length field holds only the low 16 bits, 300, and the boot ROM looks for the code there.
+        RefusedCombinedCase{"LongerThanTheLengthFieldCounts", [](os::Bytes& f) { f = CombinedFile(0x10000 + 300); }}),
+    [](const auto& info) { return info.param.name; });
+
+// --- the configuration ROM file beside the working image ---
+
+struct RecordCase {
+    const char* name;
+    std::string manufacturer, product, serial;
+    // What the record keeps of the two names.
+    std::string manufacturerKept, productKept;
+};
+
+const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A text field of the record: the text kept in UTF-16, a terminator where the field leaves room, 0xFF after.
+os::Bytes Field(const std::string& kept, std::size_t bytes) {
+    os::Bytes field;
+    for (char c : kept) field.insert(field.end(), {static_cast<std::uint8_t>(c), 0});
+    if (field.size() < bytes) field.insert(field.end(), {0, 0});
+    field.resize(bytes, 0xFF);
+    return field;
+}
+
+class ConfigRecordTest : public StorFlashUpdateTest, public ::testing::WithParamInterface<RecordCase> {};
+
+// The file is left behind by a run whose firmware write fails; its first 256 bytes are the record kept from
+// the scan and 8 bytes 0xFF.
+TEST_P(ConfigRecordTest, FieldsHoldWhatTheirPlacesAllow) {
+    const RecordCase& c = GetParam();
+    const json bridge = {{"id", "b1"},
+                         {"strings", {{"1", c.manufacturer}, {"2", c.product}, {"3", c.serial}}},
+                         {"faults", {{"commands", {{{"opcode", "0xE3"}}}}}}};
+    auto pc = machine(BridgeScenario({bridge}), {FirmwareFile("130319033916.bin", kNewer)});
+    ASSERT_EQ(pc->run(L"/S").exitCode, -1);
+    os::Bytes rom;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(pc->pc.machine.files().read(L"C:\\Velmora\\Temp\\Config_130319033916.bin", rom, error));
+    ASSERT_GE(rom.size(), 256u);
+
+    os::Bytes record(256, 0xFF);
+    const auto put = [&record](std::size_t at, const os::Bytes& bytes) {
+        std::copy(bytes.begin(), bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put(8, Field(c.serial, 40));
+    put(48, Field(c.manufacturerKept, 88));
+    put(136, Field(c.productKept, 96));
+    // Vendor id, product id, bcdDevice; then 0xFFFF, 2, 0xFFFF, 90; all little-endian.
+    put(232, {0x08, 0x74, 0x31, 0x96, 0x00, 0x01, 0xFF, 0xFF, 0x02, 0x00, 0xFF, 0xFF, 0x5A, 0x00});
+    unsigned sum = 0;
+    for (std::size_t i = 4; i <= 126; ++i) sum += record[i];
+    put(246, {static_cast<std::uint8_t>(sum), 0x00});
+    EXPECT_EQ(os::Bytes(rom.begin(), rom.begin() + 256), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ConfigRecordTest,
+    ::testing::Values(
+        RecordCase{"Short", "Velmora", "USB3.0 SATA Bridge", "BRG0001", "Velmora", "USB3.0 SATA Bridge"},
+        // The names keep room for their terminators: 43 and 47 characters.
+        RecordCase{"NamesLongerThanTheirFields", kLetters.substr(0, 50), kLetters.substr(0, 60), "BRG0001",
+                   kLetters.substr(0, 43), kLetters.substr(0, 47)},
+        RecordCase{"NamesAsLongAsTheirFields", kLetters.substr(0, 44), kLetters.substr(0, 48), "BRG0001",
+                   kLetters.substr(0, 43), kLetters.substr(0, 47)},
+        RecordCase{"NamesThatJustFit", kLetters.substr(0, 43), kLetters.substr(0, 47), "BRG0001",
+                   kLetters.substr(0, 43), kLetters.substr(0, 47)},
+        // The serial number fills its 20 characters without a terminator.
+        RecordCase{"SerialOfTwentyCharacters", "Velmora", "USB3.0 SATA Bridge", "ABCDEFGHIJ0123456789", "Velmora",
+                   "USB3.0 SATA Bridge"}),
     [](const auto& info) { return info.param.name; });
 
 // --- the registry value of [regEdit] ---
@@ -412,6 +519,36 @@ TEST_F(StorFlashUpdateTest, HubUpdaterRunsOnceFromThePathItWasWrittenTo) {
     EXPECT_EQ(runs[0].first, L"C:\\Velmora\\473.exe");
     EXPECT_EQ(runs[0].second, L" /s 130509_03_45_01");
     EXPECT_TRUE(pc->pc.machine.files().hidden(L"C:\\Velmora\\473.exe"));
+}
+
+// A hub updater that never ends is ended at its limit before the next copy starts: never two at once.
+TEST_F(StorFlashUpdateTest, OverrunningHubUpdaterIsEndedBeforeTheNextStart) {
+    auto pc = machine(BridgeScenario({kBridge}), {});
+    sim::Machine& m = pc->pc.machine;
+    std::vector<std::size_t> othersRunningAtStart;
+    m.registerProgram(sim::ProgramInfo{L"HubSetup", L"HubSetup.exe", [&](os::System& system, const std::wstring&) {
+        std::size_t others = 0;
+        for (const auto& p : m.processes()) {
+            if (p->running && p->moduleName == L"473.exe" && p->id != system.processes().currentProcessId()) ++others;
+        }
+        othersRunningAtStart.push_back(others);
+        system.threads().sleep(24u * 60 * 60 * 1000);  // a day: far past its limit
+        return 0;
+    }});
+    const auto result = pc->run(L"/S /E:130319033915");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(othersRunningAtStart, (std::vector<std::size_t>{0, 0, 0}));
+    // Each copy ended by StorFlash at 200 minutes with the code it gives.
+    std::size_t ended = 0;
+    for (const auto& p : m.processes()) {
+        if (p->moduleName != L"473.exe") continue;
+        EXPECT_FALSE(p->running);
+        EXPECT_EQ(p->exitCode, -1);
+        ++ended;
+    }
+    EXPECT_EQ(ended, 3u);
+    EXPECT_GE(result.virtualTime, 3 * 200 * 60 * 1000 * sim::kMillisecond);
+    EXPECT_LT(result.virtualTime, 3 * 201 * 60 * 1000 * sim::kMillisecond);
 }
 
 TEST_F(StorFlashUpdateTest, HubUpdaterThatCannotStartIsTriedThreeTimesAndTheCheckGoesOn) {

@@ -22,13 +22,28 @@ using tests::json;
 
 constexpr os::DeviceOpenMode kReadWrite{os::kGenericRead | os::kGenericWrite, os::kShareRead | os::kShareWrite, false};
 
+// The seconds each command of the bridge's set is given; a made-up opcode gets some time-out.
+std::uint32_t TimeoutOf(std::uint8_t opcode) {
+    switch (opcode) {
+    case 0x12: case 0xE0: case 0xE4: return 3;
+    case 0xE1: case 0xE3: case 0xE5: return 60;
+    case 0xE8: return 1;
+    case 0xA1: return 65535;
+    default: return 10;
+    }
+}
+
 struct Command {
     Command(os::Bytes cdb, std::uint8_t dataIn, std::uint32_t length, os::Bytes out = {})
-        : cdb(std::move(cdb)), dataIn(dataIn), length(length), out(std::move(out)) {}
+        : cdb(std::move(cdb)), dataIn(dataIn), length(length), out(std::move(out)), timeout(TimeoutOf(this->cdb[0])) {}
     os::Bytes cdb;
     std::uint8_t dataIn;
     std::uint32_t length;
     os::Bytes out;
+    std::uint32_t timeout;
+    std::uint8_t senseLength = 24;
+    // How far the sense and data areas are moved from where the layout has them.
+    std::int32_t senseShift = 0, dataShift = 0;
     std::size_t layoutPointer = 4;  // the layout the request is built in
 };
 
@@ -49,15 +64,15 @@ Reply Send(os::System& system, os::DeviceHandle handle, const Command& c) {
     sf::PassThroughHeader h;
     h.Length = static_cast<std::uint16_t>(layout.structureSize);
     h.CdbLength = static_cast<std::uint8_t>(c.cdb.size());
-    h.SenseInfoLength = 24;
+    h.SenseInfoLength = c.senseLength;
     h.DataIn = c.dataIn;
     h.DataTransferLength = c.length;
-    h.TimeOutValue = 10;
-    h.DataBufferOffset = layout.dataArea;
-    h.SenseInfoOffset = static_cast<std::uint32_t>(layout.senseArea);
+    h.TimeOutValue = c.timeout;
+    h.DataBufferOffset = layout.dataArea + c.dataShift;
+    h.SenseInfoOffset = static_cast<std::uint32_t>(layout.senseArea + c.senseShift);
     std::copy(c.cdb.begin(), c.cdb.end(), h.Cdb.begin());
     sf::WritePassThroughHeader(layout, h, request.data());
-    std::copy(c.out.begin(), c.out.end(), request.begin() + layout.dataArea);
+    std::copy(c.out.begin(), c.out.end(), request.begin() + layout.dataArea + c.dataShift);
     os::Bytes reply(layout.dataArea + c.length, 0);
     Reply r;
     r.result = system.devices().ioControl(handle, sf::kIoctlScsiPassThrough, request, reply);
@@ -137,7 +152,7 @@ TEST_F(UsbBridgeTest, PassThroughNeedsAHandleForReadingAndWriting) {
     machine_->machine.runFunction(L"StorFlash", [](os::System& s) {
         os::ScopedDevice h = os::ScopedDevice::open(s.devices(), L"\\\\.\\PhysicalDrive1",
                                                     {os::kDeviceAccessNone, os::kShareRead | os::kShareWrite, false});
-        const Reply r = Send(s, h.get(), Command{{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38});
+        const Reply r = Send(s, h.get(), Command{{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38});
         EXPECT_EQ(r.result.error, os::kErrorAccessDenied);
         return 0;
     });
@@ -155,7 +170,7 @@ class LayoutOfTheCallerTest : public UsbBridgeTest, public ::testing::WithParamI
 TEST_P(LayoutOfTheCallerTest, OnlyTheCallersArchitecture) {
     pc({BridgeJson("b1", "BRG0001")});
     inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
-        Command inquiry{{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38};
+        Command inquiry{{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38};
         inquiry.layoutPointer = GetParam().layout;
         const Reply r = Send(s, h, inquiry);
         if (!GetParam().accepted) {
@@ -175,6 +190,62 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutOfTheCallerTest,
                                            LayoutCase{"Bits64Process64Layout", true, 8, true},
                                            LayoutCase{"Bits64Process32Layout", true, 4, false}),
                          [](const auto& info) { return info.param.name; });
+
+// What the bridge's contract fixes beyond the port driver's rules: the stack refuses a request that
+// strays from it before the chip sees it.
+struct StrayCase {
+    const char* name;
+    std::function<void(Command&)> stray;
+};
+
+class ContractOfTheRequestTest : public UsbBridgeTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(ContractOfTheRequestTest, RefusedBeforeTheChip) {
+    auto& m = pc({BridgeJson("b1", "BRG0001")});
+    const auto before = m.bridge("b1")->state();
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
+        // Each baseline is answered as it stands; strayed, it is refused.
+        for (Command c : {Command{{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38},
+                          Command{{0xE1, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 128, os::Bytes(128, 0x5A)},
+                          Command{{0xE4, 1, 0, 0x90, 0x02, 0}, sf::kScsiDataIn, 1}}) {
+            GetParam().stray(c);
+            const Reply r = Send(s, h, c);
+            EXPECT_EQ(r.result.status, os::IoControlResult::Status::Failed) << int(c.cdb[0]);
+            EXPECT_EQ(r.result.error, os::kErrorInvalidParameter) << int(c.cdb[0]);
+        }
+    });
+    const auto after = m.bridge("b1")->state();
+    EXPECT_EQ(after.commands, before.commands);
+    EXPECT_EQ(after.configWrites, 0u);
+    EXPECT_EQ(after.refused, 3u);
+}
+
+TEST_F(UsbBridgeTest, RequestsOfTheContractAreAnswered) {
+    auto& m = pc({BridgeJson("b1", "BRG0001")});
+    inProcess(L"\\\\.\\PhysicalDrive1", [](os::System& s, os::DeviceHandle h) {
+        EXPECT_TRUE(Send(s, h, {{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38}).good());
+        EXPECT_TRUE(Send(s, h, {{0xE1, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 128, os::Bytes(128, 0x5A)}).good());
+        // Every register the program reads, at its own length.
+        for (const auto& [address, length] : std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+                 {0x07F0, 7}, {0xC8FF, 1}, {0xC890, 1}, {0xC895, 1}, {0x9002, 1}}) {
+            const Reply r = Send(s, h, {{0xE4, length, 0, static_cast<std::uint8_t>(address >> 8),
+                                         static_cast<std::uint8_t>(address), 0},
+                                        sf::kScsiDataIn, length});
+            EXPECT_TRUE(r.good()) << std::hex << address;
+        }
+    });
+    EXPECT_EQ(m.bridge("b1")->state().refused, 0u);
+    EXPECT_EQ(m.bridge("b1")->state().configWrites, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, ContractOfTheRequestTest,
+    ::testing::Values(StrayCase{"LongerTimeout", [](Command& c) { c.timeout += 1; }},
+                      StrayCase{"ShorterTimeout", [](Command& c) { c.timeout -= 1; }},
+                      StrayCase{"SenseLengthOfFixedFormat", [](Command& c) { c.senseLength = 18; }},
+                      StrayCase{"SenseAreaMoved", [](Command& c) { c.senseShift = 4; }},
+                      StrayCase{"DataAreaMoved", [](Command& c) { c.dataShift = 4; }}),
+    [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {
     const char* name;
@@ -213,6 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ConfigReadWithAnAddress", {{0xE0, 0, 0, 0, 4, 0}, sf::kScsiDataIn, 128}, 0x24},
         RefusalCase{"RegisterReadLengthMismatch", {{0xE4, 7, 0, 0x07, 0xF0, 0}, sf::kScsiDataIn, 8}, 0x24},
         RefusalCase{"RegisterReadPastTheEnd", {{0xE4, 0, 0, 0xFF, 0x10, 0}, sf::kScsiDataIn, 256}, 0x21},
+        RefusalCase{"RegisterReadOfAnUnlistedAddress", {{0xE4, 1, 0, 0x12, 0x34, 0}, sf::kScsiDataIn, 1}, 0x21},
+        RefusalCase{"VersionRegisterReadOfSixBytes", {{0xE4, 6, 0, 0x07, 0xF0, 0}, sf::kScsiDataIn, 6}, 0x24},
+        RefusalCase{"ChipTypeRegisterReadOfTwoBytes", {{0xE4, 2, 0, 0xC8, 0xFF, 0}, sf::kScsiDataIn, 2}, 0x24},
+        RefusalCase{"VersionRegisterReadFromItsMiddle", {{0xE4, 1, 0, 0x07, 0xF3, 0}, sf::kScsiDataIn, 1}, 0x21},
+        RefusalCase{"InquiryWithSixByteCdb", {{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38}, 0x24},
+        RefusalCase{"ResetAsDataOut", {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataOut, 0}, 0x24},
         RefusalCase{"VersionRegisterWrite", {{0xE5, 0x12, 0, 0x07, 0xF0, 0}, sf::kScsiDataOut, 1, os::Bytes(1, 0)}, 0x24},
         RefusalCase{"FirmwarePartAsDataIn", {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 512}, 0x24},
         RefusalCase{"ResetWithData", {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 1}, 0x24},
@@ -234,7 +311,7 @@ TEST_F(UsbBridgeTest, ImageInPartsThenResetBootsIt) {
         ASSERT_TRUE(Send(s, h, {{0xE3, 0, 0, 0, 0, 0}, sf::kScsiDataOut, static_cast<std::uint32_t>(rest.size()), rest}).good());
         ASSERT_TRUE(Send(s, h, {{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0}).good());
         // Gone: the handle reaches nothing, the names are withdrawn.
-        EXPECT_EQ(Send(s, h, {{0x12, 0, 0, 0, 38, 0}, sf::kScsiDataIn, 38}).result.error, os::kErrorDeviceNotConnected);
+        EXPECT_EQ(Send(s, h, {{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38}).result.error, os::kErrorDeviceNotConnected);
         EXPECT_FALSE(m.machine.device(L"\\\\.\\PhysicalDrive1"));
         // Back after its reset time, then enumerated.
         s.threads().sleep(4200);

@@ -75,4 +75,51 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"FirstFailureWins", [](UpdateSettings& s, DEV_ENTRY&) { s.bCheckVID = 1; s.strVID = L"0000"; s.bCheckChipType = 1; s.strChipType = L"A"; }, false, L"ChipType:ERROR! Firmware Update Process Failed."}),
     [](const auto& info) { return info.param.name; });
 
+// The ten checks, each set to fail, with the text it leaves.
+struct FailingCheck {
+    std::function<void(UpdateSettings&, DEV_ENTRY&)> set;
+    const wchar_t* failure;
+};
+
+const FailingCheck kFailing[] = {
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckFWVersion = 1; s.strCheckFWVersion = L"000000000000"; }, L"FW version is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckChipType = 1; s.strChipType = L"D"; }, L"ChipType:ERROR! Firmware Update Process Failed."},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckMinorByteOfChipType = 1; s.strMinorByteOfChipType = L"5"; }, L"Chip Type is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckMinorByteOfChipTypeBiggerThen = 1; s.strMinorByteOfChipTypeBiggerThen = L"9"; }, L"Chip Type is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckManufactureString = 1; s.strManufactureString = L"Other"; }, L"Manufacturer string is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckProductString = 1; s.strProductString = L"Other"; }, L"Product string is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckVID = 1; s.strVID = L"ffff"; }, L"VID is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckPID = 1; s.strPID = L"ffff"; }, L"PID is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY&) { s.bCheckPartOfFWVersion = 1; s.strStartAddressOfPartOfFWVersion = L"6"; s.strPartOfFWVersionLength = L"2"; s.strPartOfFWVersion = L"00"; }, L"Customer ID is not correct"},
+    {[](UpdateSettings& s, DEV_ENTRY& d) { s.bCheckBoundingOption = 1; s.strBoundingOption1 = L"Support UASP"; d.m_strFWVersion = L"1303197912ab"; }, L"Chip Type is not correct (Do Not support UASP)"},
+};
+
+class CheckOrderTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    fakes::FakeSystem system;
+    common::DebugLog log{system};
+};
+
+// Two neighbours failing together: the earlier one's text is the one left.
+TEST_P(CheckOrderTest, EarlierOfTwoNeighboursWins) {
+    const std::size_t first = GetParam();
+    log.setLevel(common::kLogAll);
+    UpdateSettings settings;
+    DEV_ENTRY bridge = Bridge();
+    kFailing[first].set(settings, bridge);
+    kFailing[first + 1].set(settings, bridge);
+    std::wstring message;
+    EXPECT_FALSE(storflash::CustomizedCheck(bridge, settings, message, log));
+    EXPECT_EQ(message, kFailing[first].failure);
+    // Checks 3 and 4 leave the same text: that 3 ran is told by the chip texts it logs.
+    if (first == 2) {
+        EXPECT_NE(system.debugText().find(L"ChipTypeINI:[5]"), std::wstring::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CheckOrderTest, ::testing::Range<std::size_t>(0, std::size(kFailing) - 1),
+                         [](const auto& info) {
+                             return "Checks" + std::to_string(info.param + 1) + "And" + std::to_string(info.param + 2);
+                         });
+
 }  // namespace
