@@ -10,6 +10,7 @@
 // operation needs the current one; otherwise the result of the filter-driver command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +63,10 @@ public:
     std::wstring strBcdUSB;
 
     HubList* m_pDevList = nullptr;
-    DriverInfoTable m_Driverinfo{};
+    // The first m_DriverNum records are the current walk's; the table grows as a walk needs.
+    DriverInfoTable m_Driverinfo;
     std::uint8_t m_ucListCount = 0;
-    std::uint8_t m_DriverNum = 0;
+    std::size_t m_DriverNum = 0;
 
 private:
     void vRecoveryPass();
@@ -74,6 +76,8 @@ private:
     bool bListingPass();
     // The list entry at an index that OpenDevice filled, or nullptr.
     HubListEntry* listEntry(std::uint8_t ucTargetNumber);
+    // The command set of a listed hub; kCommandSetNone for an index that names no hub.
+    int commandSetOf(std::uint8_t ucTargetNumber);
     os::ScopedDevice openHub(const std::wstring& deviceObjectName);
     // The hub's object for a flash read, or no handle with `result` set (legacy or unknown command set,
     // object not opened).
