@@ -85,8 +85,6 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
     DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
     entry.DriverName = scratch.DriverName.str();
     entry.DeviceObjectName = scratch.DeviceObjectName.str();
-    // What another hub answered in an earlier walk must never pass for this hub's version.
-    entry.ucIdentification.fill(0);
 
     const std::uint8_t depth = static_cast<std::uint8_t>(hub.iHubDepth + 1);
     const std::uint8_t position = ucCalcPositionIndex(depth, static_cast<std::uint8_t>(hub.ulPortCount),

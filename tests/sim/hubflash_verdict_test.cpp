@@ -111,7 +111,10 @@ TEST_P(LargeTreeTest, EveryHubOfTheTreeIsUpdated) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargeTreeTest,
                          ::testing::Values(LargeTreeCase{"NineControllers18Sides", 9},
-                                           LargeTreeCase{"SixteenControllersOverFourLevels", 16}),
+                                           LargeTreeCase{"SixteenControllersOverFourLevels", 16},
+                                           // The first hubs ready wait through some twenty downloads of the
+                                           // others, far beyond the 40 s a hub waits for its turn.
+                                           LargeTreeCase{"TwentyFourControllersOverFourLevels", 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- each hub in its own command set ---
