@@ -147,7 +147,7 @@ struct HubList {
 // One hub as the power-management operation and the interface listing see it (shared with HubSetup).
 using HubPowerInfo = common::HubPowerInfo;
 
-// The hub's place in the topology: (depth x ports of the parent hub + port) modulo 256.
+// The position index the log shows: (depth x ports of the parent hub + port) modulo 256. Two hubs can share it.
 std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortCount, std::uint8_t portIndex);
 
 // Bytes 0 to 5 of an identification block as the version text: 12 lower-case hexadecimal digits.
