@@ -63,11 +63,6 @@ HubListEntry* CVlmrUSBDev2K::listEntry(std::uint8_t ucTargetNumber) {
     return m_pDevList != nullptr ? m_pDevList->entry(ucTargetNumber) : nullptr;
 }
 
-int CVlmrUSBDev2K::commandSetOf(std::uint8_t ucTargetNumber) {
-    const HubListEntry* entry = listEntry(ucTargetNumber);
-    return entry != nullptr ? entry->m_iCommandSet : kCommandSetNone;
-}
-
 void CVlmrUSBDev2K::vClearPrivateData() {
     try {
         for (std::wstring* text : {&strPID, &strVID, &strManufacturer, &strProduct, &strSerialNumber, &strBcdDevice, &strBcdUSB}) {
@@ -401,14 +396,13 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
 }
 
 os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
+    HubListEntry* entry = listEntry(ucTargetNumber);
     // Flash reads exist only in the current command set.
-    const int commandSet = commandSetOf(ucTargetNumber);
-    if (commandSet != kCommandSetCurrent) {
-        result = commandSet == kCommandSetLegacy ? -12 : -1;
+    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) {
+        result = entry->m_iCommandSet == kCommandSetLegacy ? -12 : -1;
         log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
         return {};
     }
-    HubListEntry* entry = listEntry(ucTargetNumber);
     os::ScopedDevice handle = openHub(entry != nullptr ? entry->strDeviceObjectName : std::wstring());
     if (!handle.valid()) {
         log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", operation, __LINE__, ucTargetNumber,

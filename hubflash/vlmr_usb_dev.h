@@ -76,8 +76,6 @@ private:
     bool bListingPass();
     // The list entry at an index that OpenDevice filled, or nullptr.
     HubListEntry* listEntry(std::uint8_t ucTargetNumber);
-    // The command set of a listed hub; kCommandSetNone for an index that names no hub.
-    int commandSetOf(std::uint8_t ucTargetNumber);
     os::ScopedDevice openHub(const std::wstring& deviceObjectName);
     // The hub's object for a flash read, or no handle with `result` set (legacy or unknown command set,
     // object not opened).

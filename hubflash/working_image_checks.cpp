@@ -41,7 +41,8 @@ bool CMyHubFlashDlg::bHubsTakeWorkingImage(int hubs, std::wstring& why) {
             continue;
         }
         if (!ChipBootsFrame(revision, a2Frame)) {
-            why = common::FormatWide(L"it is framed for another chip: hub %d is a %s chip, which does not boot %s frames",
+            why = common::FormatWide(L"it is framed for another chip: hub %d is a %s chip, which does not boot %s "
+                                     L"frames",
                                      h, ChipText(revision), a2Frame ? L"A2" : L"plain");
             return false;
         }

@@ -2,8 +2,8 @@
 //
 // The machine is the demo PC's kind: Windows 7, the filter driver installed, HubFlash in C:\Velmora beside
 // the packaged image "VLM473xFW.bin" (firmware 130509030201, a body of 40960 bytes unless another size is
-// asked for, for vendor 7408), and one USB 3.0 host controller. Its hub controllers "hub1", "hub2" ... (A2 chips running 121306000201, serial numbers
-// 000000000001 ...) stand level by level:
+// asked for, for vendor 7408), and one USB 3.0 host controller. Its hub controllers "hub1", "hub2" ...
+// (A2 chips running 121306000201, serial numbers 000000000001 ...) stand level by level:
 //   level 1   each hub's USB 2.0 side on a root port 1, 2 ..., its USB 3.0 side on the root port that
 //             many ports further on (the root hub has twice as many ports as level 1 has hubs, at least 4);
 //   level k+1 hub j under hub (j modulo n) of level k, n being the hubs of level k: its USB 3.0 side on

@@ -23,7 +23,9 @@ inline std::string WhyNotAsMeant(const nlohmann::json& report, const nlohmann::j
     if (hub.at("on_bus") != true) return "off the bus";
     for (const char* side : {"usb3", "usb2"}) {
         const nlohmann::json& place = hub.at("position").at(side);
-        if (!place.is_null() && place.at("present") != true) return std::string("its ") + side + " side gone from the tree";
+        if (!place.is_null() && place.at("present") != true) {
+            return std::string("its ") + side + " side gone from the tree";
+        }
     }
     const std::string meant = report.at("firmware_file").value("version", "");
     const std::string running = hub.at("running_version");
@@ -36,7 +38,8 @@ inline std::string WhyNotAsMeant(const nlohmann::json& report, const nlohmann::j
 }
 
 // The target hubs (by id; empty: every hub of the report) that the run left other than meant, with why.
-inline std::vector<std::string> HubsNotAsMeant(const nlohmann::json& report, const std::vector<std::string>& targets = {}) {
+inline std::vector<std::string> HubsNotAsMeant(const nlohmann::json& report,
+                                               const std::vector<std::string>& targets = {}) {
     std::vector<std::string> wrong;
     for (const nlohmann::json& hub : report.at("hub_controllers")) {
         const std::string id = hub.at("id");

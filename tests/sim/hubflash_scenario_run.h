@@ -53,9 +53,8 @@ inline nlohmann::json& Hub(nlohmann::json& scenario, int i) { return scenario["h
 // The firmware files of a scenario (any "*.bin" but the program's) replaced by one other file.
 inline void SetFirmwareFile(nlohmann::json& scenario, const std::string& path, const nlohmann::json& firmware) {
     nlohmann::json& files = scenario["files"];
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const nlohmann::json& f) { return f.value("path", "").find(".bin") != std::string::npos; }),
-                files.end());
+    const auto binFile = [](const nlohmann::json& f) { return f.value("path", "").find(".bin") != std::string::npos; };
+    files.erase(std::remove_if(files.begin(), files.end(), binFile), files.end());
     files.push_back({{"path", path}, {"firmware", firmware}});
 }
 

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"DemoHub2NeverReturns", Demo, 1, {{"no_return_after_reset", true}}, true},
         PlaceCase{"DemoHub2LosesPowerAtItsRestart", Demo, 1, {{"power_loss_on_reset", true}}, true},
         PlaceCase{"DemoHub2RestartRequestFails", Demo, 1,
-                  {{"requests", {RequestFault("fail", "vendor_out", "0x54", 1000)}}}, false},
+                  {{"requests", {RequestFault("fail", "vendor_out", "0x54", 1000)}}}, true},
+        // A read-back that fails once sends the worker to look for its hub again, at its place.
         PlaceCase{"DemoHub2FirstReadBackFails", Demo, 1, {{"requests", {RequestFault("fail", "vendor_in", "0x55", 1)}}},
                   false},
         PlaceCase{"DemoHub2FirstReadBackIsShort", Demo, 1,
@@ -133,8 +134,8 @@ TEST_P(CommandSetTest, ACurrentControllerKeepsItsOwnTableBesideALegacyOne) {
     json scenario = Cascade(c.hubs);
     Hub(scenario, c.legacyHub)["command_set"] = "legacy";
     for (int i : c.currentHubs) {
-        Hub(scenario, i)["images"] = {{{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 10 + i}}}},
-                                      {{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 10 + i}}}}};
+        const json image = {{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 10 + i}}}};
+        Hub(scenario, i)["images"] = {image, image};
     }
     const Outcome out = run(scenario, L"/S /DBG 3");
     EXPECT_TRUE(tests::VerdictMatchesTruth(out.report));
@@ -239,7 +240,8 @@ TEST_F(HubFlashVerdictTest, TheDialogSaysWhyAFileIsRefused) {
     const Outcome out = run(scenario, L"/U FW_130509030201.bin");
     EXPECT_EQ(out.exitCode(), -1);
     ASSERT_EQ(machine->boxes().size(), 1u);
-    EXPECT_NE(machine->boxes()[0].text.find(L"shorter than the"), std::wstring::npos) << sim::Narrow(machine->boxes()[0].text);
+    const std::wstring& text = machine->boxes()[0].text;
+    EXPECT_NE(text.find(L"shorter than the"), std::wstring::npos) << sim::Narrow(text);
 }
 
 // --- downloads first come, first served ---
