@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"HubsOnPort1OfTheirOwnParentsAtOneDepth", [] { return Cascade(4); }, 3,
                   {{"no_return_after_reset", true}}, true},
         PlaceCase{"HubsOnPort1OfTwoHostControllers", TwoHostControllers, 1, {{"no_return_after_reset", true}}, true},
+        // hub8, listed seventh, has no row in the dialog: it counts all the same.
+        PlaceCase{"AHubBeyondTheDialogsRows", [] { return Cascade(8); }, 7, {{"no_return_after_reset", true}}, true},
         // The demo machine's hub1 (port 1 of the 8-port root hub) and hub2 (port 1 of hub1) share index 9.
         PlaceCase{"DemoHub2NeverReturns", Demo, 1, {{"no_return_after_reset", true}}, true},
         PlaceCase{"DemoHub2LosesPowerAtItsRestart", Demo, 1, {{"power_loss_on_reset", true}}, true},
