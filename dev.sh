@@ -2,7 +2,8 @@
 # Set-up, build and run on a fresh Debian machine.
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
 #   ./dev.sh demo-chain  the whole chain StorFlash -> HubSetup -> HubFlash (more words: simpc run options)
-#   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4 and 8 hubs
+#   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4, 8 and 16 hubs
+#                    and of 8 hubs with the largest image
 #   ./dev.sh test    build the sanitizer Linux side and the Windows programs (i686), and run every test
 #   ./dev.sh build   build everything without testing
 #   ./dev.sh asan    the sanitizer build of the Linux side and its whole test suite (fuzz seeds included)

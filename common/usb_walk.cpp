@@ -66,6 +66,7 @@ int UsbWalk::GetDeviceList() {
             const std::size_t at = UpperCase(path).find(kMakerPciVendorId);
             const std::uint8_t maker = at != std::wstring::npos && (form_.makerIdAnywhere || at > 0) ? 1 : 0;
             log_.Msg(L"\r\n%S:%d: Enum: strHostControllerName : %s ,", fn, __LINE__, path);
+            hostControllerPath_ = path;
             EnumerateHost(host.get(), strDeviceName, maker);
         }
         return 1;
@@ -101,6 +102,7 @@ std::uint32_t UsbWalk::EnumerateHost(os::DeviceHandle host, const std::wstring& 
                      __LINE__, error);
             return error;
         }
+        portChain_.clear();
         GetHubPort(root.get(), node.bNumberOfPorts, 0, strRootHubName, strHostControllerName, bMakerHostController);
         return 0;
     } catch (const std::exception&) {
@@ -209,6 +211,9 @@ void UsbWalk::GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iH
             found.ulPortIndex = port;
             found.iHubDepth = iHubDepth;
             found.ulPortCount = ulPortCount;
+            found.strHostControllerPath = hostControllerPath_;
+            found.portChain = portChain_;
+            found.portChain.push_back(port);
             if (!bHubOnPort(found)) return;
 
             // On below this hub, whether or not it was taken.
@@ -224,8 +229,10 @@ void UsbWalk::GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iH
                          found.strDeviceName, system_.lastError());
                 continue;
             }
+            portChain_.push_back(port);
             GetHubPort(below.get(), node.bNumberOfPorts, iHubDepth + 1, found.strDeviceName, strHostControllerName,
                        bMakerHostController);
+            portChain_.pop_back();
         }
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: dwErrorCode %d", fn, __LINE__, system_.lastError());

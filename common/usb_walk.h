@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/debug_log.h"
 #include "common/system_helpers.h"
@@ -50,6 +51,11 @@ struct UsbHubOnPort {
     std::uint32_t ulPortIndex = 0;  // 1-based port of the parent
     int iHubDepth = 0;              // depth of the parent: 0 for a root hub
     std::uint32_t ulPortCount = 0;  // ports of the parent
+    // The hub's whole place, which no other hub shares and a restart of the hub does not change: the
+    // interface path of the host controller at the root, and the ports from its root hub down to the hub
+    // (this hub's port last).
+    std::wstring strHostControllerPath;
+    std::vector<std::uint32_t> portChain;
 };
 
 class UsbWalk {
@@ -129,6 +135,9 @@ private:
     SystemHelpers& helpers_;
     std::string owner_;
     UsbWalkForm form_;
+    // Where the walk stands: the host controller it walks and the ports down to the hub it walks now.
+    std::wstring hostControllerPath_;
+    std::vector<std::uint32_t> portChain_;
 };
 
 }  // namespace common

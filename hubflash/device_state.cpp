@@ -138,7 +138,8 @@ void Utility::vChangeHostState(const std::wstring& strHostControllerName) {
     }
 }
 
-std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxDriverInfo>& list, bool bRestart) {
+std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxHubInterfaces>& list,
+                                bool bRestart) {
     std::uint8_t count = 0;
     const std::wstring key = common::UpperCase(info.strHubName);
     // An empty name would begin every interface's name: it names no hub.
@@ -172,7 +173,7 @@ std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstrin
                 }
                 system_.threads().sleep(kAfterHubRestartMs);
             }
-            if (count < kMaxDriverInfo) {
+            if (count < kMaxHubInterfaces) {
                 list[count] = w;
                 m_strDriverKeySuffix[count] = suffix;
                 ++count;

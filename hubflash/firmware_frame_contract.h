@@ -12,6 +12,10 @@
 //
 // The CRC is that of IEEE 802.3: polynomial 0x04C11DB7 processed bit-reflected (0xEDB88320), initial
 // value 0xFFFFFFFF, final inversion. The configuration table ends in the same kind of byte sum.
+//
+// Which frames a chip boots depends on its chip-revision register (0x5820: bits 4 to 6 the family, 0 for
+// A, 1 for B, 2 for C; bits 0 to 3 the revision): an A1 chip boots only plain frames (0xAA), an A2 chip
+// only A2 frames (0xA5), every other chip both. A chip with no frame it boots runs its ROM code.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,22 @@ constexpr std::size_t kFrameMarkerAndChecksumSize = 2;
 constexpr std::size_t kFrameCrcSize = 4;
 constexpr std::size_t kMaxFirmwareBodySize = 0xFFFE;
 constexpr std::uint16_t kErasedLengthField = 0xFFFF;
+
+constexpr std::uint16_t REG_CHIP_REVISION = 0x5820;
+constexpr std::uint8_t kChipFamilyMask = 0x70;
+constexpr std::uint8_t kChipRevisionMask = 0x0F;
+
+inline bool ChipBootsFrame(std::uint8_t chipRevision, bool a2Frame) {
+    if ((chipRevision & kChipFamilyMask) != 0) return true;
+    switch (chipRevision & kChipRevisionMask) {
+    case 1:
+        return !a2Frame;
+    case 2:
+        return a2Frame;
+    default:
+        return true;
+    }
+}
 
 // The low 8 bits of the sum of `size` bytes.
 inline std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size) {

@@ -34,6 +34,8 @@ constexpr std::size_t kTrailerManufacturerSize = 44;
 constexpr std::size_t kFirmwareVersionSize = 6;
 // The flash read-back that verifies a written image covers 64 KiB, so no working image may be larger.
 constexpr std::size_t kMaxWorkingImageSize = 0x10000;
+// Nor may its body be shorter than this: the read-back takes a shorter length field for a damaged image.
+constexpr std::size_t kShortestVerifiableBody = 0x5000;
 
 constexpr wchar_t kTempFolderName[] = L"Temp";
 constexpr wchar_t kTempBinDataFileName[] = L"TempBinData.bin";

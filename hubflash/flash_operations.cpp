@@ -40,7 +40,7 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
             log_.Err(L"\r\n%S:%d: VLM473xFirmwareRead Failed[%d] , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__,
                      ucTargetNumber, attempt, system_.lastError());
             bScanForHardwaeChanges();
-            const std::uint8_t oldCount = device->m_DriverNum;
+            const std::size_t oldCount = device->m_DriverNum;
             device->m_DriverNum = 0;
             GetDeviceList();
             if (device->m_DriverNum == oldCount) {
@@ -61,9 +61,9 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
 
 void Utility::vFindDeviceObjectAgain(HubListEntry& target, int attempt) {
     CVlmrUSBDev2K& device = *pCVlmrUSBLib.m_USBDev;
-    for (std::uint8_t i = 0; i < device.m_DriverNum; ++i) {
+    for (std::size_t i = 0; i < device.m_DriverNum; ++i) {
         const DRIVER_INFO& hub = device.m_Driverinfo[i];
-        if (hub.ucPositionIndex != target.ucPositionIndex) continue;
+        if (!target.bIsAt(hub.place)) continue;
         // The hub at the old place, as the hub it hangs on names it now.
         const std::wstring parentPath = common::FormatWide(L"\\\\.\\%s", hub.strParentHubName.str());
         os::ScopedDevice parent = os::ScopedDevice::open(system_.devices(), parentPath, kUsbHubOpenMode);
@@ -99,9 +99,11 @@ bool Utility::vUpdateFirmware(std::uint8_t hub, std::uint8_t image) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
     int result = -2;
     {
-        common::OptionalLockGuard guard(m_UpdateFirmwareCriticalSection.get());
-        // A worker that waited for the lock while the run was stopped writes nothing more.
-        if (device != nullptr && !bStopping()) result = device->VLM473xFirmwareWrite(hub, strTempBinDataFilePath(), image);
+        const DownloadTurn turn(m_FirmwareDownloads, m_hStopEvent.get());
+        // A worker that waited for its turn while the run was stopped writes nothing more.
+        if (turn.held() && device != nullptr && !bStopping()) {
+            result = device->VLM473xFirmwareWrite(hub, strTempBinDataFilePath(), image);
+        }
     }
     if (result != 0) {
         log_.Err(L"\r\n%S:%d: VLM473xFirmwareWrite , dwErrorCode %d", kUpdateFirmware, __LINE__, result);

@@ -1,7 +1,7 @@
 // Hub matching, identity marking and re-enumeration: which hubs the walk meets are targets, the filter
 // device object through which each is reached, the identity mark written into a controller's registers so
-// that its two sides are recognised as one, the polling of the erase status, and finding a hub again by its
-// place in the topology after its processor restarted under new names.
+// that its two sides are recognised as one, the polling of the erase status, and finding a hub again at its
+// place in the tree after its processor restarted under new names.
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -28,9 +28,6 @@ constexpr char kPolling[] = "Utility::PollingRegStatus";
 constexpr char kReEnumeration[] = "Utility::ReEnumrationTargetHub";
 
 constexpr wchar_t kDeviceNamePrefix[] = L"\\\\.\\";
-// A registration that finds the table full means identical hubs cascaded beyond reason. Eight controllers
-// with both sides fill the table exactly, and the hub list holds eight, so the 16th entry must be usable.
-constexpr std::size_t kDriverTableGuard = kMaxDriverInfo;
 // How long a waiting look-up of a hub's filter device object goes on, and its pause between rounds.
 constexpr double kObjectNameWaitSeconds = 20.0;
 constexpr std::uint32_t kObjectNameRetryMs = 500;
@@ -83,12 +80,8 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
         return true;
     }
 
-    if (device->m_DriverNum >= kDriverTableGuard) {
-        log_.Wrn(L"\r\n%S:%d: Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=%d",
-                 kRegister, __LINE__, device->m_DriverNum);
-        device->m_DriverNum = 1;
-        return false;
-    }
+    // The table holds every side the tree has; a record of an earlier walk is taken over.
+    if (device->m_Driverinfo.size() <= device->m_DriverNum) device->m_Driverinfo.resize(device->m_DriverNum + 1);
     DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
     entry.DriverName = scratch.DriverName.str();
     entry.DeviceObjectName = scratch.DeviceObjectName.str();
@@ -119,6 +112,7 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
     entry.ucPortIndex = static_cast<std::uint8_t>(hub.ulPortIndex);
     entry.m_ucHubDepth = depth;
     entry.ucPositionIndex = position;
+    entry.place = HubPlace{hub.strHostControllerPath, hub.portChain};
     log_.Msg(L"\r\n%S:%d:  Find VLM473x Hub, ucPositionIndex[%d]", kRegister, __LINE__, position);
     ++device->m_DriverNum;
     return true;
@@ -309,8 +303,9 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
     HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
     if (target == nullptr) return false;
+    // Shown in the log only: the hub is looked for at its place, which no other hub shares.
     const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
-    const std::uint8_t oldCount = device->m_DriverNum;
+    const std::size_t oldCount = device->m_DriverNum;
 
     common::OptionalLockGuard guard(m_EnumCriticalSection.get());
     m_bReEnumerating = 1;
@@ -329,9 +324,9 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
                      kReEnumeration, __LINE__, ucTargetNumber, device->m_DriverNum, oldCount, attempt);
             continue;
         }
-        for (std::uint8_t i = 0; i < device->m_DriverNum && !found; ++i) {
+        for (std::size_t i = 0; i < device->m_DriverNum && !found; ++i) {
             DRIVER_INFO& record = device->m_Driverinfo[i];
-            if (record.ucPositionIndex != ucOldPositionIndex) continue;
+            if (!target->bIsAt(record.place)) continue;
             if (GetObjecNameFromDriverName(record, 0) != 0) {
                 log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kReEnumeration,
                          __LINE__, record.DriverName.str());

@@ -21,7 +21,7 @@ public:
     explicit PowerHost(Utility& utility) : u_(utility) {}
 
     std::vector<common::HubInterfaceEntry> listHubInterfaces(const HubPowerInfo& hub) override {
-        std::array<std::wstring, kMaxDriverInfo> list;
+        std::array<std::wstring, kMaxHubInterfaces> list;
         std::uint8_t count = u_.ucGetHWId(hub, list, false);
         if (count == 0) count = u_.ucGetHWId(hub, list, false);
         std::vector<common::HubInterfaceEntry> entries;
@@ -64,7 +64,7 @@ public:
 
     void vSettingChanged() override {
         CVlmrUSBDev2K* device = u_.pCVlmrUSBLib.m_USBDev.get();
-        if (device != nullptr && device->m_DriverNum < kMaxDriverInfo) {
+        if (device != nullptr && device->m_DriverNum < device->m_Driverinfo.size()) {
             device->m_Driverinfo[device->m_DriverNum].bNeedResetToEnterD0 = 1;
         }
     }

@@ -5,15 +5,7 @@
 namespace hubflash {
 
 void HubList::clear() {
-    for (HubListEntry& e : entries) {
-        e.ucListIndex = kClearedListIndex;
-        e.m_ucHubDepth = 0;
-        for (std::wstring* text :
-             {&e.strParentHubName, &e.strDeviceObjectName, &e.strVID, &e.strPID, &e.strManufacturer, &e.strProduct,
-              &e.strSerialNumber, &e.strBcdDevice, &e.strBcdUSB, &e.strU2BcdUSB, &e.m_strFWVersion, &e.strUSBType}) {
-            text->clear();
-        }
-    }
+    entries.clear();
     dwHubCount = 0;
 }
 

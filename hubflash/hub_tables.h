@@ -1,10 +1,11 @@
-// What HubFlash knows of the hubs: the topology table (one DRIVER_INFO per target hub the walk met, up
-// to 16), the hub list (one HubListEntry per hub to update, up to 8) and the description of a hub that
-// the power-management operation takes.
+// What HubFlash knows of the hubs: the topology table (one DRIVER_INFO per side of a target hub the walk
+// met), the hub list (one HubListEntry per hub to update) and the description of a hub that the
+// power-management operation takes. Both tables grow with the tree: USB allows far more hubs than the
+// dialog has rows.
 //
-// A hub is named by its list index (0 to 7) once the list is open. Its device names may change when its
-// processor restarts; its position index does not, as long as the cabling stays, so that is how it is
-// found again.
+// A hub is named by its list index once the list is open. Its device names may change when its processor
+// restarts; its place in the tree does not, as long as the cabling stays, so that is how it is found
+// again. Its position index, which the log shows, is no such name: two hubs can share it.
 #pragma once
 
 #include <algorithm>
@@ -13,13 +14,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/hub_power_info.h"
+#include "hubflash/vlmrfilter_contract.h"
 
 namespace hubflash {
 
-constexpr std::size_t kMaxDriverInfo = 16;
-constexpr std::size_t kMaxHubListEntries = 8;
+// The identity mark names a controller's list entry by the character '0' + its index, one byte, whose
+// value 0xFF stands for a failed read: so many entries it can name.
+constexpr std::size_t kMaxHubListEntries = 0xFF - '0';
+// How many interfaces of one hub the interface listing keeps.
+constexpr std::size_t kMaxHubInterfaces = 16;
 constexpr std::size_t kDriverInfoTextChars = 260;
 constexpr std::size_t kConfigTableSize = 256;
 constexpr std::uint8_t kClearedListIndex = 0xFF;
@@ -52,6 +58,17 @@ private:
 
 using DriverInfoText = FixedWideText<kDriverInfoTextChars>;
 
+// A hub's whole place in the USB tree, which no two hubs share: the host controller at the root (its
+// interface path) and the ports from the root hub down to the hub, the hub's own port last. Empty for a
+// hub the walk has not placed.
+struct HubPlace {
+    std::wstring strHostControllerPath;
+    std::vector<std::uint32_t> ports;
+
+    bool empty() const { return ports.empty(); }
+    bool operator==(const HubPlace&) const = default;
+};
+
 // One target hub met by the topology walk.
 struct DRIVER_INFO {
     DriverInfoText DriverName;        // the hub's device name (after the name change for other host drivers)
@@ -67,9 +84,10 @@ struct DRIVER_INFO {
     std::uint8_t m_ucHubDepth = 0;                     // 1 on a root-hub port
     std::uint8_t ucPositionIndex = 0;
     std::uint8_t bNeedResetToEnterD0 = 0;
+    HubPlace place;
 };
 
-using DriverInfoTable = std::array<DRIVER_INFO, kMaxDriverInfo>;
+using DriverInfoTable = std::vector<DRIVER_INFO>;
 
 // One hub to update; the worker of the hub also keeps its configuration table and results here.
 struct HubListEntry {
@@ -96,32 +114,40 @@ struct HubListEntry {
     std::array<std::uint8_t, kConfigTableSize> ucConfigTable{};
     std::uint8_t m_ucHubDepth = 0;
     std::uint8_t bNeedResetToEnterD0 = 0;
+    // Where the listed side hangs, and the other side where there is one: the hub is found again only
+    // at one of them.
+    HubPlace place;
+    HubPlace u2Place;
+    // The command set this controller answers, settled when it was listed; every operation on it speaks
+    // that set, whatever the other hubs answer.
+    std::int32_t m_iCommandSet = kCommandSetCurrent;
     // Per-hub results, each 0 or 1.
     std::uint8_t m_bConfigUpdated = 0;
     std::uint8_t m_bUpdateFWResult = 0;
     std::uint8_t m_bChkFWResult = 0;
     std::uint8_t m_bExportResult = 0;
     std::uint8_t m_bReloadFWResult = 0;
+
+    // Whether `at` is one of the hub's own places (either side).
+    bool bIsAt(const HubPlace& at) const { return !at.empty() && (at == place || at == u2Place); }
 };
 
 struct HubList {
     std::uint32_t dwHubCount = 0;
-    std::array<HubListEntry, kMaxHubListEntries> entries{};
+    std::vector<HubListEntry> entries;  // one per listed hub, by list index
 
-    // The entry at a list index, or nullptr past the list's capacity (indexes come from byte counters).
+    // The entry at a list index, or nullptr past the listed hubs.
     HubListEntry* entry(std::size_t index) { return index < entries.size() ? &entries[index] : nullptr; }
     const HubListEntry* entry(std::size_t index) const { return index < entries.size() ? &entries[index] : nullptr; }
 
-    // Empties what the opening of the hubs fills anew: every entry's index becomes 0xFF, its depth 0 and
-    // its names, identification texts and version empty; the count becomes 0. The configuration table and
-    // the results stay: the update thread and the workers set those themselves.
+    // Empties the list for the opening of the hubs to fill anew.
     void clear();
 };
 
 // One hub as the power-management operation and the interface listing see it (shared with HubSetup).
 using HubPowerInfo = common::HubPowerInfo;
 
-// The hub's place in the topology: (depth x ports of the parent hub + port) modulo 256.
+// The position index the log shows: (depth x ports of the parent hub + port) modulo 256. Two hubs can share it.
 std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortCount, std::uint8_t portIndex);
 
 // Bytes 0 to 5 of an identification block as the version text: 12 lower-case hexadecimal digits.

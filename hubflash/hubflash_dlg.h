@@ -7,8 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hubflash/child_thread_info.h"
 #include "hubflash/exit_codes.h"
@@ -118,9 +120,10 @@ public:
     // Set while the update runs (OK disabled): closing the window is ignored then.
     std::atomic<bool> m_bUpdating{false};
     UpdateThreadBlock m_UpdateThreadBlock;
-    // One entry and one worker per hub being updated, by list index.
-    std::array<ChildThreadInfo, kMaxHubListEntries> m_ChildThreadInfo;
-    std::array<std::shared_ptr<os::Thread>, kMaxHubListEntries> m_pChildThread;
+    // One entry and one worker per hub being updated, by list index. The table only grows: a worker that
+    // outlived its run still has its entry.
+    std::deque<ChildThreadInfo> m_ChildThreadInfo;
+    std::vector<std::shared_ptr<os::Thread>> m_pChildThread;
 
 private:
     // A fatal start-up failure: the box, "Failed!!" in red, and the run made silent so that it ends now.
@@ -145,6 +148,13 @@ private:
     void vCompareSerialNumbers(int hubs, RunOutcome& outcome);
     // The update itself, or the version check (/C) or the export (/E), which the workers also carry out.
     void vRunWorkers(int hubs, RunOutcome& outcome);
+    // Whether the run writes firmware into the hubs: not /E, and not /C without /U.
+    bool bWritesFirmware() const;
+    // Whether every listed hub boots the working image and can verify it; `why` says what keeps it from
+    // that (working_image_checks.cpp).
+    bool bHubsTakeWorkingImage(int hubs, std::wstring& why);
+    // Says why the firmware file is refused: the log, and the box unless the run is silent.
+    void vRefuseFirmwareFile(const std::wstring& why);
     // The questions about the file's version against the hubs'; false when the user declined the update.
     bool bAskAboutVersions(int hubs);
     void vStartWorkers(int hubs);
@@ -163,6 +173,11 @@ private:
     // restarted, came back with the new version.
     bool bUpdateHub(ChildThreadInfo& info);
     static std::wstring ChipText(std::uint8_t revision);
+    // Whether a chip (ChipText) takes the update version: an A1 chip none newer than 1206/21000000, an A2
+    // chip none up to 1207/20000000.
+    enum class ChipVersionFit { Takes, TooNew, TooOld };
+    ChipVersionFit ChipTakesVersion(const std::wstring& chip) const;
+    // The same, logged for hub `h`.
     bool bChipTakesFirmware(const std::wstring& chip, std::uint8_t h);
     bool bChooseConfigTable(std::uint8_t h, HubListEntry& hub);
     bool bExportHub(std::uint8_t h, HubListEntry& hub);

@@ -70,10 +70,6 @@ void CMyHubFlashDlg::vShowHubInfo(int ucHubNum) {
     constexpr char kFunction[] = "CMyHubFlashDlg::vShowHubInfo";
     common::DebugLog& log = app_.m_Log;
     log.Msg(L"\r\n%S:%d:  ucHubNum %d", kFunction, __LINE__, ucHubNum);
-    if (ucHubNum > kHubRows) {
-        log.Err(L"\r\n%S:%d:  ucHubNum Invalid %d", kFunction, __LINE__, ucHubNum);
-        return;
-    }
     os::Dialog& dialog = system_.ui().dialog();
     for (const HubRow& row : kRows) {
         for (int id : {row.label, row.speed, row.version, row.progress}) dialog.show(id, false);
@@ -82,7 +78,8 @@ void CMyHubFlashDlg::vShowHubInfo(int ucHubNum) {
         log.Err(L"\r\n%S:%d:  ucHubNum Invalid %d", kFunction, __LINE__, ucHubNum);
         return;
     }
-    for (int r = 0; r < ucHubNum; ++r) {
+    // The dialog has five rows; further hubs are updated all the same and count in the overall result.
+    for (int r = 0; r < ucHubNum && r < kHubRows; ++r) {
         log.Msg(L"\r\n%S:%d:  Show Hub%d Info , ucHubNum %d", kFunction, __LINE__, r + 1, ucHubNum);
         const HubRow& row = kRows[r];
         const HubListEntry& hub = utility_.m_HubList.entries[r];

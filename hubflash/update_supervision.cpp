@@ -37,6 +37,8 @@ void CMyHubFlashDlg::vStartWorkers(int hubs) {
         hub.m_bChkFWResult = 0;
         hub.m_bExportResult = 0;
     }
+    while (m_ChildThreadInfo.size() < static_cast<std::size_t>(hubs)) m_ChildThreadInfo.emplace_back();
+    if (m_pChildThread.size() < static_cast<std::size_t>(hubs)) m_pChildThread.resize(static_cast<std::size_t>(hubs));
     for (ChildThreadInfo& info : m_ChildThreadInfo) info.state = kChildNotStarted;
     for (int h = 0; h < hubs; ++h) {
         ChildThreadInfo& info = m_ChildThreadInfo[h];
@@ -104,7 +106,7 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
     // Every run that writes firmware is judged, whether its file was named with /U or found in the program
     // folder (as the installer runs the program): a hub not written and verified, or not back with the
     // new version, fails the run. /C alone and /E write nothing.
-    const bool updating = !m_bExportFW && (!m_bCheckFWVersion || m_bAssignFWFile);
+    const bool updating = bWritesFirmware();
     const HubList& list = utility_.m_HubList;
     for (int h = 0; h < hubs; ++h) {
         const HubListEntry& hub = list.entries[h];
@@ -137,7 +139,7 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
 void CMyHubFlashDlg::vRestorePowerManagement() {
     const CVlmrUSBDev2K* device = utility_.pCVlmrUSBLib.m_USBDev.get();
     if (device == nullptr) return;
-    for (std::uint8_t i = 0; i < device->m_DriverNum && i < device->m_Driverinfo.size(); ++i) {
+    for (std::size_t i = 0; i < device->m_DriverNum && i < device->m_Driverinfo.size(); ++i) {
         const DRIVER_INFO& hub = device->m_Driverinfo[i];
         app_.m_Log.Msg(L"\r\n%S:%d:  Set Power Management registery to be active!!!m_DriverNum=%d", kMainThread,
                        __LINE__, device->m_DriverNum);

@@ -172,6 +172,13 @@ void CMyHubFlashDlg::vRunWorkers(int hubs, RunOutcome& outcome) {
         outcome.exitCode = kExitBadInput;
         return;
     }
+    std::wstring why;
+    if (bWritesFirmware() && !bHubsTakeWorkingImage(hubs, why)) {
+        vRefuseFirmwareFile(why);
+        outcome.bAllPass = false;
+        outcome.exitCode = kExitBadInput;
+        return;
+    }
     vStartWorkers(hubs);
     outcome.timedOut = !bSuperviseWorkers(hubs);
     vJudgeHubs(hubs, outcome);

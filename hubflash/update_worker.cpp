@@ -24,11 +24,8 @@ constexpr std::uint8_t kPortSettingSet = 0x80;
 constexpr std::uint16_t kPortControlRegisters[] = {0x3000, 0x3100, 0x3200};
 constexpr std::uint8_t kPortControlKeep = 0xFB;
 
-constexpr std::uint16_t kChipRevisionRegister = 0x5820;
-constexpr std::uint8_t kChipFamilyMask = 0x70;
 constexpr std::uint8_t kChipFamilyB = 0x10;
 constexpr std::uint8_t kChipFamilyC = 0x20;
-constexpr std::uint8_t kChipRevisionMask = 0x0F;
 
 // The last firmware an A1 chip takes, and the first an A2 chip takes is beyond 1207/20000000.
 constexpr std::int32_t kA1LastHead = 0x1206;
@@ -148,7 +145,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     if (m_bExportFW) return bExportHub(h, hub);
 
     std::uint8_t revision = 0;
-    if (device.VLM473xRegisterAccess(h, &revision, kChipRevisionRegister, false) != 0) {
+    if (device.VLM473xRegisterAccess(h, &revision, REG_CHIP_REVISION, false) != 0) {
         log.Err(L"\r\n%S:%d: ucTargetNumber[%d], the hub is not ready: its chip revision cannot be read", kFunction,
                 __LINE__, h);
         return false;
@@ -236,17 +233,29 @@ std::wstring CMyHubFlashDlg::ChipText(std::uint8_t revision) {
     return chip;
 }
 
-bool CMyHubFlashDlg::bChipTakesFirmware(const std::wstring& chip, std::uint8_t h) {
+CMyHubFlashDlg::ChipVersionFit CMyHubFlashDlg::ChipTakesVersion(const std::wstring& chip) const {
     const VersionParts update = SplitVersionText(m_strUpdateFWVersion);
     if (chip == L"VLM473xA1" &&
         (update.head > kA1LastHead || (update.head == kA1LastHead && update.tail > kA1LastTail))) {
-        app_.m_Log.Msg(L"\r\n%S:%d:  Firmware too new to update to A1 Chip!!![%d] ", kFunction, __LINE__, h);
-        return false;
+        return ChipVersionFit::TooNew;
     }
     if (common::EqualsNoCase(chip, L"VLM473xA2") &&
         (update.head < kA2FirstHead || (update.head == kA2FirstHead && update.tail <= kA2TooOldTail))) {
+        return ChipVersionFit::TooOld;
+    }
+    return ChipVersionFit::Takes;
+}
+
+bool CMyHubFlashDlg::bChipTakesFirmware(const std::wstring& chip, std::uint8_t h) {
+    switch (ChipTakesVersion(chip)) {
+    case ChipVersionFit::TooNew:
+        app_.m_Log.Msg(L"\r\n%S:%d:  Firmware too new to update to A1 Chip!!![%d] ", kFunction, __LINE__, h);
+        return false;
+    case ChipVersionFit::TooOld:
         app_.m_Log.Msg(L"\r\n%S:%d:  Firmware too old to update to A2 Chip!!![%d] ", kFunction, __LINE__, h);
         return false;
+    case ChipVersionFit::Takes:
+        break;
     }
     return true;
 }
@@ -334,8 +343,11 @@ CMyHubFlashDlg::Verification CMyHubFlashDlg::VerifyHubFirmware(std::uint8_t h) {
 
 bool CMyHubFlashDlg::bWaitForResetTurn(const ChildThreadInfo& info, const HubListEntry& hub, bool bOldFirmware) {
     const std::uint32_t limit = bOldFirmware ? kResetTurnLimitOldFirmwareSeconds : kResetTurnLimitSeconds;
-    const std::uint32_t start = system_.threads().tickCount();
+    std::uint32_t start = system_.threads().tickCount();
     for (;;) {
+        // The other hubs' downloads go one at a time, however many hubs there are: the limit is for what
+        // comes after them.
+        if (utility_.m_FirmwareDownloads.bBusy()) start = system_.threads().tickCount();
         if ((system_.threads().tickCount() - start) / kMillisecondsPerSecond > limit) {
             app_.m_Log.Err(L"\r\n%S:%d: ucTargetNumber[%d], no turn to restart the hub within %d s", kFunction,
                            __LINE__, info.ucTargetNumber, limit);

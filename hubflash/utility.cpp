@@ -25,6 +25,8 @@ Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFI
     : ProcessHelpers(system, log, kProgramFileName, "Utility"),
       SystemHelpers(system, log, "Utility"),
       UsbWalk(system, log, *this, "Utility", common::UsbWalkForm{}),
+      m_UpdateFirmwareCriticalSection(system.threads().createLock(kLockSpinCount)),
+      m_FirmwareDownloads(system.threads(), m_UpdateFirmwareCriticalSection.get()),
       pCVlmrUSBLib(*this, system, log, VLMRFILTER0),
       system_(system),
       log_(log),
@@ -32,7 +34,6 @@ Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFI
       VLMRFILTER0_(VLMRFILTER0),
       VLMRFILTER1_(VLMRFILTER1) {
     log_.vDEBUG_Initial_printf();
-    m_UpdateFirmwareCriticalSection = system_.threads().createLock(kLockSpinCount);
     if (!m_UpdateFirmwareCriticalSection) {
         log_.Err(L"\r\n%S:%d: Utility: InitializeCriticalSectionAndSpinCount m_UpdateFirmwareCriticalSection Fail, "
                  L"ErrorCode %d ",

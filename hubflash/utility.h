@@ -26,6 +26,7 @@
 #include "common/process_helpers.h"
 #include "common/system_helpers.h"
 #include "common/usb_walk.h"
+#include "hubflash/download_turns.h"
 #include "hubflash/firmware_image.h"
 #include "hubflash/hub_tables.h"
 #include "hubflash/vlmr_usb_dev.h"
@@ -111,14 +112,16 @@ public:
     HubList m_HubList;
     std::uint64_t m_llPerformanceFrequency = 0;
 
-    // One firmware download at a time across all hubs; null when it could not be created.
+    // Guards the turns of the firmware downloads; null when it could not be created.
     std::unique_ptr<os::Lock> m_UpdateFirmwareCriticalSection;
+    // One firmware download at a time across all hubs, in the order the hubs ask.
+    DownloadTurns m_FirmwareDownloads;
     // Held while a worker reads the working image to verify what it wrote.
     std::unique_ptr<os::Lock> m_VerifyFWCriticalSection;
 
     // --- flash writes for the workers (flash_operations.cpp) ---
-    // Writes the working image into flash image `image` of hub `hub`, one hub at a time, then lets the
-    // flash settle.
+    // Writes the working image into flash image `image` of hub `hub`, one hub at a time in the order they
+    // ask, then lets the flash settle.
     bool vUpdateFirmware(std::uint8_t hub, std::uint8_t image);
     // Writes (erases first) or reads the configuration table of `image`; true when the write or read
     // itself succeeded.
@@ -140,7 +143,7 @@ public:
     // The present hub interfaces whose name (or physical device object name) begins with info.strHubName:
     // their names into `list`, their driver-key suffixes into m_strDriverKeySuffix; with `bRestart` each
     // is restarted. Returns how many were found (at most 16 are kept).
-    std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxDriverInfo>& list, bool bRestart);
+    std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxHubInterfaces>& list, bool bRestart);
     // A device registry property as text: a string, the first of several, a DWORD in decimal.
     std::wstring vGetSetupDiDeviceRegistryProperty(os::DeviceInfoSet& set, const os::DeviceInfoElement& device,
                                                    std::uint32_t property);
@@ -163,8 +166,8 @@ public:
     // Polls the erase-status register until it reads `ucTargetValue`; false on a read failure, after 3000
     // seconds spent in reads, or when the run is stopped before the value came.
     bool PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue);
-    // Finds list entry `ucTargetNumber` again by its position after its processor restarted, and refreshes
-    // its version and identity texts; three attempts.
+    // Finds list entry `ucTargetNumber` again at its place after its processor restarted, and refreshes
+    // its version and identity texts; three attempts. A hub that is not at its place is not found.
     bool ReEnumrationTargetHub(std::uint8_t ucTargetNumber);
 
     // --- flash operations (flash_operations.cpp) ---
@@ -181,7 +184,7 @@ public:
     // The hub device object and the table of target hubs it keeps.
     CVlmrUSBLib pCVlmrUSBLib;
     // Driver-key suffixes of the interfaces ucGetHWId found last.
-    std::array<std::wstring, kMaxDriverInfo> m_strDriverKeySuffix;
+    std::array<std::wstring, kMaxHubInterfaces> m_strDriverKeySuffix;
     // Held by topology walks from the workers (re-enumeration, firmware read-back); re-entrant.
     std::unique_ptr<os::Lock> m_EnumCriticalSection;
     // Set while a hub is being found again after its restart.

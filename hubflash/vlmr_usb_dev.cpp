@@ -43,7 +43,6 @@ constexpr int kSerialNumberCapacity = 48;
 constexpr std::uint32_t kConfigChunk = kImageReadSize;
 constexpr std::uint32_t kFirmwareOffset = 0x100;
 constexpr std::uint32_t kFirmwareLengthWord = 4;  // the length word and the two bytes after it
-constexpr std::uint16_t kShortestFirmware = 0x5000;
 
 }  // namespace
 
@@ -81,11 +80,7 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list) {
     m_pDevList = &list;
     m_DriverNum = 0;
     utility_.m_MaxHubDepth = 0;
-    for (DRIVER_INFO& info : m_Driverinfo) {
-        info.DriverName.clear();
-        info.DeviceObjectName.clear();
-        info.bNeedResetToEnterD0 = 0;
-    }
+    m_Driverinfo.clear();
     vClearPrivateData();
 
     utility_.GetDeviceList();
@@ -100,7 +95,7 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list) {
 
 void CVlmrUSBDev2K::vRecoveryPass() {
     std::vector<std::wstring> restartedHosts;
-    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+    for (std::size_t i = 0; i < m_DriverNum; ++i) {
         DRIVER_INFO& info = m_Driverinfo[i];
         if (utility_.GetObjecNameFromDriverName(info, 0) != 0) {
             log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kOpenDevice, __LINE__,
@@ -136,7 +131,7 @@ void CVlmrUSBDev2K::vRecoveryPass() {
             log_.Msg(L"\r\n%S:%d: Trigger RootHub, strHubInfo.strConnectedHubName[%s]", kOpenDevice, __LINE__, driverName);
             HubPowerInfo hub;
             hub.strHubName = driverName;
-            std::array<std::wstring, kMaxDriverInfo> interfaces;
+            std::array<std::wstring, kMaxHubInterfaces> interfaces;
             utility_.ucGetHWId(hub, interfaces, true);
             system_.threads().sleep(kAfterHubRestartMs);
         }
@@ -147,7 +142,7 @@ void CVlmrUSBDev2K::vRecoveryPass() {
 }
 
 void CVlmrUSBDev2K::vNameRefreshPass() {
-    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+    for (std::size_t i = 0; i < m_DriverNum; ++i) {
         DRIVER_INFO& info = m_Driverinfo[i];
         if (info.bNeedResetToEnterD0 != 0) system_.threads().sleep(kPowerChangeSettleMs);
         if (utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0) != 0) {
@@ -158,13 +153,13 @@ void CVlmrUSBDev2K::vNameRefreshPass() {
         // Refreshes the driver-key suffixes the power setting uses; the names themselves are not needed.
         HubPowerInfo hub;
         hub.strHubName = info.DriverName.str();
-        std::array<std::wstring, kMaxDriverInfo> interfaces;
+        std::array<std::wstring, kMaxHubInterfaces> interfaces;
         utility_.ucGetHWId(hub, interfaces, false);
     }
 }
 
 void CVlmrUSBDev2K::vClearingPass() {
-    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+    for (std::size_t i = 0; i < m_DriverNum; ++i) {
         const std::wstring name = m_Driverinfo[i].DeviceObjectName.str();
         for (int attempt = 0; attempt < kClearingAttempts; ++attempt) {
             os::ScopedDevice handle = openHub(name);
@@ -190,7 +185,7 @@ void CVlmrUSBDev2K::vClearingPass() {
 }
 
 bool CVlmrUSBDev2K::bListingPass() {
-    for (std::uint8_t i = 0; i < m_DriverNum; ++i) {
+    for (std::size_t i = 0; i < m_DriverNum; ++i) {
         const DRIVER_INFO& info = m_Driverinfo[i];
         if (m_ucListCount >= kMaxHubListEntries) {
             log_.Wrn(L"\r\n%S:%d: The hub list is full, m_ucListCount[%d], DriverName[%s] left out", kOpenDevice, __LINE__,
@@ -228,6 +223,7 @@ bool CVlmrUSBDev2K::bListingPass() {
                 first.strU2ParentHubName = info.strParentHubName.str();
                 first.ucU2PortIndex = info.ucPortIndex;
                 first.strU2BcdUSB = strBcdUSB;
+                first.u2Place = info.place;
                 continue;
             }
             // A mark this run did not write (one the clearing could not remove): listed as a hub of its own.
@@ -253,6 +249,7 @@ bool CVlmrUSBDev2K::bListingPass() {
         }
 
         const std::uint8_t k = m_ucListCount;
+        m_pDevList->entries.resize(static_cast<std::size_t>(k) + 1);
         HubListEntry& entry = m_pDevList->entries[k];
         entry.strPID = strPID;
         entry.strVID = strVID;
@@ -273,6 +270,8 @@ bool CVlmrUSBDev2K::bListingPass() {
         entry.ucPositionIndex = info.ucPositionIndex;
         entry.m_ucHubDepth = info.m_ucHubDepth;
         entry.bNeedResetToEnterD0 = info.bNeedResetToEnterD0;
+        entry.place = info.place;
+        entry.m_iCommandSet = VLMRFILTER0_.m_iCommandSet;
         if (info.m_ucHubDepth > utility_.m_MaxHubDepth) utility_.m_MaxHubDepth = info.m_ucHubDepth;
         log_.Msg(L"\r\n%S:%d: Found Hubs[%d], Version[%s],", kOpenDevice, __LINE__, k, version);
         ++m_ucListCount;
@@ -290,7 +289,7 @@ int CVlmrUSBDev2K::VLM473xRegisterAccess(std::uint8_t ucTargetNumber, std::uint8
     os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
     // Nothing reached the hub: the caller must not take its buffer for the register's value.
     if (!handle.valid()) return -4;
-    switch (VLMRFILTER0_.m_iCommandSet) {
+    switch (entry->m_iCommandSet) {
     case kCommandSetCurrent:
         return VLMRFILTER0_.RegisterReadWriteCmd(handle.get(), address, data, 1, write, 0);
     case kCommandSetLegacy:
@@ -322,9 +321,9 @@ int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::
         os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
         if (!handle.valid()) return -1;
         const auto size = static_cast<std::uint32_t>(firmware.size());
-        if (VLMRFILTER0_.m_iCommandSet == kCommandSetCurrent) {
+        if (entry->m_iCommandSet == kCommandSetCurrent) {
             result = VLMRFILTER0_.DownLoadCMD(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD, image);
-        } else if (VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy) {
+        } else if (entry->m_iCommandSet == kCommandSetLegacy) {
             result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD);
         }
         if (result != 0) {
@@ -384,9 +383,9 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
         return -3;
     }
     int result = -1;
-    if (VLMRFILTER0_.m_iCommandSet == kCommandSetCurrent) {
+    if (entry->m_iCommandSet == kCommandSetCurrent) {
         result = VLMRFILTER0_.DownLoadCMD(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
-    } else if (VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy) {
+    } else if (entry->m_iCommandSet == kCommandSetLegacy) {
         result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD);
     }
     if (result != 0) {
@@ -397,13 +396,13 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
 }
 
 os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
+    HubListEntry* entry = listEntry(ucTargetNumber);
     // Flash reads exist only in the current command set.
-    if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) {
-        result = VLMRFILTER0_.m_iCommandSet == kCommandSetLegacy ? -12 : -1;
+    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) {
+        result = entry->m_iCommandSet == kCommandSetLegacy ? -12 : -1;
         log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
         return {};
     }
-    HubListEntry* entry = listEntry(ucTargetNumber);
     os::ScopedDevice handle = openHub(entry != nullptr ? entry->strDeviceObjectName : std::wstring());
     if (!handle.valid()) {
         log_.Msg(L"\r\n%S:%d: Target[%d] CreateFile FAIL, ret:%d", operation, __LINE__, ucTargetNumber,
@@ -439,7 +438,7 @@ int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t
     }
     const std::uint16_t wFWLength = common::GetLe16(header);
     const std::uint32_t total = (wFWLength + kFirmwareLengthWord + kImageReadSize - 1) / kImageReadSize * kImageReadSize;
-    if (wFWLength < kShortestFirmware || total > kFirmwareBufferSize) {
+    if (wFWLength < kShortestVerifiableBody || total > kFirmwareBufferSize) {
         log_.Err(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, wFWLength=%x, Error:%d", kFirmwareRead, __LINE__,
                  ucTargetNumber, wFWLength, system_.lastError());
         return -1;
@@ -457,8 +456,8 @@ int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t
 }
 
 int CVlmrUSBDev2K::VLM473xReset(std::uint8_t ucTargetNumber, int registerMethod) {
-    if (VLMRFILTER0_.m_iCommandSet != kCommandSetCurrent) return -12;
     HubListEntry* entry = listEntry(ucTargetNumber);
+    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) return -12;
     const std::wstring name = entry != nullptr ? entry->strDeviceObjectName : std::wstring();
     os::ScopedDevice handle = openHub(name);
     if (!handle.valid()) {

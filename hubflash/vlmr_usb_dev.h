@@ -10,6 +10,7 @@
 // operation needs the current one; otherwise the result of the filter-driver command.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +63,10 @@ public:
     std::wstring strBcdUSB;
 
     HubList* m_pDevList = nullptr;
-    DriverInfoTable m_Driverinfo{};
+    // The first m_DriverNum records are the current walk's; the table grows as a walk needs.
+    DriverInfoTable m_Driverinfo;
     std::uint8_t m_ucListCount = 0;
-    std::uint8_t m_DriverNum = 0;
+    std::size_t m_DriverNum = 0;
 
 private:
     void vRecoveryPass();

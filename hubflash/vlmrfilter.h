@@ -25,11 +25,6 @@ namespace hubflash {
 // How a hub's filter device object is opened: no access rights, no sharing, overlapped requests.
 constexpr os::DeviceOpenMode kFilterDeviceOpenMode{os::kDeviceAccessNone, os::kShareNone, true};
 
-// m_iCommandSet values.
-constexpr int kCommandSetCurrent = 0;
-constexpr int kCommandSetLegacy = 1;
-constexpr int kCommandSetNone = -1;
-
 class CVLMRFILTER0 {
 public:
     CVLMRFILTER0(os::System& system, common::DebugLog& log) : system_(system), log_(log) {}

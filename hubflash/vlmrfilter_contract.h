@@ -47,6 +47,12 @@ constexpr std::uint32_t kChipFamilyOffset = 8;
 constexpr std::uint8_t LEGACY_FIRST_WORD = 0xAA;
 constexpr std::uint8_t LEGACY_LAST_WORD = 0x55;
 
+// The command set a hub answers (m_iCommandSet): the vendor requests, only the basic request (legacy), or
+// neither.
+constexpr int kCommandSetCurrent = 0;
+constexpr int kCommandSetLegacy = 1;
+constexpr int kCommandSetNone = -1;
+
 constexpr std::uint32_t kRequestHeaderSize = 24;
 constexpr std::uint32_t kDefaultTimeout = 500;
 constexpr std::uint32_t kMaxRegisterAccess = 32;

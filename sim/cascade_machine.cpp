@@ -10,8 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-// The hub list of the program holds 8 hubs.
-constexpr int kMaxCascadeHubs = 8;
 constexpr int kHubPorts = 4;
 constexpr int kMinRootPorts = 4;
 
@@ -36,7 +34,9 @@ struct Side {
 }  // namespace
 
 std::vector<int> CascadeLevels(int hubs) {
-    if (hubs < 1 || hubs > kMaxCascadeHubs) throw std::invalid_argument("a cascade holds 1 to 8 hubs");
+    if (hubs < 1 || hubs > kMaxCascadeHubs) {
+        throw std::invalid_argument("a cascade holds 1 to " + std::to_string(kMaxCascadeHubs) + " hubs");
+    }
     std::vector<int> levels{hubs <= 2 ? 1 : 2};
     int placed = levels.back();
     while (placed < hubs) {
@@ -46,13 +46,16 @@ std::vector<int> CascadeLevels(int hubs) {
     return levels;
 }
 
-json CascadeScenario(const std::vector<int>& levels) {
-    int total = 0;
-    for (int n : levels) {
-        if (n < 1) throw std::invalid_argument("every level of a cascade holds a hub");
-        total += n;
+json CascadeScenario(const std::vector<int>& levels, std::size_t firmwareBody) {
+    if (levels.empty() || levels.size() > static_cast<std::size_t>(kMaxCascadeLevels)) {
+        throw std::invalid_argument("a cascade has 1 to " + std::to_string(kMaxCascadeLevels) + " levels");
     }
-    if (levels.empty() || total > kMaxCascadeHubs) throw std::invalid_argument("a cascade holds 1 to 8 hubs");
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+        if (levels[level] < 1) throw std::invalid_argument("every level of a cascade holds a hub");
+        if (level > 0 && levels[level] > kHubPorts * levels[level - 1]) {
+            throw std::invalid_argument("a level of a cascade holds more hubs than the ports of the level above");
+        }
+    }
 
     json hubs = json::array();
     // Each hub's two sides as nodes of the tree, level by level; children are put into their parents'
@@ -93,7 +96,8 @@ json CascadeScenario(const std::vector<int>& levels) {
              {{{"path", "C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"}, {"hex", "4D5A"}, {"version", "1.0.5.0"}},
               {{"path", "C:\\Velmora\\HubFlash.exe"}, {"program", "HubFlash"}},
               {{"path", "C:\\Velmora\\VLM473xFW.bin"},
-               {"firmware", {{"version", "130509030201"}, {"size", 40960}, {"form", "package"}, {"vid", "7408"}}}}}},
+               {"firmware",
+                {{"version", "130509030201"}, {"size", firmwareBody}, {"form", "package"}, {"vid", "7408"}}}}}},
             {"registry",
              {{{"key", "SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}"},
                {"values", {{{"name", "UpperFilters"}, {"type", "REG_MULTI_SZ"}, {"data", {"VLMRFILTER"}}}}}}}},

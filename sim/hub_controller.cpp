@@ -18,9 +18,8 @@ namespace {
 
 constexpr std::uint16_t kRegMark = 0x07FB;
 constexpr std::uint16_t kRegEraseStatus = 0x07FF;
-constexpr std::uint16_t kRegChipRevision = 0x5820;
+constexpr std::uint16_t kRegChipRevision = hubflash::REG_CHIP_REVISION;
 constexpr std::uint8_t kStartPositionInMemory = 0x01;
-constexpr std::uint8_t kFamilyA = 0;  // bits 4-6 of the chip revision
 // Where a download may write: firmware behind the configuration table up to the end of the image area.
 constexpr std::size_t kFirmwareRoom = kHubImageSize - kHubFirmwareOffset;
 
@@ -218,11 +217,8 @@ void HubController::setRunning(const FirmwareVersion& version) {
 }
 
 std::string HubController::chipRefusal(const FrameCheck& check) const {
-    const std::uint8_t family = (config_.chipRevision >> 4) & 0x07, revision = config_.chipRevision & 0x0F;
-    if (family != kFamilyA) return {};
-    if (revision == 1 && check.a2) return "an A2 image on an A1 chip";
-    if (revision == 2 && !check.a2) return "not an A2 image on an A2 chip";
-    return {};
+    if (hubflash::ChipBootsFrame(config_.chipRevision, check.a2)) return {};
+    return check.a2 ? "an A2 image on an A1 chip" : "not an A2 image on an A2 chip";
 }
 
 void HubController::bootFromFlash() {

@@ -68,6 +68,17 @@ bool Scheduler::anyAlive() const {
                        [](const auto& t) { return t->state_ != SimThread::State::Done; });
 }
 
+std::size_t Scheduler::choose(std::size_t count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // SplitMix64: every seed, 0 included, gives a well-mixed sequence.
+    choice_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = choice_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return count <= 1 ? 0 : static_cast<std::size_t>(z % count);
+}
+
 Scheduler::EventId Scheduler::schedule(Nanos at, std::function<void()> action, std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
     Event event{at, nextEventId_++, std::move(name), std::move(action)};

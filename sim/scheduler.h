@@ -11,6 +11,10 @@
 // they never keep a run alive (a run ends when its threads have ended, and the events still pending wait
 // for the next run on the same machine). Waiting conditions are looked at again after every event, so a
 // thread can wait for what a device does.
+//
+// Choices that the real system makes in no set order (which of the threads waiting for a lock gets it) are
+// drawn from a sequence that a seed fixes: a run is repeatable, and a test that runs under several seeds
+// shows that the program does not rely on one order.
 #pragma once
 
 #include <condition_variable>
@@ -87,6 +91,14 @@ public:
         now_ = time;
     }
 
+    // The seed of the unordered choices (a fixed default until set).
+    void setSeed(std::uint64_t seed) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        choice_ = seed;
+    }
+    // One of `count` (at least 1) alternatives, 0 to count - 1, as the seed's sequence gives it.
+    std::size_t choose(std::size_t count);
+
     // --- calls from a simulated thread ---
     SimThread* current();
     void sleep(Nanos duration);
@@ -136,6 +148,7 @@ private:
     bool deadlocked_ = false;
     Nanos timeLimit_ = 24ull * 3600 * 1000 * kMillisecond;
     std::vector<std::pair<std::uint32_t, int>> killedProcesses_;
+    std::uint64_t choice_ = 0;  // state of the unordered choices' sequence
 
     struct Event {
         Nanos at = 0;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "sim/sim_process.h"
 
@@ -6,28 +8,47 @@ namespace sim {
 
 namespace {
 
-// A re-entrant critical section on the virtual clock.
+// A re-entrant critical section on the virtual clock. When its owner leaves it, the lock passes straight
+// to one of the threads waiting for it, and which one the scheduler's seed decides: Windows wakes the
+// waiters of a critical section in no set order, so a program must not rely on the first to ask being the
+// first served, nor on any other order.
 class SimLock : public os::Lock {
 public:
     explicit SimLock(Scheduler& scheduler) : scheduler_(scheduler) {}
     void enter() override {
         const std::uint32_t me = scheduler_.current()->id();
-        // Every waiter whose condition holds is woken at once: the first to run takes the lock, and the
-        // others must look again before they may take it.
-        while (owner_ != 0 && owner_ != me) {
-            scheduler_.waitUntil([this, me] { return owner_ == 0 || owner_ == me; }, std::nullopt);
+        if (owner_ == 0) owner_ = me;
+        if (owner_ != me) {
+            waiters_.push_back(me);
+            try {
+                scheduler_.waitUntil([this, me] { return owner_ == me; }, std::nullopt);
+            } catch (...) {
+                // A thread whose process ends while it waits must not leave the lock to nobody.
+                const auto waiting = std::find(waiters_.begin(), waiters_.end(), me);
+                if (waiting != waiters_.end()) waiters_.erase(waiting);
+                if (owner_ == me) handOn();
+                throw;
+            }
         }
-        owner_ = me;
         ++depth_;
     }
     void leave() override {
-        if (depth_ > 0 && --depth_ == 0) owner_ = 0;
+        if (depth_ > 0 && --depth_ == 0) handOn();
     }
 
 private:
+    void handOn() {
+        owner_ = 0;
+        if (waiters_.empty()) return;
+        const auto next = waiters_.begin() + static_cast<std::ptrdiff_t>(scheduler_.choose(waiters_.size()));
+        owner_ = *next;
+        waiters_.erase(next);
+    }
+
     Scheduler& scheduler_;
     std::uint32_t owner_ = 0;
     int depth_ = 0;
+    std::vector<std::uint32_t> waiters_;
 };
 
 // An event on the virtual clock: a waiting thread wakes when it is set or its time-out passes.

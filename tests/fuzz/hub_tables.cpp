@@ -1,6 +1,6 @@
 // The hub tables with what a device reports: names of any length and content kept in their fixed arrays
 // (cut, always terminated), identification bytes shown as a version text that reads back as the same
-// bytes, list indexes from byte counters found only within the list, and a cleared list empty.
+// bytes, list indexes from byte counters found only among the listed entries, and a cleared list empty.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cwchar>
@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (wchar_t c : version) FUZZ_CHECK((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'));
 
+    const std::size_t listed = input.ConsumeIntegralInRange<std::size_t>(0, hubflash::kMaxHubListEntries);
+    list.entries.resize(listed);
     const std::size_t index = input.ConsumeIntegral<std::uint8_t>();
-    FUZZ_CHECK((list.entry(index) != nullptr) == (index < hubflash::kMaxHubListEntries));
+    FUZZ_CHECK((list.entry(index) != nullptr) == (index < listed));
     if (auto* entry = list.entry(index)) {
         entry->ucListIndex = static_cast<std::uint8_t>(index);
         entry->m_strFWVersion = version;
@@ -52,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     list.clear();
-    FUZZ_CHECK(list.dwHubCount == 0);
-    for (const auto& e : list.entries) FUZZ_CHECK(e.ucListIndex == hubflash::kClearedListIndex && e.m_strFWVersion.empty());
+    FUZZ_CHECK(list.dwHubCount == 0 && list.entry(0) == nullptr);
     return 0;
 }

@@ -28,14 +28,17 @@ TEST_P(CascadeLevelsTest, SpreadsTheHubsOverLevels) { EXPECT_EQ(sim::CascadeLeve
 INSTANTIATE_TEST_SUITE_P(Sizes, CascadeLevelsTest,
                          ::testing::Values(LevelsCase{1, {1}}, LevelsCase{2, {1, 1}}, LevelsCase{3, {2, 1}},
                                            LevelsCase{4, {2, 2}}, LevelsCase{7, {2, 4, 1}},
-                                           LevelsCase{8, {2, 4, 2}}));
+                                           LevelsCase{8, {2, 4, 2}}, LevelsCase{9, {2, 4, 3}},
+                                           LevelsCase{16, {2, 4, 8, 2}}, LevelsCase{62, {2, 4, 8, 16, 32}}));
 
-TEST(CascadeLevels, RefusesWhatTheHubListCannotHold) {
+TEST(CascadeLevels, RefusesWhatUsbCannotCascade) {
     EXPECT_THROW(sim::CascadeLevels(0), std::invalid_argument);
-    EXPECT_THROW(sim::CascadeLevels(9), std::invalid_argument);
+    EXPECT_THROW(sim::CascadeLevels(63), std::invalid_argument);  // a sixth level
     EXPECT_THROW(sim::CascadeScenario({}), std::invalid_argument);
     EXPECT_THROW(sim::CascadeScenario({2, 0, 1}), std::invalid_argument);
-    EXPECT_THROW(sim::CascadeScenario({2, 4, 3}), std::invalid_argument);
+    EXPECT_THROW(sim::CascadeScenario({1, 1, 1, 1, 1, 1}), std::invalid_argument);
+    EXPECT_THROW(sim::CascadeScenario({2, 9}), std::invalid_argument);  // two 4-port hubs above
+    EXPECT_NO_THROW(sim::CascadeScenario({2, 8}));
 }
 
 class CascadeMachineTest : public ::testing::TestWithParam<int> {
@@ -77,7 +80,7 @@ TEST_P(CascadeMachineTest, PutsEachLevelOneTierDeeperOnBothSides) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CascadeMachineTest, ::testing::Values(1, 2, 4, 8));
+INSTANTIATE_TEST_SUITE_P(Sizes, CascadeMachineTest, ::testing::Values(1, 2, 4, 8, 16));
 
 TEST(CascadeMachine, EightHubsReachTheThirdTier) {
     const nlohmann::json scenario = sim::CascadeScenario(sim::CascadeLevels(8));
@@ -95,7 +98,7 @@ TEST(CascadeMachine, EightHubsReachTheThirdTier) {
 
 TEST(Benchmark, RunsHubFlashToItsEndAndReportsEveryHub) {
     tests::Sandbox sandbox;
-    const simpc::BenchRun run = simpc::RunBenchmark(2, sandbox.path("bench"));
+    const simpc::BenchRun run = simpc::RunBenchmark(2, sandbox.path("bench"), sim::kCascadeFirmwareBody);
     EXPECT_FALSE(run.result.hung);
     EXPECT_EQ(run.levels, (std::vector<int>{1, 1}));
     EXPECT_GT(run.realSeconds, 0.0);

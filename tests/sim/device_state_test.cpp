@@ -109,7 +109,7 @@ TEST_F(DeviceStateTest, AHubsInterfacesAreListedByTheBeginningOfTheirName) {
     const std::wstring pdoBefore = Pdo(hub1);
     struct Listed {
         std::uint8_t count;
-        std::array<std::wstring, hubflash::kMaxDriverInfo> list;
+        std::array<std::wstring, hubflash::kMaxHubInterfaces> list;
         std::wstring suffix;
     };
     std::vector<Listed> listed;
@@ -148,7 +148,7 @@ TEST_F(DeviceStateTest, On64BitWindowsEachMatchingHubIsRestartedByTheTool) {
     tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
         hubflash::HubPowerInfo info;
         info.strHubName = L"USB#VID_7408&PID_3473";
-        std::array<std::wstring, hubflash::kMaxDriverInfo> list;
+        std::array<std::wstring, hubflash::kMaxHubInterfaces> list;
         const sim::Nanos from = machine.scheduler().now();
         count = app.pUtility.ucGetHWId(info, list, true);
         took = machine.scheduler().now() - from;

@@ -135,7 +135,7 @@ TEST_F(HubMatchingTest, AHubWithoutAnAnsweringFilterObjectIsStillATarget) {
     EXPECT_EQ(table[0].ucIdentification[8], 0);
 }
 
-TEST_F(HubMatchingTest, ARegistrationIntoAFullTableRestartsTheCountAndEndsTheWalkOfItsHub) {
+TEST_F(HubMatchingTest, EverySideOfALargeTreeIsRegisteredWithItsPlace) {
     json hubs = json::array();
     std::vector<std::string> ids;
     for (int k = 1; k <= 9; ++k) {
@@ -144,22 +144,14 @@ TEST_F(HubMatchingTest, ARegistrationIntoAFullTableRestartsTheCountAndEndsTheWal
     }
     tests::LoadHubMachine(machine, {{"hub_controllers", hubs}});
     tests::PlaceOnRootHub(machine, ids);  // 18 sides on 18 root ports
-    std::vector<std::wstring> names;
-    std::uint8_t count = 0;
-    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        auto& device = TableOf(app);
-        app.pUtility.GetDeviceList();
-        count = device.m_DriverNum;
-        names = {device.m_Driverinfo[15].DriverName.str(), device.m_Driverinfo[0].DriverName.str()};
-    });
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(tests::Traced(machine, L"Find un-reasonable case, there are some exactly the same Hubs cascade, m_DriverNum=16"), 1);
-    EXPECT_EQ(tests::Traced(machine, L"Find un-reasonable case"), 1);
-    // The sixteenth side was registered in the table's last entry.
-    EXPECT_FALSE(names[0].empty());
-    // Port 17 was the one refused; port 18 was never visited.
-    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=18"), 0);
-    EXPECT_EQ(tests::Traced(machine, L"ulPortIndex=17"), 2);
+    const auto table = WalkTable();
+    ASSERT_EQ(table.size(), 18u);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].place.ports, (std::vector<std::uint32_t>{static_cast<std::uint32_t>(i + 1)})) << i;
+        EXPECT_EQ(table[i].place.strHostControllerPath, table[0].place.strHostControllerPath) << i;
+    }
+    EXPECT_FALSE(table[0].place.strHostControllerPath.empty());
+    EXPECT_EQ(tests::Traced(machine, L"un-reasonable"), 0);
 }
 
 struct BraceCase {

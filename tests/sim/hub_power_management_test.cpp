@@ -240,6 +240,7 @@ TEST_F(PowerSettingTest, TwoHubsInOneCallAreComparedEachWithItsOwnValue) {
     std::uint8_t needsReset = 0;
     tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
         auto& table = TableOf(app);
+        table.m_Driverinfo.resize(1);  // the record of the hub being registered
         // A name that begins both hubs' interface names.
         result = app.pUtility.bSetHubPowerManagementByRegistry({L"USB#VID_7408&PID_3473", L"7408", L"3473", L"0300", L"", 0}, 1);
         needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;

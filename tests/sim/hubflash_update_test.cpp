@@ -13,106 +13,22 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "resources/hubflash_ids.h"
-#include "sim/cascade_machine.h"
 #include "sim/hub_controller.h"
 #include "sim/hub_firmware.h"
-#include "sim/machine.h"
-#include "sim/machine_state.h"
-#include "sim/run_report.h"
-#include "sim/scenario.h"
-#include "tests/sim/sandbox.h"
+#include "tests/sim/hub_verdict.h"
+#include "tests/sim/hubflash_scenario_run.h"
 
 namespace {
 
 using nlohmann::json;
-
-constexpr char kOldVersion[] = "121306000201";
-constexpr char kNewVersion[] = "130509030201";  // the cascade machine's packaged image
-constexpr wchar_t kProgramDir[] = L"C:\\Velmora";
-
-struct Outcome {
-    sim::Machine::RunResult result;
-    json report;
-
-    int exitCode() const { return result.exitCode; }
-    std::string status() const { return report.at("status_text").is_string() ? report.at("status_text").get<std::string>() : ""; }
-    const json& hub(int i) const { return report.at("hub_controllers").at(i); }
-    std::string running(int i) const { return hub(i).at("running_version"); }
-    // Both images hold the firmware and the table that the run was meant to write.
-    bool asMeant(int i) const {
-        for (const json& image : hub(i).at("images")) {
-            if (image.at("firmware_as_meant") != true || image.at("configuration_table_as_meant") != true) return false;
-        }
-        return true;
-    }
-    int hubs() const { return static_cast<int>(report.at("hub_controllers").size()); }
-};
-
-json Cascade(int hubs) { return sim::CascadeScenario(sim::CascadeLevels(hubs)); }
-json& Hub(json& scenario, int i) { return scenario["hub_controllers"][i]; }
-
-class HubFlashUpdateTest : public ::testing::Test {
-protected:
-    // The packaged image of the cascade machine replaced by another firmware file.
-    static void SetFirmwareFile(json& scenario, const std::string& path, const json& firmware) {
-        json& files = scenario["files"];
-        files.erase(std::remove_if(files.begin(), files.end(),
-                                   [](const json& f) { return f.value("path", "").find(".bin") != std::string::npos; }),
-                    files.end());
-        files.push_back({{"path", path}, {"firmware", firmware}});
-    }
-
-    Outcome run(const json& scenario, const std::wstring& commandLine) {
-        folder = sandbox.path("pc" + std::to_string(++machines));
-        machine = std::make_unique<sim::Machine>(folder);
-        sim::LoadScenario(*machine, scenario);
-        sim::RegisterPrograms(*machine);
-        return runAgain(commandLine);
-    }
-    Outcome runAgain(const std::wstring& commandLine) {
-        const sim::RunRecord record = sim::RunRecord::Before(*machine, L"HubFlash", commandLine);
-        Outcome outcome;
-        outcome.result = machine->run(L"HubFlash", commandLine);
-        outcome.report = record.report(*machine, outcome.result, IDC_STATUS);
-        EXPECT_FALSE(outcome.result.hung);
-        return outcome;
-    }
-    // The machine saved and loaded again, as after the power came back and the PC was restarted.
-    void saveAndLoad() {
-        sim::SaveMachine(*machine);
-        machine.reset();
-        machine = sim::LoadMachine(folder);
-        sim::RegisterPrograms(*machine);
-    }
-    os::Bytes file(const std::wstring& path) const {
-        os::Bytes bytes;
-        std::uint32_t error = 0;
-        machine->files().read(path, bytes, error);
-        return bytes;
-    }
-    bool exists(const std::wstring& path) const { return machine->files().exists(path); }
-    int traced(const std::wstring& part) const {
-        int n = 0;
-        for (const auto& line : machine->trace()) n += line.text.find(part) != std::wstring::npos;
-        return n;
-    }
-    // The depths of the hubs in the order their processors were restarted.
-    std::vector<int> resetDepths() const {
-        std::vector<int> depths;
-        const std::wstring mark = L"m_ucHubDepth=";
-        for (const auto& line : machine->trace()) {
-            if (line.text.find(L"unlock to do CPU rest") == std::wstring::npos) continue;
-            depths.push_back(std::stoi(line.text.substr(line.text.find(mark) + mark.size())));
-        }
-        return depths;
-    }
-
-    tests::Sandbox sandbox;
-    std::unique_ptr<sim::Machine> machine;
-    std::filesystem::path folder;  // the current machine's sandbox
-    int machines = 0;
-};
+using tests::Cascade;
+using tests::Hub;
+using tests::kNewVersion;
+using tests::kOldVersion;
+using tests::kProgramDir;
+using tests::Outcome;
+using tests::SetFirmwareFile;
+using HubFlashUpdateTest = tests::HubFlashScenarioTest;
 
 // --- cascades ---
 
@@ -541,11 +457,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what a chip takes ---
 
+// Whether a chip takes a file: its version may be refused by the chip's own rule (the hub fails, the
+// others go on), or its frame, which the version's fifth byte chooses, may be one the chip does not boot
+// (the file is refused before any hub is written).
+enum class ChipTakes { Yes, VersionRefused, FrameRefused };
+
 struct ChipCase {
     const char* name;
     const char* chipRevision;
     const char* fileVersion;
-    bool accepted;
+    ChipTakes takes;
 };
 
 class ChipBoundaryTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<ChipCase> {};
@@ -557,24 +478,28 @@ TEST_P(ChipBoundaryTest, RefusesFirmwareTheChipCannotRun) {
     const std::string name = std::string("FW_") + c.fileVersion + ".bin";
     SetFirmwareFile(scenario, "C:\\Velmora\\" + name, {{"version", c.fileVersion}, {"size", 24576}});
     const Outcome out = run(scenario, L"/S /DBG 3 /U " + common::FromLatin1(name));
-    EXPECT_EQ(traced(L"updata config"), c.accepted ? 1 : 0);
+    EXPECT_TRUE(tests::VerdictMatchesTruth(out.report));
+    EXPECT_EQ(traced(L"updata config"), c.takes == ChipTakes::Yes ? 1 : 0);
     EXPECT_EQ(traced(L"Firmware too new to update to A1 Chip") + traced(L"Firmware too old to update to A2 Chip"),
-              c.accepted ? 0 : 1);
-    if (!c.accepted) {
-        EXPECT_EQ(out.exitCode(), 1);
-        EXPECT_EQ(out.hub(0).at("images").at(0).at("firmware_as_meant"), false);
-    }
+              c.takes == ChipTakes::VersionRefused ? 1 : 0);
+    EXPECT_EQ(traced(L"framed for another chip"), c.takes == ChipTakes::FrameRefused ? 1 : 0);
+    const int exitCodes[] = {0, 1, -1};
+    EXPECT_EQ(out.exitCode(), exitCodes[static_cast<int>(c.takes)]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChipBoundaryTest,
-                         ::testing::Values(ChipCase{"A1TakesTheLast1206", "0x01", "120621000000", true},
-                                           ChipCase{"A1RefusesOneMore", "0x01", "120621000001", false},
-                                           ChipCase{"A1Refuses1207", "0x01", "120701000000", false},
-                                           ChipCase{"A2RefusesTheBoundary", "0x02", "120720000000", false},
-                                           ChipCase{"A2TakesOneMore", "0x02", "120720000001", true},
-                                           ChipCase{"A2Refuses1206", "0x02", "120699990201", false},
-                                           ChipCase{"B2TakesAnything", "0x12", "100000000000", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChipBoundaryTest,
+    ::testing::Values(ChipCase{"A1TakesTheLast1206", "0x01", "120621000000", ChipTakes::Yes},
+                      ChipCase{"A1RefusesOneMore", "0x01", "120621000001", ChipTakes::VersionRefused},
+                      ChipCase{"A1Refuses1207", "0x01", "120701000000", ChipTakes::VersionRefused},
+                      ChipCase{"A1DoesNotBootAnA2Image", "0x01", "120620000201", ChipTakes::FrameRefused},
+                      ChipCase{"A2RefusesTheBoundary", "0x02", "120720000000", ChipTakes::VersionRefused},
+                      // One more is a version the chip takes, but not an A2 image, which is all it boots.
+                      ChipCase{"A2DoesNotBootOneMore", "0x02", "120720000001", ChipTakes::FrameRefused},
+                      ChipCase{"A2TakesAnA2ImageAboveTheBoundary", "0x02", "120720000201", ChipTakes::Yes},
+                      ChipCase{"A2Refuses1206", "0x02", "120699990201", ChipTakes::VersionRefused},
+                      ChipCase{"B2TakesAnything", "0x12", "100000000000", ChipTakes::Yes}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OldFirmwareCase {
     const char* name;

@@ -172,6 +172,7 @@ TEST(DefaultHubConfigTable, AgreesWithTheProgramsAndChecksItself) {
     EXPECT_EQ(table[254], 0xAA);
     fakes::FakeSystem system;
     hubflash::CMyHubFlashApp app(system);
+    app.pUtility.m_HubList.entries.resize(1);
     app.pUtility.vSetMConfigInfo(0);
     const hubflash::ConfigTable program = app.pUtility.ConfigTableBuffer();
     EXPECT_EQ(table, os::Bytes(program.begin(), program.end()));

@@ -2,7 +2,9 @@
 // at fixed virtual times, without taking real time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 
 #include "sim/machine.h"
@@ -86,6 +88,48 @@ TEST(VirtualClock, ThreadsSleepContendAndTimeOutInAFixedOrder) {
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, first);
     EXPECT_LT(realMs, 1000) << "two simulated hours took " << realMs << " ms of real time";
+}
+
+// The order in which six threads, all waiting for a lock that another holds, get it under `seed`.
+std::vector<int> LockOrder(const std::filesystem::path& folder, std::uint64_t seed) {
+    std::vector<int> order;
+    sim::Machine machine(folder);
+    machine.scheduler().setSeed(seed);
+    machine.runFunction(L"Test", [&](os::System& system) {
+        auto& threads = system.threads();
+        auto lock = threads.createLock(0);
+        lock->enter();
+        std::vector<std::shared_ptr<os::Thread>> waiters;
+        for (int k = 0; k < 6; ++k) {
+            waiters.push_back(threads.startThread(
+                [&, k]() -> std::uint32_t {
+                    os::LockGuard hold(*lock);
+                    order.push_back(k);
+                    threads.sleep(1);
+                    return 0;
+                },
+                true, "waiter"));
+        }
+        threads.sleep(10);  // every waiter is waiting now
+        lock->leave();
+        for (auto& waiter : waiters) waiter->wait(os::kInfinite);
+        return 0;
+    });
+    return order;
+}
+
+TEST(VirtualClock, ALockPassesToItsWaitersInAnOrderTheSeedFixes) {
+    tests::Sandbox sandbox;
+    const std::vector<int> asked{0, 1, 2, 3, 4, 5};
+    std::set<std::vector<int>> orders;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const std::vector<int> order = LockOrder(sandbox.path("a" + std::to_string(seed)), seed);
+        EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), asked.begin(), asked.end())) << "seed " << seed;
+        EXPECT_EQ(LockOrder(sandbox.path("b" + std::to_string(seed)), seed), order) << "seed " << seed;
+        orders.insert(order);
+    }
+    // Not the order of asking nor any other single order: no program may rely on one.
+    EXPECT_GE(orders.size(), 3u);
 }
 
 TEST(VirtualClock, ThreadsThatWaitForEachOtherForeverAreReportedAsHung) {

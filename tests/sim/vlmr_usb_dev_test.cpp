@@ -93,8 +93,13 @@ TEST_F(HubDeviceObjectTest, EachControllerTakesOneEntryWithItsOtherSideInTheUsb2
         EXPECT_EQ(e.m_ucHubDepth, 1);
         EXPECT_EQ(e.ucPositionIndex, 4 + 2 * k + 1);
         EXPECT_EQ(e.strDeviceObjectName, Hub("hub" + std::to_string(k + 1))->deviceName(sim::HubSide::Usb3));
+        // Where each side hangs: the root port, below the one host controller.
+        EXPECT_EQ(e.place.ports, (std::vector<std::uint32_t>{2u * k + 1}));
+        EXPECT_EQ(e.u2Place.ports, (std::vector<std::uint32_t>{2u * k + 2}));
+        EXPECT_EQ(e.u2Place.strHostControllerPath, e.place.strHostControllerPath);
+        EXPECT_EQ(e.m_iCommandSet, hubflash::kCommandSetCurrent);
     }
-    EXPECT_EQ(opened.list.entries[2].ucListIndex, 0xFF);
+    EXPECT_EQ(opened.list.entries.size(), 2u);
     EXPECT_EQ(opened.maxDepth, 1);
     // Both sides share the registers: the controller carries the mark of its entry.
     EXPECT_EQ(Hub("hub1")->reg(0x07FB), 0x5A);
@@ -133,10 +138,13 @@ TEST_F(HubDeviceObjectTest, TheVersionCheckComparesWithoutRegardToCase) {
 TEST_F(HubDeviceObjectTest, NoTargetHubGivesMinusTwoAndAnEmptyList) {
     tests::LoadHubMachine(machine, json::parse(R"json({"usb_host_controllers": [{"ports": {
         "1": {"hub": {"vendor_id": "05E3", "product_id": "0610"}}}}]})json"));
-    const Opened opened = Open([](CMyHubFlashApp& app) { app.pUtility.m_HubList.entries[0].ucListIndex = 0; });
+    const Opened opened = Open([](CMyHubFlashApp& app) {
+        app.pUtility.m_HubList.entries.resize(1);
+        app.pUtility.m_HubList.dwHubCount = 1;
+    });
     EXPECT_EQ(opened.result, -2);
     EXPECT_EQ(opened.list.dwHubCount, 0u);
-    EXPECT_EQ(opened.list.entries[0].ucListIndex, 0xFF) << "the list was cleared";
+    EXPECT_TRUE(opened.list.entries.empty()) << "the list was cleared";
 }
 
 TEST_F(HubDeviceObjectTest, HubsThatCannotBeOpenedRestartTheirHostControllerOnce) {

@@ -1,4 +1,4 @@
-// The hub tables: position index, clearing the hub list, and the fixed capacities.
+// The hub tables: position index, the hub list and a hub's places.
 #include "hubflash/hub_tables.h"
 
 #include <gtest/gtest.h>
@@ -28,48 +28,52 @@ INSTANTIATE_TEST_SUITE_P(Topologies, HubPositionIndexTest,
                                            HubPositionCase{17, 15, 2, 1},       // 257 wraps
                                            HubPositionCase{255, 255, 255, 0}));  // 65280 wraps to 0
 
-TEST(HubListTest, ClearingEmptiesWhatOpeningFillsAndKeepsWorkerData) {
+TEST(HubListTest, NamesOnlyListedEntriesAndClearingEmptiesIt) {
     HubList list;
-    for (std::size_t i = 0; i < kMaxHubListEntries; ++i) {
-        HubListEntry& e = *list.entry(i);
-        e.ucListIndex = static_cast<std::uint8_t>(i);
-        e.m_ucHubDepth = 3;
-        e.strDeviceObjectName = L"\\\\.\\USBPDO_50001";
-        e.strParentHubName = L"USB#ROOT_HUB30";
-        e.m_strFWVersion = L"121306020000";
-        e.strVID = L"7408";
-        e.strUSBType = L"USB 3.0";
-        e.strU2BcdUSB = L"0210";
-        e.ucConfigTable[0] = 0x5A;
-        e.m_bUpdateFWResult = 1;
-    }
-    list.dwHubCount = 8;
-
+    list.entries.resize(9);  // more than the dialog has rows
+    list.dwHubCount = 9;
+    EXPECT_NE(list.entry(8), nullptr);
+    EXPECT_EQ(list.entry(9), nullptr);
+    EXPECT_EQ(list.entry(kClearedListIndex), nullptr);  // a cleared list index is no entry
     list.clear();
-
     EXPECT_EQ(list.dwHubCount, 0u);
-    for (const HubListEntry& e : list.entries) {
-        EXPECT_EQ(e.ucListIndex, kClearedListIndex);
-        EXPECT_EQ(e.m_ucHubDepth, 0);
-        EXPECT_TRUE(e.strDeviceObjectName.empty());
-        EXPECT_TRUE(e.strParentHubName.empty());
-        EXPECT_TRUE(e.m_strFWVersion.empty());
-        EXPECT_TRUE(e.strVID.empty());
-        EXPECT_TRUE(e.strUSBType.empty());
-        EXPECT_TRUE(e.strU2BcdUSB.empty());
-        EXPECT_EQ(e.ucConfigTable[0], 0x5A);
-        EXPECT_EQ(e.m_bUpdateFWResult, 1);
-    }
+    EXPECT_EQ(list.entry(0), nullptr);
 }
 
-TEST(HubListTest, HoldsEightEntriesAndNoMore) {
-    HubList list;
-    EXPECT_NE(list.entry(7), nullptr);
-    EXPECT_EQ(list.entry(8), nullptr);
-    EXPECT_EQ(list.entry(0xFF), nullptr);  // a cleared list index is no entry
-    const HubList& constant = list;
-    EXPECT_EQ(constant.entry(8), nullptr);
+TEST(HubListTest, TheIdentityMarkCanNameEveryListIndex) {
+    // '0' + the index is the mark character; 0xFF is what a failed read of it gives.
+    EXPECT_LT('0' + kMaxHubListEntries - 1, 0xFFu);
 }
+
+struct HubPlaceCase {
+    const char* name;
+    HubPlace listed, other, found;
+    bool isAt;
+};
+
+class HubOwnPlaceTest : public ::testing::TestWithParam<HubPlaceCase> {};
+
+TEST_P(HubOwnPlaceTest, AHubIsAtEitherOfItsSidesPlacesAndNowhereElse) {
+    HubListEntry hub;
+    hub.place = GetParam().listed;
+    hub.u2Place = GetParam().other;
+    EXPECT_EQ(hub.bIsAt(GetParam().found), GetParam().isAt);
+}
+
+const HubPlace kRootPort1{L"\\\\?\\pci#ven_8086&dev_1e31#3&a0", {1}};
+const HubPlace kRootPort5{L"\\\\?\\pci#ven_8086&dev_1e31#3&a0", {5}};
+const HubPlace kBehindPort1{L"\\\\?\\pci#ven_8086&dev_1e31#3&a0", {1, 1}};
+const HubPlace kOtherController{L"\\\\?\\pci#ven_8086&dev_1e31#3&a8", {1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HubOwnPlaceTest,
+    ::testing::Values(HubPlaceCase{"ListedSide", kRootPort1, kRootPort5, kRootPort1, true},
+                      HubPlaceCase{"OtherSide", kRootPort1, kRootPort5, kRootPort5, true},
+                      // The demo machine's two hubs share the position index 9 but not their places.
+                      HubPlaceCase{"TheHubBehindIt", kRootPort1, kRootPort5, kBehindPort1, false},
+                      HubPlaceCase{"SamePortOfAnotherHostController", kRootPort1, kRootPort5, kOtherController, false},
+                      HubPlaceCase{"NoPlaceIsNoHubsPlace", kRootPort1, HubPlace{}, HubPlace{}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubDriverInfoTest, TextFieldsKeepTheirTerminatorWhenCut) {
     DRIVER_INFO info;

@@ -26,6 +26,7 @@ protected:
     StatusDisplayTest() {
         app.pFWUpdateDlg = &dlg;
         app.m_Log.setLevel(common::kLogAll);
+        app.pUtility.m_HubList.entries.resize(8);
         for (int i = 0; i < 8; ++i) {
             HubListEntry& hub = app.pUtility.m_HubList.entries[i];
             hub.m_strFWVersion = L"13050903020" + std::to_wstring(i);
@@ -97,12 +98,12 @@ TEST_F(StatusDisplayTest, NoRowHidesThemAllAsAnError) {
     EXPECT_TRUE(traced(L":  ucHubNum Invalid 0"));
 }
 
-TEST_F(StatusDisplayTest, MoreHubsThanRowsChangeNothing) {
+TEST_F(StatusDisplayTest, MoreHubsThanRowsFillTheFiveRows) {
     dlg.vShowHubInfo(3);
-    dlg.vShowHubInfo(6);
-    EXPECT_TRUE(dialog().visible[IDC_HUB3_LABEL]);
-    EXPECT_FALSE(dialog().visible[IDC_HUB4_LABEL]);
-    EXPECT_TRUE(traced(L":  ucHubNum Invalid 6"));
+    dlg.vShowHubInfo(8);
+    for (const Row& row : kRows) EXPECT_TRUE(dialog().visible[row.label]);
+    EXPECT_EQ(dialog().texts[IDC_HUB5_VERSION], L"130509030204");
+    EXPECT_FALSE(traced(L"Invalid"));
 }
 
 }  // namespace

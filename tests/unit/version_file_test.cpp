@@ -45,6 +45,7 @@ protected:
     void listHubs(std::initializer_list<std::wstring> versions) {
         HubList& list = app.pUtility.m_HubList;
         list.dwHubCount = 0;
+        list.entries.resize(8);
         for (const std::wstring& version : versions) list.entries[list.dwHubCount++].m_strFWVersion = version;
     }
 

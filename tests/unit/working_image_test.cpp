@@ -53,6 +53,7 @@ protected:
     WorkingImageTest() {
         app.pFWUpdateDlg = &dlg;
         app.m_Log.setLevel(common::kLogAll);
+        utility.m_HubList.entries.resize(8);  // eight hubs listed
     }
 
     fakes::FakeFileSystem& files() { return system.fileSystem; }

@@ -22,12 +22,13 @@ std::string LevelsText(const std::vector<int>& levels) {
 
 }  // namespace
 
-BenchRun RunBenchmark(int hubs, const std::filesystem::path& sandbox) {
+BenchRun RunBenchmark(int hubs, const std::filesystem::path& sandbox, std::size_t firmwareBody) {
     BenchRun run;
     run.hubs = hubs;
+    run.firmwareBody = firmwareBody;
     run.levels = sim::CascadeLevels(hubs);
     sim::Machine machine(sandbox);
-    sim::LoadScenario(machine, sim::CascadeScenario(run.levels));
+    sim::LoadScenario(machine, sim::CascadeScenario(run.levels, firmwareBody));
     sim::RegisterPrograms(machine);
     const sim::RunRecord record = sim::RunRecord::Before(machine, kProgram, kCommandLine);
     const auto start = std::chrono::steady_clock::now();
@@ -50,16 +51,16 @@ int HubsAsMeant(const nlohmann::json& report) {
 }
 
 void PrintBenchmarkHeader(std::FILE* out) {
-    std::fprintf(out, "%5s %-8s %5s %9s %9s %13s %10s  %s\n", "hubs", "levels", "exit", "as meant", "requests",
-                 "virtual time", "real time", "status");
+    std::fprintf(out, "%5s %-10s %6s %5s %9s %9s %13s %10s  %s\n", "hubs", "levels", "body", "exit", "as meant",
+                 "requests", "virtual time", "real time", "status");
 }
 
 void PrintBenchmarkRun(std::FILE* out, const BenchRun& run) {
     const std::string exit = run.result.hung ? "hung" : std::to_string(run.result.exitCode);
     const std::string asMeant = std::to_string(HubsAsMeant(run.report)) + "/" + std::to_string(run.hubs);
     const auto& status = run.report.at("status_text");
-    std::fprintf(out, "%5d %-8s %5s %9s %9llu %12.3fs %9.3fs  %s\n", run.hubs, LevelsText(run.levels).c_str(),
-                 exit.c_str(), asMeant.c_str(),
+    std::fprintf(out, "%5d %-10s %6zu %5s %9s %9llu %12.3fs %9.3fs  %s\n", run.hubs, LevelsText(run.levels).c_str(),
+                 run.firmwareBody, exit.c_str(), asMeant.c_str(),
                  static_cast<unsigned long long>(run.report.at("requests").at("total").get<std::uint64_t>()),
                  run.report.at("virtual_time_ms").get<double>() / 1000.0, run.realSeconds,
                  status.is_string() ? status.get<std::string>().c_str() : "-");

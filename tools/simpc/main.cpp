@@ -2,7 +2,8 @@
 //
 //   simpc run [--machine SCENARIO.json|SAVED_DIR | --demo hubs|chain] [--keep DIR] [--trace] [--quiet]
 //             [--report FILE] -- PROGRAM [ARGS...]
-//   simpc bench [--sizes 1,2,4,8]       HubFlash on cascades of hub controllers: virtual and real time
+//   simpc bench [--sizes 1,2,4,8,16] [--largest-image-sizes 8]
+//                                       HubFlash on cascades of hub controllers: virtual and real time
 //   simpc demo-scenario [--chain]       prints a built-in demo machine
 //   simpc cascade-scenario --hubs N     prints the benchmark's machine of N hubs
 //   simpc make-firmware ...             writes a test firmware file (see --help)
@@ -183,14 +184,21 @@ int Run(const RunOptions& options) {
     return result.exitCode;
 }
 
-int Bench(const std::vector<int>& sizes) {
+// One row of the benchmark: a cascade of `hubs` hub controllers and the body size of its image.
+struct BenchRow {
+    int hubs;
+    std::size_t firmwareBody;
+};
+
+int Bench(const std::vector<BenchRow>& rows) {
     simpc::PrintBenchmarkHeader(stdout);
-    for (int hubs : sizes) {
+    for (const auto& [hubs, body] : rows) {
         TemporaryFolder sandbox;
-        sandbox.path = fs::temp_directory_path() / ("simpc-bench-" + std::to_string(::getpid()) + "-" + std::to_string(hubs));
+        sandbox.path = fs::temp_directory_path() / ("simpc-bench-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(hubs) + "-" + std::to_string(body));
         fs::remove_all(sandbox.path);
         try {
-            simpc::PrintBenchmarkRun(stdout, simpc::RunBenchmark(hubs, sandbox.path));
+            simpc::PrintBenchmarkRun(stdout, simpc::RunBenchmark(hubs, sandbox.path, body));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "simpc: bench of %d hubs: %s\n", hubs, e.what());
             return 2;
@@ -226,22 +234,38 @@ int main(int argc, char** argv) {
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();
     run->prefix_command(false);
 
-    std::vector<int> benchSizes{1, 2, 4, 8};
+    std::vector<int> benchSizes{1, 2, 4, 8, 16};
+    std::vector<int> benchLargest{8};
     auto* bench = app.add_subcommand("bench", "run HubFlash on cascades of hub controllers and time it");
-    bench->add_option("--sizes", benchSizes, "hub counts, 1 to 8 (8: three levels)")
-        ->delimiter(',')
-        ->check(CLI::Range(1, 8));
+    const std::string hubCounts = "1 to " + std::to_string(sim::kMaxCascadeHubs);
+    auto* sizesOption = bench->add_option("--sizes", benchSizes, "hub counts with the usual image, " + hubCounts)
+                            ->delimiter(',')
+                            ->check(CLI::Range(1, sim::kMaxCascadeHubs));
+    auto* largestOption =
+        bench->add_option("--largest-image-sizes", benchLargest, "hub counts with the largest image, " + hubCounts)
+            ->delimiter(',')
+            ->check(CLI::Range(1, sim::kMaxCascadeHubs));
 
     auto* demo = app.add_subcommand("demo-scenario", "print a built-in demo machine");
     bool chainDemo = false;
     demo->add_flag("--chain", chainDemo, "the machine of the whole chain from StorFlash");
     int cascadeHubs = 8;
     auto* cascade = app.add_subcommand("cascade-scenario", "print the benchmark's machine of a number of hubs");
-    cascade->add_option("--hubs", cascadeHubs, "hub controllers, 1 to 8 (8: three levels)")->check(CLI::Range(1, 8));
+    cascade->add_option("--hubs", cascadeHubs, "hub controllers, 1 to " + std::to_string(sim::kMaxCascadeHubs) +
+                                                   " (8: three levels, 16: four, 62: five)")
+        ->check(CLI::Range(1, sim::kMaxCascadeHubs));
     addMakeFirmwareCommand(app);
 
     CLI11_PARSE(app, argc, argv);
-    if (bench->parsed()) return Bench(benchSizes);
+    if (bench->parsed()) {
+        // Rows asked for by one option leave out the other's defaults.
+        if (sizesOption->count() > 0 && largestOption->count() == 0) benchLargest.clear();
+        if (largestOption->count() > 0 && sizesOption->count() == 0) benchSizes.clear();
+        std::vector<BenchRow> rows;
+        for (int hubs : benchSizes) rows.push_back({hubs, sim::kCascadeFirmwareBody});
+        for (int hubs : benchLargest) rows.push_back({hubs, sim::kLargestFirmwareBody});
+        return Bench(rows);
+    }
     if (cascade->parsed()) {
         std::cout << sim::CascadeScenario(sim::CascadeLevels(cascadeHubs)).dump(2) << "\n";
         return 0;

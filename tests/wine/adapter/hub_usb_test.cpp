@@ -22,7 +22,7 @@ TEST(HubUsbTest, AWalkWithoutTheMakersHubsFindsNoTarget) {
     app.pUtility.strVID_Indetify = hubflash::kDefaultTargetVID;
     EXPECT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList), -2);
     EXPECT_EQ(app.pUtility.m_HubList.dwHubCount, 0u);
-    EXPECT_EQ(app.pUtility.pCVlmrUSBLib.m_USBDev->m_DriverNum, 0);
+    EXPECT_EQ(app.pUtility.pCVlmrUSBLib.m_USBDev->m_DriverNum, 0u);
 }
 
 // One hub interface, as SetupAPI lists it on the machine the test pretends to be.
