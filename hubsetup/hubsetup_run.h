@@ -5,8 +5,8 @@
 //
 // Exit codes: HubFlash's; 0 after "/bin" and after a fetched version file; 1 when the user declines, the
 // version file cannot be fetched or HubFlash had to be ended (below); 2 when HubFlash cannot be started;
-// -1 when the driver cannot be installed or removed (a stand-in driver included, a setup run that had to
-// be ended) or file-system redirection cannot be handled.
+// -1 when the working folder cannot be made anew, the driver cannot be installed or removed (a stand-in
+// driver included, a setup run that had to be ended) or file-system redirection cannot be handled.
 //
 // Every child is waited for within a limit, and ended when it overruns it:
 // - rundll32 (the setup API on the driver package) copies one file and writes a few registry values in
@@ -89,6 +89,10 @@ private:
 
     // --- the pass (hubsetup_flow.cpp) ---
     int runPass(const std::wstring& commandLine);
+    // Removes whatever an earlier run (or anybody else) left in the working folder and creates it anew:
+    // elevated programs start there and load libraries from there. False, said in the log and, unless
+    // silent, in a box, when that cannot be done.
+    bool bMakeFreshWorkingFolder(const std::wstring& W);
     bool ask(const std::wstring& text, std::uint32_t buttons, int declined);
     bool ensureDriverInstalled(const std::wstring& T);
     std::wstring installedDriverVersion();

@@ -99,15 +99,93 @@ TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOff
     EXPECT_TRUE(Shown(pc.boxTexts(), kRemoveDevices));
 }
 
+// The installer's resources with one payload replaced.
+std::vector<sim::EmbeddedResource> WithPayload(const wchar_t* type, int id, const std::string& bytes) {
+    std::vector<sim::EmbeddedResource> table;
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        sim::EmbeddedResource entry = *r;
+        if (std::wstring(r->type) == type && r->id == id) {
+            entry.data = reinterpret_cast<const unsigned char*>(bytes.data());
+            entry.size = bytes.size();
+        }
+        table.push_back(entry);
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
+}
+
 TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
-    json scenario = WithDriver(true, true);
-    // A file that is no program and cannot be replaced holds HubFlash's place.
-    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\HubFlash.exe"},
-                                 {"text", "not a program"}, {"locked", true}});
-    const auto result = pc.run(L"/s", scenario);
+    static const std::string kNoProgram = "not a program";
+    const auto table = WithPayload(L"EXE", 135, kNoProgram);
+    pc.machine.registerProgram(sim::ProgramInfo{L"BrokenSetup", L"BrokenSetup.exe", &hubsetup::HubSetupMain, table.data()});
+    const auto result = pc.run(L"/s", WithDriver(true, true), L"BrokenSetup");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(pc.hubFlashRuns, 0);
 }
+
+// --- the working folder ---
+
+// Elevated programs start in the working folder and load libraries from there: whatever an earlier run,
+// or anybody, left in it is gone before anything is unpacked.
+TEST_F(HubSetupInstallTest, AnEarlierWorkingFolderIsRemovedWithEverythingInIt) {
+    json scenario = WithDriver(true, true);
+    for (const char* left : {"VLM473xFW.bin", "VERSION.dll", "Temp\\VLM473xFW[0].bin", "FilterDriver\\i386\\old.sys"}) {
+        scenario["files"].push_back({{"path", std::string("C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\") + left},
+                                     {"text", "left behind"}});
+    }
+    scenario["files"].back()["read_only"] = true;
+    std::vector<std::wstring> seen;
+    os::Bytes imageSeen;
+    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [&](os::System& s, const std::wstring&) {
+                                                    const std::wstring w = tests::kWorkingDir;
+                                                    for (const os::FileEntry& e : s.files().list(w + L"\\*")) {
+                                                        seen.push_back(e.name);
+                                                    }
+                                                    s.files().readFile(w + L"\\VLM473xFW.bin", imageSeen);
+                                                    return 0;
+                                                }, sim::kHubFlashResources});
+    const auto result = pc.run(L"/s", scenario);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"HubFlash.exe", L"VLM473xFW.bin"}));
+    os::Bytes image;
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        if (std::wstring(r->type) == L"BIN") image.assign(r->data, r->data + r->size);
+    }
+    EXPECT_EQ(imageSeen, image);
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
+
+struct StaleFolderCase {
+    const char* name;
+    std::wstring commandLine;
+    int boxes;
+};
+
+class HubSetupStaleFolderTest : public HubSetupInstallTest, public ::testing::WithParamInterface<StaleFolderCase> {};
+
+// A file in the working folder that cannot be removed (a program of an earlier run still holds it): the run
+// ends before anything is installed or started, and says so.
+TEST_P(HubSetupStaleFolderTest, AFolderThatCannotBeMadeAnewEndsTheRunWithMinusOne) {
+    json scenario = WithDriver(false, false);
+    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\FilterDriver\\rundll32.exe"},
+                                 {"text", "in use"},
+                                 {"locked", true}});
+    const auto result = pc.run(GetParam().commandLine, scenario);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(pc.hubFlashRuns, 0);
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_EQ(static_cast<int>(pc.boxTexts().size()), GetParam().boxes);
+    if (GetParam().boxes > 0) {
+        EXPECT_TRUE(Shown(pc.boxTexts(), L"cannot be removed"));
+    }
+    EXPECT_NE(pc.trace().find(L"the working folder [C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW] cannot be made anew"),
+              std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupStaleFolderTest,
+                         ::testing::Values(StaleFolderCase{"Silent", L"/s /DBG 1", 0}, StaleFolderCase{"Shown", L"/DBG 1", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- children that never end ---
 
@@ -312,23 +390,6 @@ TEST_F(HubSetupInstallTest, InstallationRegistersTheServiceForEveryUsbClassAndRe
     }
     ASSERT_EQ(pc.machine.registry().query(L"SYSTEM\\CurrentControlSet\\Services\\VLMRFilter", L"Start", value), 0);
     EXPECT_EQ(value.data, (os::Bytes{1, 0, 0, 0}));
-}
-
-TEST_F(HubSetupInstallTest, ExistingFilesOfTheWorkingFolderAreReplaced) {
-    json scenario = WithDriver(true, true);
-    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\VLM473xFW.bin"},
-                                 {"text", "an older image"}});
-    os::Bytes seen;
-    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [&](os::System& s, const std::wstring&) {
-                                                    s.files().readFile(std::wstring(tests::kWorkingDir) + L"\\VLM473xFW.bin", seen);
-                                                    return 0;
-                                                }, sim::kHubFlashResources});
-    pc.run(L"/s", scenario);
-    os::Bytes image;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        if (std::wstring(r->type) == L"BIN") image.assign(r->data, r->data + r->size);
-    }
-    EXPECT_EQ(seen, image);
 }
 
 }  // namespace
