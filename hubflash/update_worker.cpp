@@ -378,6 +378,8 @@ bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& h
         {
             common::OptionalLockGuard guard(utility_.m_EnumCriticalSection.get());
             ++retry;
+            log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], finding the restarted hub again (%d)", kFunction, __LINE__, h,
+                    retry);
             ClearCurrentHubTexts(device);
             found = utility_.ReEnumrationTargetHub(h);
         }

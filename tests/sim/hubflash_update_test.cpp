@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "sim/machine_state.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
+#include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace {
@@ -96,6 +98,18 @@ protected:
         int n = 0;
         for (const auto& line : machine->trace()) n += line.text.find(part) != std::wstring::npos;
         return n;
+    }
+    // How many hub rows of the dialog ended green.
+    int greenRows(const Outcome& out) const {
+        const sim::ProcessRecord* record = machine->process(out.result.processId);
+        if (record == nullptr || !record->process) return -1;
+        const auto& controls = record->process->simUi().state().controls;
+        int green = 0;
+        for (int bar : {IDC_HUB1_PROGRESS, IDC_HUB2_PROGRESS, IDC_HUB3_PROGRESS, IDC_HUB4_PROGRESS, IDC_HUB5_PROGRESS}) {
+            const auto control = controls.find(bar);
+            green += control != controls.end() && control->second.hasColour && control->second.colour == os::Rgb(50, 255, 50);
+        }
+        return green;
     }
     // The depths of the hubs in the order their processors were restarted.
     std::vector<int> resetDepths() const {
@@ -302,6 +316,7 @@ TEST_P(VersionCheckTest, ChecksAndUpdatesOnlyWithU) {
     EXPECT_EQ(out.exitCode(), c.exitCode);
     EXPECT_EQ(out.status(), c.status);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), c.runningAfter) << i;
+    EXPECT_FALSE(exists(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[0].bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"MatchingWithU", L"/S /C 121306000201 /U FW_1305_0903_0201.bin", 0, "Pass!!",
                                 kNewVersion},
                       CheckCase{"NotMatchingWithU", L"/S /C 121306000202 /U FW_1305_0903_0201.bin", 1, "Failed!!",
-                                kOldVersion}),
+                                kOldVersion},
+                      // The check comes first and ends the worker: /E makes no export then, and none is asked.
+                      CheckCase{"MatchingWithExport", L"/S /C 121306000201 /E", 0, "Pass!!", kOldVersion},
+                      CheckCase{"NotMatchingWithExport", L"/S /C 121306000202 /E", -7, "Failed!!", kOldVersion}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashUpdateTest, ExportWritesEachHubsTableAndImageAndChangesNothing) {
@@ -329,6 +347,31 @@ TEST_F(HubFlashUpdateTest, ExportWritesEachHubsTableAndImageAndChangesNothing) {
     EXPECT_TRUE(exists(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[1].bin"));
     EXPECT_EQ(out.running(0), kOldVersion);
 }
+
+// A file the caller asked for that cannot be written fails the run: the caller would read nothing, or an
+// old file, as the hubs' answer.
+struct FileWriteFailureCase {
+    const char* name;
+    std::wstring commandLine;
+    const char* file;  // held by another program: it cannot be replaced
+};
+
+class FileWriteFailureTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<FileWriteFailureCase> {};
+
+TEST_P(FileWriteFailureTest, FailsTheRunWithOne) {
+    json scenario = Cascade(2);
+    scenario["files"].push_back({{"path", GetParam().file}, {"text", "held"}, {"locked", true}});
+    const Outcome out = run(scenario, GetParam().commandLine);
+    EXPECT_EQ(out.exitCode(), 1);
+    EXPECT_EQ(out.status(), "Failed!!");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), kOldVersion) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileWriteFailureTest,
+    ::testing::Values(FileWriteFailureCase{"Export", L"/S /E", "C:\\Velmora\\Temp\\VLM473xFW[0].bin"},
+                      FileWriteFailureCase{"VersionFile", L"/S /O", "C:\\Velmora\\VLM473xVersion.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashUpdateTest, HubCountLimitUpdatesOnlyTheFirstHubs) {
     const Outcome out = run(Cascade(2), L"/S /N 1");
@@ -385,6 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuestionCase{"AllAtTheVersionOneBoxThenUpdate", "130509030201", L"", "IDOK", 1, 0, kNewVersion},
                       QuestionCase{"NewerHubAndCancel", "140101000201", L"", "IDCANCEL", 1, -7, "140101000201"},
                       QuestionCase{"NewerHubAndOk", "140101000201", L"", "IDOK", 1, 0, kNewVersion},
+                      // The first four digits equal, the last eight newer: the hub is newer all the same.
+                      QuestionCase{"SameHeadNewerTailAndCancel", "130509030202", L"", "IDCANCEL", 1, -7, "130509030202"},
                       QuestionCase{"SilentWithOlderFile", "140101000201", L"/S", "IDCANCEL", 0, 0, kNewVersion},
                       QuestionCase{"ProductionModeAsksNothing", "140101000201", L"/M", "IDCANCEL", 0, 0, kNewVersion}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -397,6 +442,7 @@ struct FailureCase {
     std::wstring commandLine;
     int failedHub;  // the other hub passes
     bool failedHubReset;
+    bool failedHubRowGreen = false;  // the hub runs the new version after all: its row shows that
 };
 
 class HubFailureTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -417,6 +463,7 @@ TEST_P(HubFailureTest, FailsTheRunAndLeavesTheOtherHubUpdated) {
     }
     const int resets = static_cast<int>(resetDepths().size());
     EXPECT_EQ(resets, c.failedHubReset ? 2 : 1);
+    EXPECT_EQ(greenRows(out), c.failedHubRowGreen ? 2 : 1);
 }
 
 json RequestFault(const char* control, const char* request, int skip) {
@@ -440,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"},
                                                   {"index", "0x100"}, {"value", 0}, {"bytes", 0}}}}};
                     },
-                    L"/S", 1, true},
+                    L"/S", 1, true, true},
         FailureCase{"ContentMismatchNoReset",
                     [](json& s) {
                         Hub(s, 1)["faults"] = {{"requests",
@@ -469,10 +516,21 @@ TEST_F(HubFlashUpdateTest, WorkerThatNeverFinishesIsStoppedAtTheLimitAndTheRunTi
     const Outcome out = run(scenario, L"/S /DBG 3");
     EXPECT_EQ(out.status(), "TimeOut!!");
     EXPECT_EQ(out.exitCode(), 1);
-    // 520 supervision cycles of 500 ms: the run ends soon after 260 s, not at the polling's own limit.
-    EXPECT_GT(out.result.virtualTime, 260 * 1000 * sim::kMillisecond);
-    EXPECT_LT(out.result.virtualTime, 300 * 1000 * sim::kMillisecond);
+    std::optional<sim::Nanos> started, timedOut;
+    for (const auto& line : machine->trace()) {
+        if (!started && line.text.find(L"ChildThreadFun, pChildThreadInfo->ucTargetNumber[") != std::wstring::npos) {
+            started = line.at;
+        }
+        if (line.text.find(L"TimeOut dwErrorCode") != std::wstring::npos) timedOut = line.at;
+    }
+    ASSERT_TRUE(started && timedOut);
+    // 520 supervision cycles of 500 ms from the workers' start: the watchdog fires as the 520th begins, 519
+    // waits later, not at the erase polling's own limit.
+    EXPECT_GE(*timedOut - *started, 259 * 1000 * sim::kMillisecond);
+    EXPECT_LE(*timedOut - *started, 260 * 1000 * sim::kMillisecond);
     EXPECT_EQ(traced(L"bEnded 1"), 2) << "every worker left before the run ended";
+    // What follows the stop (the power settings restored, the final status shown) takes a moment only.
+    EXPECT_LT(out.result.virtualTime - *timedOut, 2 * 1000 * sim::kMillisecond);
     EXPECT_EQ(out.running(1), kOldVersion);
 }
 
