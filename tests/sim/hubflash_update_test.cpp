@@ -534,6 +534,30 @@ TEST_F(HubFlashUpdateTest, WorkerThatNeverFinishesIsStoppedAtTheLimitAndTheRunTi
     EXPECT_EQ(out.running(1), kOldVersion);
 }
 
+// A worker in the middle of a download cannot leave before the download ends, and the other waits for its
+// turn to download behind it: the stop waits for both together, until one deadline, and the run ends then.
+TEST_F(HubFlashUpdateTest, WorkersThatCannotLeaveAreWaitedForUntilOneDeadline) {
+    json scenario = Cascade(2);
+    // Downloads of about 190 s per image: the watchdog comes during the second download of the first hub.
+    for (int i = 0; i < 2; ++i) Hub(scenario, i)["timing"] = {{"download_chunk_ms", 150}};
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.status(), "TimeOut!!");
+    std::optional<sim::Nanos> started;
+    std::vector<sim::Nanos> given;  // when the stop gave up on each worker
+    for (const auto& line : machine->trace()) {
+        if (!started && line.text.find(L"ChildThreadFun, pChildThreadInfo->ucTargetNumber[") != std::wstring::npos) {
+            started = line.at;
+        }
+        if (line.text.find(L"StopThread[") != std::wstring::npos) given.push_back(line.at);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(traced(L"bEnded 0"), 2) << "neither worker could leave in time";
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[1], given[0]) << "the second worker was given no time of its own";
+    // The watchdog at 259.5 s after the start, then ten seconds for both workers together.
+    EXPECT_EQ(given[0] - *started, (259500 + 10000) * sim::kMillisecond);
+}
+
 // --- power cuts ---
 
 struct PowerCutCase {
