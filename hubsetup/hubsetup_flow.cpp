@@ -92,17 +92,9 @@ int HubSetupRun::runPass(const std::wstring& commandLine) {
     }
     cleanUp(W);
 
-    if (installedFilterDriver_ && !bKeepFilterDriver_) {
-        log_.Msg(L"\r\n%S:%d: UnInstall FilterDriver !!!!", kFunction, __LINE__);
-        const int removed = UnInstallFilterDriver(T);
-        // Unpacked only for the removal; nothing of the run stays in the temporary folder.
-        for (const Payload* payload : kUninstallPayloads) system_.files().deleteFile(W + payload->path);
-        system_.files().removeDirectory(W + kDriverFolder);
-        system_.files().removeDirectory(W);
-        if (removed != 0) {
-            log_.Err(L"\r\n%S:%d: UnInstallFilterDriver failed", kFunction, __LINE__);
-            system_.exitProcess(kExitFailed);
-        }
+    if (installedFilterDriver_ && !bKeepFilterDriver_ && nRemoveInstalledDriver(T) != 0) {
+        log_.Err(L"\r\n%S:%d: UnInstallFilterDriver failed", kFunction, __LINE__);
+        system_.exitProcess(kExitFailed);
     }
     if (success && !bSilent_) offerRestart();
     return exitCode;
@@ -120,6 +112,17 @@ bool HubSetupRun::bMakeFreshWorkingFolder(const std::wstring& W) {
     return false;
 }
 
+int HubSetupRun::nRemoveInstalledDriver(const std::wstring& T) {
+    log_.Msg(L"\r\n%S:%d: UnInstall FilterDriver !!!!", kFunction, __LINE__);
+    const int removed = UnInstallFilterDriver(T);
+    // Unpacked only for the removal; nothing of the run stays in the temporary folder.
+    const std::wstring W = workingFolder(T);
+    for (const Payload* payload : kUninstallPayloads) system_.files().deleteFile(W + payload->path);
+    system_.files().removeDirectory(W + kDriverFolder);
+    system_.files().removeDirectory(W);
+    return removed;
+}
+
 bool HubSetupRun::ask(const std::wstring& text, std::uint32_t buttons, int declined) {
     if (bSilent_) return true;
     return system_.ui().messageBox(text, kCaption, buttons | os::kMbIconWarning) != declined;
@@ -131,7 +134,7 @@ bool HubSetupRun::ensureDriverInstalled(const std::wstring& T) {
             log_.Err(L"\r\n%S:%d: InstallFilterDriver failed", kFunction, __LINE__);
             return false;
         }
-        return true;
+        return bFilterDriverStarts(T);
     };
     if (!helpers_.bIsInstallVlmrFilterDriverFromRegistry()) {
         if (!ask(kUpdateQuestion, os::kMbYesNo, os::kIdNo)) system_.exitProcess(kExitDeclined);

@@ -78,9 +78,21 @@ TEST_F(HubSetupInstallTest, RegisteredAndCurrentDriverIsNeitherInstalledNorRemov
     EXPECT_TRUE(pc.exists(tests::kInstalledDriver));
 }
 
-TEST_F(HubSetupInstallTest, RegisteredDriverWithoutItsFileIsInstalledAndRemovedAgain) {
+// A registered driver whose file is missing or of any version but the current one, older or newer, is
+// installed anew, after the question, and removed again at the end.
+struct InstalledVersionCase {
+    const char* name;
+    const char* version;  // nullptr: no driver file
+};
+
+class HubSetupInstalledVersionTest : public HubSetupInstallTest,
+                                     public ::testing::WithParamInterface<InstalledVersionCase> {};
+
+TEST_P(HubSetupInstalledVersionTest, AnyOtherThanTheCurrentVersionIsInstalledAndRemovedAgain) {
     pc.hubFlashExitCode = -2;
-    const auto result = pc.run(L"", WithDriver(true, false));
+    json scenario = WithDriver(true, GetParam().version != nullptr);
+    if (GetParam().version != nullptr) scenario["files"][0]["version"] = GetParam().version;
+    const auto result = pc.run(L"", scenario);
     EXPECT_EQ(result.exitCode, -2);
     EXPECT_EQ(pc.boxTexts().size(), 1u);
     EXPECT_TRUE(Shown(pc.boxTexts(), kTooOld));
@@ -88,6 +100,12 @@ TEST_F(HubSetupInstallTest, RegisteredDriverWithoutItsFileIsInstalledAndRemovedA
     EXPECT_FALSE(pc.driverRegistered());
     EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupInstalledVersionTest,
+                         ::testing::Values(InstalledVersionCase{"NoFile", nullptr},
+                                           InstalledVersionCase{"Older", "1.0.4.0"},
+                                           InstalledVersionCase{"Newer", "1.0.6.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOffersNoRestart) {
     pc.hubFlashExitCode = -7;
@@ -124,6 +142,18 @@ TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
 }
 
 // --- the working folder ---
+
+// A firmware file that HubFlash left beside itself goes with the rest: nothing of the run stays.
+TEST_F(HubSetupInstallTest, AFirmwareFileHubFlashLeftIsRemovedAtTheEnd) {
+    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [](os::System& s, const std::wstring&) {
+                                                    s.files().writeFile(std::wstring(tests::kWorkingDir) + L"\\FW_130509030201.bin",
+                                                                        os::Bytes{1, 2, 3});
+                                                    return 0;
+                                                }, sim::kHubFlashResources});
+    const auto result = pc.run(L"/s", WithDriver(true, true));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
 
 // Elevated programs start in the working folder and load libraries from there: whatever an earlier run,
 // or anybody, left in it is gone before anything is unpacked.
