@@ -466,6 +466,13 @@ TEST_P(HubFailureTest, FailsTheRunAndLeavesTheOtherHubUpdated) {
     EXPECT_EQ(greenRows(out), c.failedHubRowGreen ? 2 : 1);
 }
 
+// hub2's first read-back chunk corrupted so that the lengths differ.
+void CorruptFirstReadBack(json& s) {
+    Hub(s, 1)["faults"] = {{"requests",
+                            {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"}, {"index", "0x100"},
+                              {"value", 0}, {"bytes", 0}}}}};
+}
+
 json RequestFault(const char* control, const char* request, int skip) {
     return {{"kind", "fail"}, {"control", control}, {"request", request}, {"skip", skip}};
 }
@@ -481,13 +488,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [](json& s) { Hub(s, 0)["faults"] = {{"requests", {RequestFault("vendor_out", "0x51", 0)}}}; },
                     L"/S", 0, false},
         // A corrupted first read-back chunk gives another length: still restarted, still a failure.
-        FailureCase{"LengthMismatchStillResets",
+        FailureCase{"LengthMismatchStillResets", CorruptFirstReadBack, L"/S", 1, true, true},
+        // A plain file found in the folder has no update version: nothing but the read-back could have
+        // confirmed the hub, so its row stays red.
+        FailureCase{"LengthMismatchWithoutUpdateVersion",
                     [](json& s) {
-                        Hub(s, 1)["faults"] = {{"requests",
-                                                {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"},
-                                                  {"index", "0x100"}, {"value", 0}, {"bytes", 0}}}}};
+                        CorruptFirstReadBack(s);
+                        for (int i = 0; i < 2; ++i) Hub(s, i)["chip_revision"] = "0x12";  // B2 chips take it
+                        for (json& f : s["files"]) {
+                            if (f.value("path", "") == "C:\\Velmora\\VLM473xFW.bin") {
+                                f = {{"path", "C:\\Velmora\\fw.bin"},
+                                     {"firmware", {{"version", kNewVersion}, {"size", 40960}, {"a2", false}}}};
+                            }
+                        }
                     },
-                    L"/S", 1, true, true},
+                    L"/S", 1, true, false},
         FailureCase{"ContentMismatchNoReset",
                     [](json& s) {
                         Hub(s, 1)["faults"] = {{"requests",
