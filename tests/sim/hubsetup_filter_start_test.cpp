@@ -13,32 +13,13 @@ namespace {
 
 using tests::json;
 
-// The installer's resources with one payload replaced by another one's bytes.
-std::vector<sim::EmbeddedResource> WithPayloadOf(int replaced, int by) {
-    const sim::EmbeddedResource* source = nullptr;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        if (r->id == by) source = r;
-    }
-    std::vector<sim::EmbeddedResource> table;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        sim::EmbeddedResource entry = *r;
-        if (r->id == replaced && source != nullptr) {
-            entry.data = source->data;
-            entry.size = source->size;
-        }
-        table.push_back(entry);
-    }
-    table.push_back({nullptr, 0, nullptr, 0});
-    return table;
-}
-
 constexpr int kDriverX86 = 141;
 constexpr int kDriverX64 = 142;
 
 struct FilterStartCase {
     const char* name;
     bool wow64;
-    std::pair<int, int> payload;  // {replaced, by}; {0, 0}: the installer as built
+    std::pair<int, int> payload;  // {replaced, by the bytes of}; {0, 0}: the installer as built
     bool makersHub;               // a hub controller of the maker on the bus
     std::wstring commandLine;
     int exitCode;
@@ -53,7 +34,8 @@ protected:
 
 TEST_P(HubSetupFilterStartTest, ADriverThatDoesNotStartOnTheHubsIsRemovedBeforeHubFlashRuns) {
     const FilterStartCase& c = GetParam();
-    const auto table = WithPayloadOf(c.payload.first, c.payload.second);
+    const os::Bytes replacement = tests::HubSetupPayload(c.payload.second);
+    const auto table = tests::HubSetupResourcesWith({c.payload.first}, replacement);
     pc.machine.registerProgram(sim::ProgramInfo{L"Setup", L"Setup.exe", &hubsetup::HubSetupMain, table.data()});
     json scenario = {{"os", {{"version", "6.1"}, {"wow64", c.wow64}, {"program_dir", "C:\\Velmora"}}}};
     json ports = {{"3", {{"device", {{"vendor_id", "046D"}, {"product_id", "C52B"}, {"class", "03"}}}}}};

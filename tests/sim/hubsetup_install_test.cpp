@@ -117,24 +117,10 @@ TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOff
     EXPECT_TRUE(Shown(pc.boxTexts(), kRemoveDevices));
 }
 
-// The installer's resources with one payload replaced.
-std::vector<sim::EmbeddedResource> WithPayload(const wchar_t* type, int id, const std::string& bytes) {
-    std::vector<sim::EmbeddedResource> table;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        sim::EmbeddedResource entry = *r;
-        if (std::wstring(r->type) == type && r->id == id) {
-            entry.data = reinterpret_cast<const unsigned char*>(bytes.data());
-            entry.size = bytes.size();
-        }
-        table.push_back(entry);
-    }
-    table.push_back({nullptr, 0, nullptr, 0});
-    return table;
-}
-
 TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
     static const std::string kNoProgram = "not a program";
-    const auto table = WithPayload(L"EXE", 135, kNoProgram);
+    static const os::Bytes noProgram(kNoProgram.begin(), kNoProgram.end());
+    const auto table = tests::HubSetupResourcesWith({135}, noProgram);
     pc.machine.registerProgram(sim::ProgramInfo{L"BrokenSetup", L"BrokenSetup.exe", &hubsetup::HubSetupMain, table.data()});
     const auto result = pc.run(L"/s", WithDriver(true, true), L"BrokenSetup");
     EXPECT_EQ(result.exitCode, 2);
@@ -177,11 +163,7 @@ TEST_F(HubSetupInstallTest, AnEarlierWorkingFolderIsRemovedWithEverythingInIt) {
     const auto result = pc.run(L"/s", scenario);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(seen, (std::vector<std::wstring>{L"HubFlash.exe", L"VLM473xFW.bin"}));
-    os::Bytes image;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        if (std::wstring(r->type) == L"BIN") image.assign(r->data, r->data + r->size);
-    }
-    EXPECT_EQ(imageSeen, image);
+    EXPECT_EQ(imageSeen, tests::HubSetupPayload(136));
     EXPECT_FALSE(pc.exists(tests::kWorkingDir));
 }
 
@@ -369,18 +351,9 @@ TEST_F(HubSetupInstallTest, SetupRunsTheRundll32ThisRunWroteNotOneBesideTheInsta
 // --- a build that carries stand-ins for the driver files ---
 
 std::vector<sim::EmbeddedResource> WithStandInDriver() {
-    static const char kStandIn[] = "HUBSETUP STAND-IN: vlmrufdriver.sys";
-    std::vector<sim::EmbeddedResource> table;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        sim::EmbeddedResource entry = *r;
-        if (std::wstring(r->type) == L"SYS") {
-            entry.data = reinterpret_cast<const unsigned char*>(kStandIn);
-            entry.size = sizeof(kStandIn) - 1;
-        }
-        table.push_back(entry);
-    }
-    table.push_back({nullptr, 0, nullptr, 0});
-    return table;
+    static const std::string kStandIn = "HUBSETUP STAND-IN: vlmrufdriver.sys";
+    static const os::Bytes standIn(kStandIn.begin(), kStandIn.end());
+    return tests::HubSetupResourcesWith({141, 142}, standIn);
 }
 
 TEST_F(HubSetupInstallTest, StandInDriverIsRefusedWithMinusOne) {
