@@ -2,8 +2,8 @@
 // control while they run, the judgement of their results, and the hubs' power saving switched back on.
 //
 // The watchdog stops the workers cooperatively: it sets the run's stop signal, on which every lasting wait
-// of a worker ends, and waits for each worker to leave, so that no worker is cut off holding a lock, a
-// device handle or a half-written flash image.
+// of a worker ends, and waits for the workers to leave, all within one deadline, so that no worker is cut
+// off holding a lock, a device handle or a half-written flash image, and the run still ends in time.
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"

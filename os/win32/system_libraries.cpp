@@ -14,9 +14,9 @@ constexpr DWORD kSearchSystem32 = 0x00000800;
 }  // namespace
 
 void LoadLibrariesFromTheSystemFolderOnly() {
-    const auto restrict =
+    const auto restrictSearch =
         procAddress<SetDefaultDllDirectoriesFn>(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
-    if (restrict != nullptr) restrict(kSearchSystem32);
+    if (restrictSearch != nullptr) restrictSearch(kSearchSystem32);
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
