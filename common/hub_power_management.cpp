@@ -165,7 +165,7 @@ bool HubPowerManagement::bSetHubPowerManagementByRegistry(HubPowerInfo hub, std:
                 log_.Msg(L"\r\n%S:%d: Found a new Hub and the  registry is not exist, szSubKeyHub3=%s, szKeyName=%s, "
                          L"szKeyValue=%s",
                          fn_, __LINE__, place.szSubKeyHub3, place.szKeyName, unitsText);
-                if (!host_.bKeepSettingBeforeChange(i, hub, place)) continue;
+                host_.vKeepSettingBeforeChange(i, hub, place);
                 units = {stored, 0, 0, 0};
                 if (helpers_.bRegistryReadWrite(units, place.szSubKeyHub3, place.szKeyName, 1, 4)) {
                     host_.vSettingChanged();
@@ -189,7 +189,7 @@ bool HubPowerManagement::bSetHubPowerManagementByRegistry(HubPowerInfo hub, std:
                          L"szKeyName=%s, szKeyValue=%d",
                          fn_, __LINE__, current, place.szSubKeyHub3, place.szKeyName, dwValue);
             }
-            if (!host_.bKeepSettingBeforeChange(i, hub, place)) continue;
+            host_.vKeepSettingBeforeChange(i, hub, place);
             units = {stored, 0, 0, 0};
             if (!helpers_.bRegistryReadWrite(units, place.szSubKeyHub3, place.szKeyName, 1, 4)) {
                 if (hubSetup) {

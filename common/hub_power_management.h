@@ -58,9 +58,9 @@ public:
         // The hub's interfaces (HubFlash: the interface listing without restarts, asked twice when it finds
         // none; HubSetup: exactly one entry, empty when no interface matched).
         virtual std::vector<HubInterfaceEntry> listHubInterfaces(const HubPowerInfo& hub) = 0;
-        // Called just before a value is written, with interface index `entry`: true when the setting as it
-        // stands is kept for the end of the run (or need not be). False leaves the value unchanged.
-        virtual bool bKeepSettingBeforeChange(int entry, const HubPowerInfo& hub, const HubPowerSettingPlace& place) = 0;
+        // Called just before a value is written, with interface index `entry`: the host may keep the
+        // setting as it stands for the end of the run. The value is written whatever becomes of that.
+        virtual void vKeepSettingBeforeChange(int entry, const HubPowerInfo& hub, const HubPowerSettingPlace& place) = 0;
         // A value was written: the hub needs a restart to take it.
         virtual void vSettingChanged() = 0;
     };

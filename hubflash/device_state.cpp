@@ -5,6 +5,7 @@
 
 #include "common/byte_order.h"
 #include "common/device_properties.h"
+#include "common/device_restart.h"
 #include "common/usb_contract.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
@@ -19,11 +20,6 @@ constexpr char kHostState[] = "Utility::vChangeHostState";
 constexpr char kHwId[] = "Utility::ucGetHWId";
 constexpr char kProperty[] = "Utility::vGetSetupDiDeviceRegistryProperty";
 
-constexpr wchar_t kDevconFileName[] = L"devconAMD64.exe";
-// How long the device console tool may take over one restart before the program goes on without it.
-constexpr std::uint32_t kDevconRunLimitMs = 12'000'000;
-// After the tool has restarted a device: time for the device to start again.
-constexpr std::uint32_t kAfterDevconMs = 500;
 // After a hub's restart, whichever way it was asked for.
 constexpr std::uint32_t kAfterHubRestartMs = 500;
 // After a host controller's restart (or the failed attempt to list the PCI devices): time for its root
@@ -32,28 +28,8 @@ constexpr std::uint32_t kAfterHostRestartMs = 1000;
 // A property is read into a buffer of this size.
 constexpr std::uint32_t kPropertyBufferBytes = 4096;
 
-// Hardware ids go onto the tool's command line: one that could split into more words or widen its own
-// pattern is not passed on.
-bool IsPlainHardwareId(const std::wstring& id) {
-    return !id.empty() && id.find_first_of(L" \t\"*?") == std::wstring::npos;
-}
-
 bool IsHexDigits(const std::wstring& text) {
     return !text.empty() && text.find_first_not_of(L"0123456789abcdefABCDEF") == std::wstring::npos;
-}
-
-// The 64-bit device console tool from the program folder, waited for; then the device's time to start.
-void RunDevcon(os::System& system, common::DebugLog& log, const std::wstring& folder,
-                      const std::wstring& parameters, const char* operation) {
-    const std::wstring tool = common::FormatWide(L"%s\\%s", folder, kDevconFileName);
-    std::unique_ptr<os::ChildProcess> devcon = system.processes().shellExecute(tool, parameters, true);
-    if (devcon) {
-        devcon->wait(kDevconRunLimitMs);
-    } else {
-        log.Err(L"\r\n%S:%d: ShellExecuteEx[%s %s] Fail , dwErrorCode %d", operation, __LINE__, tool, parameters,
-                system.lastError());
-    }
-    system.threads().sleep(kAfterDevconMs);
 }
 
 }  // namespace
@@ -80,20 +56,7 @@ bool Utility::bScanForHardwaeChanges() {
 }
 
 bool Utility::bChangeDeviceStatus(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, std::uint32_t state) {
-    bool result = true;
-    for (const std::uint32_t scope : {os::kDicsFlagGlobal, os::kDicsFlagConfigSpecific}) {
-        if (!set.setPropertyChangeParams(device, state, scope, 0)) {
-            log_.Err(L"\r\n%S:%d: SetupDiSetClassInstallParams Fail , dwErrorCode %d", kChangeStatus, __LINE__,
-                     system_.lastError());
-            result = false;
-        }
-        if (!set.callClassInstaller(os::kDifPropertyChange, device)) {
-            log_.Err(L"\r\n%S:%d: SetupDiCallClassInstaller Fail , dwErrorCode %d", kChangeStatus, __LINE__,
-                     system_.lastError());
-            result = false;
-        }
-    }
-    return result;
+    return common::bChangeDeviceStatus(system_, log_, set, device, state, kChangeStatus);
 }
 
 void Utility::vChangeHostState(const std::wstring& strHostControllerName) {
@@ -129,7 +92,7 @@ void Utility::vChangeHostState(const std::wstring& strHostControllerName) {
                 log_.Err(L"\r\n%S:%d: No vendor id in [%s], not restarted", kHostState, __LINE__, hardwareId);
                 continue;
             }
-            RunDevcon(system_, log_, m_szCurDir, L"Restart PCI\\VEN_" + vendor + L"*", kHostState);
+            common::RunDeviceConsole(system_, log_, m_szCurDir, L"Restart PCI\\VEN_" + vendor + L"*", kHostState);
         }
         set.reset();
         system_.threads().sleep(kAfterHostRestartMs);
@@ -162,8 +125,8 @@ std::uint8_t Utility::ucGetHWId(const HubPowerInfo& info, std::array<std::wstrin
             if (bRestart) {
                 if (IsWow64()) {
                     const std::wstring hardwareId = vGetSetupDiDeviceRegistryProperty(*set, device, os::kSpdrpHardwareId);
-                    if (IsPlainHardwareId(hardwareId)) {
-                        RunDevcon(system_, log_, m_szCurDir, L"Restart USB\\VEN_ " + hardwareId, kHwId);
+                    if (common::IsPlainHardwareId(hardwareId)) {
+                        common::RunDeviceConsole(system_, log_, m_szCurDir, L"Restart USB\\VEN_ " + hardwareId, kHwId);
                     } else {
                         log_.Err(L"\r\n%S:%d: Hardware id [%s] not passed to the tool, not restarted", kHwId, __LINE__,
                                  hardwareId);

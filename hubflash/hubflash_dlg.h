@@ -162,7 +162,7 @@ private:
     bool bSuperviseWorkers(int hubs);
     // Lets the next level up restart once every hub of the current level has restarted or finished.
     void vLowerMaxHubDepth(int hubs);
-    // Stops every worker at its next wait and waits, within a bound, for each to end.
+    // Stops every worker at its next wait and waits for them, all within one bound.
     void vStopWorkers(int hubs);
     void vJudgeHubs(int hubs, RunOutcome& outcome);
     void vRestorePowerManagement();

@@ -13,7 +13,18 @@ std::unique_ptr<os::ChildProcess> ImportRegistryFile(os::System& system, const s
         return nullptr;
     }
     const std::wstring path = name.find(L":\\") != std::wstring::npos ? name : common::FormatWide(L"%s\\%s", folder, name);
-    return system.processes().start(common::FormatWide(L"regedit.exe /s \"%s\"", path));
+    // The editor runs elevated: it is Windows' own, started by its full path, never whichever
+    // regedit.exe the search would find first (the program's folder and the current folder come before
+    // the Windows folder, and the installer's working folder is writable by the user). The system
+    // folder always lies directly in the Windows folder.
+    const std::wstring systemFolder = system.files().systemDirectory();
+    const std::size_t slash = systemFolder.rfind(L'\\');
+    if (slash == std::wstring::npos) {
+        system.setLastError(os::kErrorPathNotFound);
+        return nullptr;
+    }
+    return system.processes().start(
+        common::FormatWide(L"\"%s\\regedit.exe\" /s \"%s\"", systemFolder.substr(0, slash), path));
 }
 
 }  // namespace hubflash

@@ -2,8 +2,8 @@
 // control while they run, the judgement of their results, and the hubs' power saving switched back on.
 //
 // The watchdog stops the workers cooperatively: it sets the run's stop signal, on which every lasting wait
-// of a worker ends, and waits for each worker to leave, so that no worker is cut off holding a lock, a
-// device handle or a half-written flash image.
+// of a worker ends, and waits for the workers to leave, all within one deadline, so that no worker is cut
+// off holding a lock, a device handle or a half-written flash image, and the run still ends in time.
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
@@ -19,9 +19,10 @@ constexpr int kWatchdogCycles = 520;
 // Windows XP needs a moment between creating the run's locks and the first worker.
 constexpr std::uint32_t kXpWorkerStartMs = 250;
 constexpr std::uint8_t kOsClassXp = 2;
-// A stopped worker leaves at its next wait; a flash download under way ends first. Beyond this a worker
-// is left to the process end.
-constexpr std::uint32_t kWorkerStopLimitMs = 60000;
+// A stopped worker leaves at its next wait; a flash download under way (about 3 s for the largest image)
+// ends first. The workers are waited for together, until one deadline this long after the stop: a worker
+// still running then is left to the process end, and the run ends all the same.
+constexpr std::uint32_t kWorkerStopLimitMs = 10000;
 
 }  // namespace
 
@@ -93,9 +94,11 @@ void CMyHubFlashDlg::vLowerMaxHubDepth(int hubs) {
 
 void CMyHubFlashDlg::vStopWorkers(int hubs) {
     if (utility_.m_hStopEvent) utility_.m_hStopEvent->set();
+    const std::uint32_t stopped = system_.threads().tickCount();
     for (int h = 0; h < hubs; ++h) {
         const std::shared_ptr<os::Thread> worker = m_pChildThread[h];
-        const bool ended = !worker || worker->wait(kWorkerStopLimitMs);
+        const std::uint32_t spent = system_.threads().tickCount() - stopped;
+        const bool ended = !worker || worker->wait(spent < kWorkerStopLimitMs ? kWorkerStopLimitMs - spent : 0);
         m_ChildThreadInfo[h].state = kChildFinished;
         app_.m_Log.Msg(L"\r\n%S:%d:  StopThread[%d] , bEnded %d", kMainThread, __LINE__, h, ended ? 1 : 0);
         if (ended) m_pChildThread[h].reset();
@@ -107,6 +110,8 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
     // folder (as the installer runs the program): a hub not written and verified, or not back with the
     // new version, fails the run. /C alone and /E write nothing.
     const bool updating = bWritesFirmware();
+    // The worker exports only where no version check comes first: /C without /U ends at the check.
+    const bool exporting = m_bExportFW && !m_bCheckFWVersion;
     const HubList& list = utility_.m_HubList;
     for (int h = 0; h < hubs; ++h) {
         const HubListEntry& hub = list.entries[h];
@@ -125,7 +130,7 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
             break;
         }
         // An export that wrote no file is no export.
-        if (m_bExportFW && !hub.m_bExportResult) {
+        if (exporting && !hub.m_bExportResult) {
             app_.m_Log.Msg(L"\r\n%S:%d: [%d]Export Failed, m_bExportResult[%d] ", kMainThread, __LINE__, h,
                            hub.m_bExportResult);
             outcome.bAllPass = false;

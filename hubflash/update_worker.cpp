@@ -220,8 +220,10 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     const bool reloaded = bWaitForReload(info, hub);
     hub.m_bReloadFWResult = reloaded ? 1 : 0;
     if (!utility_.bPause(kSettlePerDepthMs * hub.m_ucHubDepth)) return false;
-    // A length mismatch still restarts the hub, so that the cascade's order holds, but it stays a failure.
-    return reloaded && bResult;
+    // A length mismatch still restarts the hub, so that the cascade's order holds, and stays a failure of
+    // the run (m_bUpdateFWResult). The hub's own row shows what it runs: green once it is back with the
+    // update's version; without an update version nothing but the read-back could have confirmed it.
+    return reloaded && (bResult || !m_strUpdateFWVersion.empty());
 }
 
 std::wstring CMyHubFlashDlg::ChipText(std::uint8_t revision) {
@@ -388,6 +390,8 @@ bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& h
         {
             common::OptionalLockGuard guard(utility_.m_EnumCriticalSection.get());
             ++retry;
+            log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], finding the restarted hub again (%d)", kFunction, __LINE__, h,
+                    retry);
             ClearCurrentHubTexts(device);
             found = utility_.ReEnumrationTargetHub(h);
         }

@@ -219,6 +219,8 @@ private:
         std::set<std::wstring> settings;
     };
     std::map<std::wstring, SavedSettings> m_SavedSettings;
+    // Settings changed without such a copy ("KEY|VALUE", upper-cased). Under registryFilesLock_.
+    std::set<std::wstring> m_UnsavedSettings;
     // Guards the build area of the default table and the shared configuration-table buffer.
     std::unique_ptr<os::Lock> configTableLock_;
     CVLMRFILTER0& VLMRFILTER0_;

@@ -3,7 +3,9 @@
 // these; a driver (or a simulated one) decodes them from the same numbers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace hubflash {
 
@@ -60,5 +62,13 @@ constexpr std::uint32_t kDownloadChunk = 32;
 constexpr std::uint32_t kImageReadSize = 32;
 constexpr std::uint32_t kDeviceDescriptorSize = 18;
 constexpr std::uint32_t kIdentificationSize = 16;
+
+// The device object the driver publishes in a hub's stack: "\\.\" + the last part of the hub's physical
+// device object name with "-" turned into "_" + "0001" (\Device\USBPDO-5 gives \\.\USBPDO_50001).
+inline std::wstring FilterDeviceObjectName(const std::wstring& physicalDeviceObjectName) {
+    std::wstring base = physicalDeviceObjectName.substr(physicalDeviceObjectName.find_last_of(L'\\') + 1);
+    std::replace(base.begin(), base.end(), L'-', L'_');
+    return L"\\\\.\\" + base + L"0001";
+}
 
 }  // namespace hubflash

@@ -34,9 +34,7 @@ public:
     // upper-cased, with the instance number of its driver key. Always one entry; an empty one when no
     // interface matches.
     std::vector<common::HubInterfaceEntry> listHubInterfaces(const common::HubPowerInfo& hub) override;
-    bool bKeepSettingBeforeChange(int, const common::HubPowerInfo&, const common::HubPowerSettingPlace&) override {
-        return true;
-    }
+    void vKeepSettingBeforeChange(int, const common::HubPowerInfo&, const common::HubPowerSettingPlace&) override {}
     void vSettingChanged() override {}
 
 private:

@@ -2,9 +2,11 @@
 
 #include "common/child_wait.h"
 #include "common/file_search.h"
+#include "common/wformat.h"
 #include "hubflash/firmware_image.h"
 #include "hubflash/settings_template.h"
 #include "hubsetup/firmware_customiser.h"
+#include "hubsetup/folder_removal.h"
 #include "hubsetup/installer_options.h"
 
 namespace hubsetup {
@@ -20,6 +22,9 @@ constexpr wchar_t kDriverTooOld[] =
     L"Driver.\r\n Click \"OK\" to continue install.\r\n If Not, please click \"Cancel\" button to exit\r\n";
 constexpr wchar_t kRestartOffer[] =
     L" The firmware update process is successful. Please click OK to restart the system.\r\n";
+constexpr wchar_t kWorkingFolderNotFresh[] =
+    L"The update cannot start: what an earlier run left in\r\n%s\r\ncannot be removed.\r\n"
+    L"Close the programs that use it and try again.\r\n";
 
 }  // namespace
 
@@ -67,9 +72,10 @@ int HubSetupRun::runPass(const std::wstring& commandLine) {
     // made current meanwhile.
     std::wstring startFolder = system_.files().currentDirectory();
     if (!startFolder.empty() && startFolder.back() == L'\\') startFolder.pop_back();
+    const std::wstring W = workingFolder(T);
+    if (!bMakeFreshWorkingFolder(W)) return kExitFailed;
     // Not verified here: the installation unpacks again and fails on its own errors.
     nLoadFWUpdateLib(T);
-    const std::wstring W = workingFolder(T);
     if (!ensureDriverInstalled(T)) {
         // What was unpacked is of no use to anybody now.
         cleanUp(W);
@@ -86,20 +92,35 @@ int HubSetupRun::runPass(const std::wstring& commandLine) {
     }
     cleanUp(W);
 
-    if (installedFilterDriver_ && !bKeepFilterDriver_) {
-        log_.Msg(L"\r\n%S:%d: UnInstall FilterDriver !!!!", kFunction, __LINE__);
-        const int removed = UnInstallFilterDriver(T);
-        // Unpacked only for the removal; nothing of the run stays in the temporary folder.
-        for (const Payload* payload : kUninstallPayloads) system_.files().deleteFile(W + payload->path);
-        system_.files().removeDirectory(W + kDriverFolder);
-        system_.files().removeDirectory(W);
-        if (removed != 0) {
-            log_.Err(L"\r\n%S:%d: UnInstallFilterDriver failed", kFunction, __LINE__);
-            system_.exitProcess(kExitFailed);
-        }
+    if (installedFilterDriver_ && !bKeepFilterDriver_ && nRemoveInstalledDriver(T) != 0) {
+        log_.Err(L"\r\n%S:%d: UnInstallFilterDriver failed", kFunction, __LINE__);
+        system_.exitProcess(kExitFailed);
     }
     if (success && !bSilent_) offerRestart();
     return exitCode;
+}
+
+bool HubSetupRun::bMakeFreshWorkingFolder(const std::wstring& W) {
+    // Created anew by this run, so that nothing of a folder that was there, or that somebody made in its
+    // place meanwhile, comes along.
+    if (RemoveFolderTree(system_, W) && system_.files().createDirectory(W)) return true;
+    log_.Err(L"\r\n%S:%d: the working folder [%ls] cannot be made anew, dwErrorCode %d", kFunction, __LINE__, W,
+             system_.lastError());
+    if (!bSilent_) {
+        system_.ui().messageBox(common::FormatWide(kWorkingFolderNotFresh, W), kCaption, os::kMbOk | os::kMbIconError);
+    }
+    return false;
+}
+
+int HubSetupRun::nRemoveInstalledDriver(const std::wstring& T) {
+    log_.Msg(L"\r\n%S:%d: UnInstall FilterDriver !!!!", kFunction, __LINE__);
+    const int removed = UnInstallFilterDriver(T);
+    // Unpacked only for the removal; nothing of the run stays in the temporary folder.
+    const std::wstring W = workingFolder(T);
+    for (const Payload* payload : kUninstallPayloads) system_.files().deleteFile(W + payload->path);
+    system_.files().removeDirectory(W + kDriverFolder);
+    system_.files().removeDirectory(W);
+    return removed;
 }
 
 bool HubSetupRun::ask(const std::wstring& text, std::uint32_t buttons, int declined) {
@@ -113,7 +134,7 @@ bool HubSetupRun::ensureDriverInstalled(const std::wstring& T) {
             log_.Err(L"\r\n%S:%d: InstallFilterDriver failed", kFunction, __LINE__);
             return false;
         }
-        return true;
+        return bFilterDriverStarts(T);
     };
     if (!helpers_.bIsInstallVlmrFilterDriverFromRegistry()) {
         if (!ask(kUpdateQuestion, os::kMbYesNo, os::kIdNo)) system_.exitProcess(kExitDeclined);

@@ -5,8 +5,9 @@
 //
 // Exit codes: HubFlash's; 0 after "/bin" and after a fetched version file; 1 when the user declines, the
 // version file cannot be fetched or HubFlash had to be ended (below); 2 when HubFlash cannot be started;
-// -1 when the driver cannot be installed or removed (a stand-in driver included, a setup run that had to
-// be ended) or file-system redirection cannot be handled.
+// -1 when the working folder cannot be made anew, the driver cannot be installed or removed (a stand-in
+// driver included, a setup run that had to be ended), the driver it installed did not start on the maker's
+// hubs (it is removed again at once), or file-system redirection cannot be handled.
 //
 // Every child is waited for within a limit, and ended when it overruns it:
 // - rundll32 (the setup API on the driver package) copies one file and writes a few registry values in
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -95,9 +97,25 @@ private:
     // kSetupToolRunLimitMs, or the shorter limit a test route sets for a build with stand-ins.
     std::uint32_t setupToolRunLimitMs();
     int launchSetupCommand(const std::wstring& T, const wchar_t* infName, bool copyDriverFirst, const char* operation);
+    // Removes the driver this run installed, and what the removal unpacked for it; 0 or -1.
+    int nRemoveInstalledDriver(const std::wstring& T);
+
+    // --- whether the installed driver starts (filter_driver_check.cpp) ---
+    // True when the filter device object of one of the maker's hubs appears within a bounded wait after the
+    // hubs were restarted, or when none of the maker's hubs is on the bus. Otherwise the driver is removed
+    // again at once, the hubs restarted without it, and the run says so (log, and a box unless silent).
+    bool bFilterDriverStarts(const std::wstring& T);
+    // Restarts each present hub of the maker; returns how many there were.
+    int restartMakersHubs(const std::wstring& T);
+    bool bAnyFilterDeviceObject();
+    void forEachMakersHub(const std::function<void(os::DeviceInfoSet& set, const os::DeviceInfoElement& device)>& visit);
 
     // --- the pass (hubsetup_flow.cpp) ---
     int runPass(const std::wstring& commandLine);
+    // Removes whatever an earlier run (or anybody else) left in the working folder and creates it anew:
+    // elevated programs start there and load libraries from there. False, said in the log and, unless
+    // silent, in a box, when that cannot be done.
+    bool bMakeFreshWorkingFolder(const std::wstring& W);
     bool ask(const std::wstring& text, std::uint32_t buttons, int declined);
     bool ensureDriverInstalled(const std::wstring& T);
     std::wstring installedDriverVersion();

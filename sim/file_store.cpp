@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -346,8 +348,23 @@ void FileStore::setLocked(const std::wstring& fullPath, bool on) {
 void FileStore::setVersion(const std::wstring& fullPath, const FileVersion& v) { versions_[key(fullPath)] = v; }
 std::optional<FileVersion> FileStore::version(const std::wstring& fullPath) const {
     auto it = versions_.find(key(fullPath));
-    if (it == versions_.end()) return std::nullopt;
-    return it->second;
+    if (it != versions_.end()) return it->second;
+    os::Bytes bytes;
+    std::uint32_t error = 0;
+    if (!read(fullPath, bytes, error)) return std::nullopt;
+    static constexpr std::string_view kMark = "FileVersion ";
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.find(kMark);
+    if (at == std::string::npos) return std::nullopt;
+    FileVersion version;
+    std::istringstream parts(text.substr(at + kMark.size()));
+    for (std::uint16_t& part : version.parts) {
+        unsigned number = 0;
+        if (!(parts >> number) || number > 0xFFFF) return std::nullopt;
+        part = static_cast<std::uint16_t>(number);
+        if (&part != &version.parts[3] && parts.get() != '.') return std::nullopt;
+    }
+    return version;
 }
 
 }  // namespace sim

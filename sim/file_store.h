@@ -1,7 +1,9 @@
 // The simulated PC's file system: Windows path rules (drive letters, backslashes, names that compare
 // without regard to case, wildcard listing) over a sandbox folder on the host. Attributes that the host
 // cannot keep for us (read-only as seen by an administrator, hidden, a version resource, a file that
-// refuses writes) are held beside the files.
+// refuses writes) are held beside the files. A simulated program or driver file may carry its version
+// resource in its own bytes instead, as the text "FileVersion a.b.c.d" (the files an installer unpacks
+// from its resources): that one goes along wherever the file is written or copied.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,7 @@ public:
     // A file that cannot be written or deleted even by an administrator (a fault of the scenario).
     void setLocked(const std::wstring& fullPath, bool locked);
     void setVersion(const std::wstring& fullPath, const FileVersion& version);
+    // The version held beside the file, else the one its bytes carry.
     std::optional<FileVersion> version(const std::wstring& fullPath) const;
     void setHidden(const std::wstring& fullPath, bool hidden);
 

@@ -788,8 +788,18 @@ const wchar_t kUsbClassKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Class\\{36F
 const wchar_t kFilterName[] = L"VLMRFILTER";
 const wchar_t kFilterFile[] = L"\\System32\\drivers\\vlmrufdriver.sys";
 
+// A driver file made for the other processor, which Windows does not load. A simulated driver file names
+// its processor ("for x86", "for x64"); one that names none is taken as made for the machine.
+bool MadeForOtherProcessor(Machine& machine, const std::wstring& fullPath) {
+    os::Bytes bytes;
+    std::uint32_t error = 0;
+    if (!machine.files().read(fullPath, bytes, error)) return false;
+    const std::string text(bytes.begin(), bytes.end());
+    return text.find(machine.os().wow64 ? "for x86" : "for x64") != std::string::npos;
+}
+
 // The filter driver loads into a USB device's stack when the class names it as an upper filter and its
-// file is there, at the moment the stack is built.
+// file, made for the machine's processor, is there, at the moment the stack is built.
 bool FilterDriverInstalled(Machine& machine) {
     RegistryValue filters;
     if (machine.registry().query(kUsbClassKey, L"UpperFilters", filters) != 0 || filters.type != os::kRegMultiSz) {
@@ -802,7 +812,8 @@ bool FilterDriverInstalled(Machine& machine) {
         named = named || common::EqualsNoCase(entry, kFilterName);
         at += 2 * (entry.size() + 1);
     }
-    return named && machine.files().exists(machine.os().windowsDir + kFilterFile);
+    const std::wstring file = machine.os().windowsDir + kFilterFile;
+    return named && machine.files().exists(file) && !MadeForOtherProcessor(machine, file);
 }
 
 }  // namespace
@@ -811,9 +822,7 @@ void HubController::arrived(int function, UsbPortContext& context) {
     if (!FilterDriverInstalled(context.machine())) return;
     if (config_.faults.filterNeedsHostRestart && context.hostControllerRestarts() == 0) return;
     FilterDriver& driver = context.machine().filterDriver();
-    std::wstring base = context.pdoName().substr(context.pdoName().find_last_of(L'\\') + 1);
-    std::replace(base.begin(), base.end(), L'-', L'_');
-    const std::wstring name = L"\\\\.\\" + base + L"0001";
+    const std::wstring name = hubflash::FilterDeviceObjectName(context.pdoName());
     auto object = std::make_shared<HubSideDevice>(weak_from_this(), SideOf(function));
     context.publish(name, object);
     std::lock_guard<std::mutex> guard(mutex_);

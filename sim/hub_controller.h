@@ -9,7 +9,9 @@
 // the same registers, flash and processor; they differ only in their device descriptors and strings.
 //
 // The filter driver. When a side arrives on the bus while VLMRFILTER is registered as an upper filter of
-// the USB class ("UpperFilters" of the class key names it) and its file is in System32\drivers, the
+// the USB class ("UpperFilters" of the class key names it) and its file is in the native System32\drivers,
+// made for the machine's processor (a simulated driver file that names the other one, "for x86" on 64-bit
+// Windows or "for x64" on 32-bit Windows, is not loaded: the side then has no filter device object), the
 // driver attaches to the side's device stack and publishes a device object named "\\.\" + the last part
 // of the side's physical device object name with "-" turned into "_" + "0001" (\Device\USBPDO-5 gives
 // \\.\USBPDO_50001). The object goes with the side: a handle opened before the side left reaches nothing

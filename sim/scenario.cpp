@@ -124,6 +124,8 @@ void LoadOs(Machine& machine, const json& o) {
         machine.files().makeDirectories(os.tempDir);  // a user's temporary folder is always there
     }
     if (o.contains("program_dir")) os.programDir = Widen(o.at("program_dir").get<std::string>());
+    // 64-bit Windows keeps the 32-bit programs' system folder beside its own.
+    if (os.wow64) machine.files().makeDirectories(os.windowsDir + L"\\SysWOW64\\drivers");
     os.configManagerLibrary = o.value("cfgmgr32", os.configManagerLibrary);
     os.shutdownPrivilege = o.value("shutdown_privilege", os.shutdownPrivilege);
 }

@@ -2,7 +2,7 @@
 // (sim/demo_scenario.cpp) for a complete example.
 //
 //   "os":       {"version": "6.1", "wow64": false, "windows_dir": "C:\\Windows", "temp_dir": "...",
-//                "program_dir": "C:\\Velmora"}
+//                "program_dir": "C:\\Velmora"}     wow64: 64-bit Windows, with its SysWOW64\\drivers folder
 //   "files":    [{"path": "C:\\...", "text": "..." | "hex": "00 01" | "program": "HubFlash" | "folder": true
 //                 | "firmware": {"version": "121306000201", "size": 24576, "form": "plain|framed|config|package",
 //                                "a2": true, "config_seed": 1, "package_config": false,

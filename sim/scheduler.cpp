@@ -63,6 +63,13 @@ void Scheduler::threadMain(SimThread* self) {
     handTo(next);
 }
 
+bool Scheduler::mayRunNow(const SimThread& thread) const {
+    if (!thread.killed_) return true;
+    return std::none_of(threads_.begin(), threads_.end(), [&](const auto& t) {
+        return t->processId_ == thread.processId_ && t->id_ > thread.id_ && t->state_ != SimThread::State::Done;
+    });
+}
+
 bool Scheduler::anyAlive() const {
     return std::any_of(threads_.begin(), threads_.end(),
                        [](const auto& t) { return t->state_ != SimThread::State::Done; });
@@ -131,10 +138,11 @@ SimThread* Scheduler::pickNext(Guard& guard) {
                 ready_.push_back(t.get());
             }
         }
-        if (!ready_.empty()) {
-            SimThread* next = ready_.front();
-            ready_.pop_front();
-            return next;
+        const auto next = std::find_if(ready_.begin(), ready_.end(), [&](SimThread* t) { return mayRunNow(*t); });
+        if (next != ready_.end()) {
+            SimThread* chosen = *next;
+            ready_.erase(next);
+            return chosen;
         }
         if (!anyAlive()) return nullptr;
 

@@ -137,6 +137,10 @@ private:
     void handTo(SimThread* next);
     void throwIfKilled(SimThread* self);
     bool anyAlive() const;
+    // A killed process unwinds its threads newest first: a thread's objects may be in use by the threads it
+    // started (on Windows the process ends them without unwinding anything). A killed thread whose process
+    // still has a newer thread alive waits.
+    bool mayRunNow(const SimThread& thread) const;
 
     mutable std::mutex mutex_;
     std::condition_variable driverWake_;

@@ -172,7 +172,9 @@ private:
     std::wstring driversFolder() { return system_.files().systemDirectory() + L"\\drivers"; }
 
     void copyFiles(const std::wstring& list) {
-        const bool bits64 = dynamic_cast<SimProcess&>(system_).machine().os().wow64;  // 64-bit Windows
+        // The setup API takes the source disk of its own processor, which is that of the rundll32 that
+        // loaded it.
+        const bool bits64 = dynamic_cast<SimProcess&>(system_).program().bits64;
         const Section& disks = inf_.section(bits64 ? L"SourceDisksNames.amd64" : L"SourceDisksNames.x86");
         std::wstring sourcePath;
         if (!disks.empty()) {
@@ -203,8 +205,7 @@ private:
             version.parts[i] = static_cast<std::uint16_t>(std::wcstoul(part.c_str(), nullptr, 10));
         }
         auto& process = dynamic_cast<SimProcess&>(system_);
-        const std::wstring full = FileStore::FullPath(target, process.currentDir());
-        process.machine().files().setVersion(full, version);
+        process.machine().files().setVersion(dynamic_cast<StoreFileSystem&>(system_.files()).resolve(target), version);
     }
 
     struct RegLine {
@@ -313,10 +314,7 @@ int SetupToolMain(os::System& system, const std::wstring& commandLine) {
     }
     if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
 
-    // The setup API works in the native system folder whatever the caller's bitness.
-    const bool redirected = system.isWow64() && system.disableWow64Redirection();
     SetupApi(system, inf, folder).install(section);
-    if (redirected) system.revertWow64Redirection();
     return 0;
 }
 

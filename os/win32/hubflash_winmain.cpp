@@ -5,9 +5,11 @@
 
 #include "hubflash/hubflash_main.h"
 #include "os/win32/command_line.h"
+#include "os/win32/system_libraries.h"
 #include "os/win32/win32_system.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    os::win32::LoadLibrariesFromTheSystemFolderOnly();
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;

@@ -4,10 +4,12 @@
 #include <commctrl.h>
 
 #include "os/win32/command_line.h"
+#include "os/win32/system_libraries.h"
 #include "os/win32/win32_system.h"
 #include "storflash/storflash_main.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    os::win32::LoadLibrariesFromTheSystemFolderOnly();
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof(controls);
     controls.dwICC = ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "os/win32/system_libraries.h"
 #include "os/win32/win32_handle.h"
 #include "os/win32/win32_proc.h"
 
@@ -11,13 +12,19 @@ namespace {
 using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
 using Wow64RedirectionFn = BOOL(WINAPI*)(PVOID*);
 using Wow64RevertFn = BOOL(WINAPI*)(PVOID);
+using GetFileVersionInfoSizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+using GetFileVersionInfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+using VerQueryValueFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 
 constexpr DWORD kFixedFileInfoSignature = 0xFEEF04BD;
 
 }  // namespace
 
+Win32System::Win32System() : version_(LoadSystemLibrary(L"version.dll")) {}
+
 Win32System::~Win32System() {
     if (kernel32_ != nullptr) FreeLibrary(kernel32_);
+    if (version_ != nullptr) FreeLibrary(version_);
 }
 
 void Win32System::debugOutput(const std::wstring& line) { OutputDebugStringW(line.c_str()); }
@@ -76,14 +83,18 @@ bool Win32System::revertWow64Redirection() {
 }
 
 bool Win32System::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
+    const auto infoSize = procAddress<GetFileVersionInfoSizeFn>(version_, "GetFileVersionInfoSizeW");
+    const auto infoBlock = procAddress<GetFileVersionInfoFn>(version_, "GetFileVersionInfoW");
+    const auto query = procAddress<VerQueryValueFn>(version_, "VerQueryValueW");
+    if (infoSize == nullptr || infoBlock == nullptr || query == nullptr) return false;
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    const DWORD size = infoSize(path.c_str(), &ignored);
     if (size == 0) return false;
     std::vector<std::uint8_t> block(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return false;
+    if (!infoBlock(path.c_str(), 0, size, block.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || info == nullptr ||
+    if (!query(block.data(), L"\\", reinterpret_cast<LPVOID*>(&info), &length) || info == nullptr ||
         length < sizeof(VS_FIXEDFILEINFO) || info->dwSignature != kFixedFileInfoSignature) {
         return false;
     }

@@ -17,6 +17,7 @@ namespace os::win32 {
 
 class Win32System final : public System {
 public:
+    Win32System();
     ~Win32System() override;
 
     FileSystem& files() override { return files_; }
@@ -59,6 +60,8 @@ private:
     // cookie from switching redirection off is what switching it back needs.
     HMODULE kernel32_ = nullptr;
     PVOID redirectionCookie_ = nullptr;
+    // The version library, loaded from the system folder while redirection is still on.
+    HMODULE version_ = nullptr;
 };
 
 }  // namespace os::win32

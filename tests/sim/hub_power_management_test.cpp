@@ -192,6 +192,13 @@ protected:
         });
         return walked;
     }
+    // The registry file that keeps the setting of the first USB 3.0 side, whose "Device Parameters" key
+    // is `key`.
+    static std::wstring RegistryFileOf(const std::wstring& key) {
+        const std::wstring instanceKey = key.substr(0, key.rfind(L'\\'));
+        const std::wstring sn = common::UpperCase(instanceKey.substr(instanceKey.rfind(L'\\') + 1));
+        return L"C:\\Velmora\\Exported00_vid7408_pid3473_" + sn + L".reg";
+    }
     std::optional<std::uint32_t> Stored(const std::wstring& key, const wchar_t* name) {
         sim::RegistryValue v;
         if (machine.registry().query(key, name, v) != 0 || v.data.size() != 4) return std::nullopt;
@@ -223,13 +230,47 @@ TEST_F(PowerSettingTest, ADifferentValueIsKeptInARegistryFileAndRewritten) {
     EXPECT_EQ(tests::Traced(machine, L"Hub's power management is different with set value[1], set it szSubKeyHub3=System"), 1);
     EXPECT_EQ(tests::Traced(machine, L"set registry value(bNeedResetToEnterD0)  szSubKeyHub3="), 1);
     // The file restores the 1 that was there.
-    const std::wstring sn = key.substr(0, key.rfind(L'\\')).substr(key.substr(0, key.rfind(L'\\')).rfind(L'\\') + 1);
     os::Bytes file;
     std::uint32_t error = 0;
-    ASSERT_TRUE(machine.files().read(L"C:\\Velmora\\Exported00_vid7408_pid3473_" + common::UpperCase(sn) + L".reg", file, error));
+    ASSERT_TRUE(machine.files().read(RegistryFileOf(key), file, error));
     std::wstring text;
     for (std::size_t i = 2; i + 1 < file.size(); i += 2) text += static_cast<wchar_t>(file[i] | (file[i + 1] << 8));
     EXPECT_NE(text.find(L"\"EnableSelectiveSuspend\"=dword:00000001"), std::wstring::npos) << common::ToLatin1(text);
+}
+
+// Where the setting cannot be kept for the end of the run (here a read-only file holds the registry file's
+// name), it is changed all the same: a hub left in selective suspend would fail its update later.
+TEST_F(PowerSettingTest, ASettingThatCannotBeKeptIsChangedAllTheSame) {
+    Load("6.1", 1);
+    const std::wstring key = ParametersKey();
+    Store(key, L"EnableSelectiveSuspend", 1);
+    const std::wstring leftOver = RegistryFileOf(key);
+    std::uint32_t error = 0;
+    machine.files().ensureParents(leftOver);
+    ASSERT_TRUE(machine.files().write(leftOver, os::Bytes{'o', 'l', 'd'}, false, error));
+    machine.files().setReadOnly(leftOver, true);
+    std::uint8_t needsReset = 0;
+    std::vector<std::wstring> written{L"none asked"};
+    tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
+        auto& table = TableOf(app);
+        app.pUtility.GetDeviceList();
+        needsReset = table.m_Driverinfo[0].bNeedResetToEnterD0;
+        EXPECT_EQ(Stored(key, L"EnableSelectiveSuspend"), 0u);
+        // The file could be written now, but what it would keep is this run's own value, not the machine's.
+        machine.files().setReadOnly(leftOver, false);
+        const hubflash::DRIVER_INFO& hub = table.m_Driverinfo[0];
+        app.pUtility.bSetHubPowerManagementByRegistry({hub.DriverName.str(), hub.strVID.str(), hub.strPID.str(),
+                                                       hub.strBcdUSB.str(), hub.strHostControllerName.str(), 0},
+                                                      1);
+        written = app.pUtility.registryFilesWritten();
+    });
+    EXPECT_EQ(needsReset, 1);
+    EXPECT_EQ(Stored(key, L"EnableSelectiveSuspend"), 1u);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(tests::Traced(machine, L"Setting not saved, changed anyway, strRegFile["), 1);
+    os::Bytes file;
+    ASSERT_TRUE(machine.files().read(leftOver, file, error));
+    EXPECT_EQ(file, (os::Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(PowerSettingTest, TwoHubsInOneCallAreComparedEachWithItsOwnValue) {

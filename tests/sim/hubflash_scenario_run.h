@@ -19,6 +19,7 @@
 #include "sim/machine_state.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
+#include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace tests {
@@ -97,6 +98,18 @@ protected:
         int n = 0;
         for (const auto& line : machine->trace()) n += line.text.find(part) != std::wstring::npos;
         return n;
+    }
+    // How many hub rows of the dialog ended green.
+    int greenRows(const Outcome& out) const {
+        const sim::ProcessRecord* record = machine->process(out.result.processId);
+        if (record == nullptr || !record->process) return -1;
+        const auto& controls = record->process->simUi().state().controls;
+        int green = 0;
+        for (int bar : {IDC_HUB1_PROGRESS, IDC_HUB2_PROGRESS, IDC_HUB3_PROGRESS, IDC_HUB4_PROGRESS, IDC_HUB5_PROGRESS}) {
+            const auto control = controls.find(bar);
+            green += control != controls.end() && control->second.hasColour && control->second.colour == os::Rgb(50, 255, 50);
+        }
+        return green;
     }
     // The depths of the hubs in the order their processors were restarted.
     std::vector<int> resetDepths() const {

@@ -77,6 +77,29 @@ TEST_F(HubFlashTeardownTest, ImportsAndDeletesOnlyWhatTheRunWrote) {
     EXPECT_TRUE(exists(kDropped));
 }
 
+// The editor runs elevated: a regedit.exe planted in the program folder or the current folder, which come
+// first in the search for a bare program name, never runs instead of Windows' own.
+TEST_F(HubFlashTeardownTest, TheEditorIsWindowsOwnNotOnePlantedBesideTheProgram) {
+    int plantedRuns = 0;
+    machine.registerProgram(sim::ProgramInfo{L"Planted", L"Planted.exe", [&](os::System&, const std::wstring&) {
+                                                 ++plantedRuns;
+                                                 return 0;
+                                             }});
+    sim::LoadScenario(machine, {{"files",
+                                 {{{"path", "C:\\Velmora\\regedit.exe"}, {"program", "Planted"}},
+                                  {{"path", "C:\\Work\\regedit.exe"}, {"program", "Planted"}}}}});
+    const auto result = runAndExit([&](hubflash::CMyHubFlashApp& app) {
+        ASSERT_TRUE(app.m_System.files().setCurrentDirectory(L"C:\\Work"));
+        ASSERT_TRUE(app.m_System.files().writeFile(kWritten, Text(Script("Written"))));
+        app.pUtility.vNoteRegistryFileWritten(kWritten);
+    });
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(plantedRuns, 0);
+    EXPECT_EQ(editorsStarted(), 1);
+    EXPECT_TRUE(hasValue(L"Written"));
+    EXPECT_FALSE(exists(kWritten));
+}
+
 TEST_F(HubFlashTeardownTest, NothingWrittenStartsNoEditor) {
     const auto result = runAndExit([](hubflash::CMyHubFlashApp&) {});
     EXPECT_EQ(result.exitCode, 5);

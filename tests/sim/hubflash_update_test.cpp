@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,7 @@ TEST_P(VersionCheckTest, ChecksAndUpdatesOnlyWithU) {
     EXPECT_EQ(out.exitCode(), c.exitCode);
     EXPECT_EQ(out.status(), c.status);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), c.runningAfter) << i;
+    EXPECT_FALSE(exists(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[0].bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"MatchingWithU", L"/S /C 121306000201 /U FW_1305_0903_0201.bin", 0, "Pass!!",
                                 kNewVersion},
                       CheckCase{"NotMatchingWithU", L"/S /C 121306000202 /U FW_1305_0903_0201.bin", 1, "Failed!!",
-                                kOldVersion}),
+                                kOldVersion},
+                      // The check comes first and ends the worker: /E makes no export then, and none is asked.
+                      CheckCase{"MatchingWithExport", L"/S /C 121306000201 /E", 0, "Pass!!", kOldVersion},
+                      CheckCase{"NotMatchingWithExport", L"/S /C 121306000202 /E", -7, "Failed!!", kOldVersion}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashUpdateTest, ExportWritesEachHubsTableAndImageAndChangesNothing) {
@@ -245,6 +250,31 @@ TEST_F(HubFlashUpdateTest, ExportWritesEachHubsTableAndImageAndChangesNothing) {
     EXPECT_TRUE(exists(std::wstring(kProgramDir) + L"\\Temp\\VLM473xFW[1].bin"));
     EXPECT_EQ(out.running(0), kOldVersion);
 }
+
+// A file the caller asked for that cannot be written fails the run: the caller would read nothing, or an
+// old file, as the hubs' answer.
+struct FileWriteFailureCase {
+    const char* name;
+    std::wstring commandLine;
+    const char* file;  // held by another program: it cannot be replaced
+};
+
+class FileWriteFailureTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<FileWriteFailureCase> {};
+
+TEST_P(FileWriteFailureTest, FailsTheRunWithOne) {
+    json scenario = Cascade(2);
+    scenario["files"].push_back({{"path", GetParam().file}, {"text", "held"}, {"locked", true}});
+    const Outcome out = run(scenario, GetParam().commandLine);
+    EXPECT_EQ(out.exitCode(), 1);
+    EXPECT_EQ(out.status(), "Failed!!");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(out.running(i), kOldVersion) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileWriteFailureTest,
+    ::testing::Values(FileWriteFailureCase{"Export", L"/S /E", "C:\\Velmora\\Temp\\VLM473xFW[0].bin"},
+                      FileWriteFailureCase{"VersionFile", L"/S /O", "C:\\Velmora\\VLM473xVersion.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubFlashUpdateTest, HubCountLimitUpdatesOnlyTheFirstHubs) {
     const Outcome out = run(Cascade(2), L"/S /N 1");
@@ -301,6 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuestionCase{"AllAtTheVersionOneBoxThenUpdate", "130509030201", L"", "IDOK", 1, 0, kNewVersion},
                       QuestionCase{"NewerHubAndCancel", "140101000201", L"", "IDCANCEL", 1, -7, "140101000201"},
                       QuestionCase{"NewerHubAndOk", "140101000201", L"", "IDOK", 1, 0, kNewVersion},
+                      // The first four digits equal, the last eight newer: the hub is newer all the same.
+                      QuestionCase{"SameHeadNewerTailAndCancel", "130509030202", L"", "IDCANCEL", 1, -7, "130509030202"},
                       QuestionCase{"SilentWithOlderFile", "140101000201", L"/S", "IDCANCEL", 0, 0, kNewVersion},
                       QuestionCase{"ProductionModeAsksNothing", "140101000201", L"/M", "IDCANCEL", 0, 0, kNewVersion}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -313,6 +345,7 @@ struct FailureCase {
     std::wstring commandLine;
     int failedHub;  // the other hub passes
     bool failedHubReset;
+    bool failedHubRowGreen = false;  // the hub runs the new version after all: its row shows that
 };
 
 class HubFailureTest : public HubFlashUpdateTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -333,6 +366,14 @@ TEST_P(HubFailureTest, FailsTheRunAndLeavesTheOtherHubUpdated) {
     }
     const int resets = static_cast<int>(resetDepths().size());
     EXPECT_EQ(resets, c.failedHubReset ? 2 : 1);
+    EXPECT_EQ(greenRows(out), c.failedHubRowGreen ? 2 : 1);
+}
+
+// hub2's first read-back chunk corrupted so that the lengths differ.
+void CorruptFirstReadBack(json& s) {
+    Hub(s, 1)["faults"] = {{"requests",
+                            {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"}, {"index", "0x100"},
+                              {"value", 0}, {"bytes", 0}}}}};
 }
 
 json RequestFault(const char* control, const char* request, int skip) {
@@ -350,13 +391,21 @@ INSTANTIATE_TEST_SUITE_P(
                     [](json& s) { Hub(s, 0)["faults"] = {{"requests", {RequestFault("vendor_out", "0x51", 0)}}}; },
                     L"/S", 0, false},
         // A corrupted first read-back chunk gives another length: still restarted, still a failure.
-        FailureCase{"LengthMismatchStillResets",
+        FailureCase{"LengthMismatchStillResets", CorruptFirstReadBack, L"/S", 1, true, true},
+        // A plain file found in the folder has no update version: nothing but the read-back could have
+        // confirmed the hub, so its row stays red.
+        FailureCase{"LengthMismatchWithoutUpdateVersion",
                     [](json& s) {
-                        Hub(s, 1)["faults"] = {{"requests",
-                                                {{{"kind", "corrupt"}, {"control", "vendor_in"}, {"request", "0x55"},
-                                                  {"index", "0x100"}, {"value", 0}, {"bytes", 0}}}}};
+                        CorruptFirstReadBack(s);
+                        for (int i = 0; i < 2; ++i) Hub(s, i)["chip_revision"] = "0x12";  // B2 chips take it
+                        for (json& f : s["files"]) {
+                            if (f.value("path", "") == "C:\\Velmora\\VLM473xFW.bin") {
+                                f = {{"path", "C:\\Velmora\\fw.bin"},
+                                     {"firmware", {{"version", kNewVersion}, {"size", 40960}, {"a2", false}}}};
+                            }
+                        }
                     },
-                    L"/S", 1, true},
+                    L"/S", 1, true, false},
         FailureCase{"ContentMismatchNoReset",
                     [](json& s) {
                         Hub(s, 1)["faults"] = {{"requests",
@@ -385,11 +434,49 @@ TEST_F(HubFlashUpdateTest, WorkerThatNeverFinishesIsStoppedAtTheLimitAndTheRunTi
     const Outcome out = run(scenario, L"/S /DBG 3");
     EXPECT_EQ(out.status(), "TimeOut!!");
     EXPECT_EQ(out.exitCode(), 1);
-    // 520 supervision cycles of 500 ms: the run ends soon after 260 s, not at the polling's own limit.
-    EXPECT_GT(out.result.virtualTime, 260 * 1000 * sim::kMillisecond);
-    EXPECT_LT(out.result.virtualTime, 300 * 1000 * sim::kMillisecond);
+    std::optional<sim::Nanos> started, timedOut;
+    for (const auto& line : machine->trace()) {
+        if (!started && line.text.find(L"ChildThreadFun, pChildThreadInfo->ucTargetNumber[") != std::wstring::npos) {
+            started = line.at;
+        }
+        if (line.text.find(L"TimeOut dwErrorCode") != std::wstring::npos) timedOut = line.at;
+    }
+    ASSERT_TRUE(started && timedOut);
+    // 520 supervision cycles of 500 ms from the workers' start: the watchdog fires as the 520th begins, 519
+    // waits later, not at the erase polling's own limit.
+    EXPECT_GE(*timedOut - *started, 259 * 1000 * sim::kMillisecond);
+    EXPECT_LE(*timedOut - *started, 260 * 1000 * sim::kMillisecond);
     EXPECT_EQ(traced(L"bEnded 1"), 2) << "every worker left before the run ended";
+    // What follows the stop (the power settings restored, the final status shown) takes a moment only.
+    EXPECT_LT(out.result.virtualTime - *timedOut, 2 * 1000 * sim::kMillisecond);
     EXPECT_EQ(out.running(1), kOldVersion);
+}
+
+// A worker in the middle of a download cannot leave before the download ends, and the other waits for its
+// turn to download behind it: the stop waits for both together, until one deadline, and the run ends then.
+TEST_F(HubFlashUpdateTest, WorkersThatCannotLeaveAreWaitedForUntilOneDeadline) {
+    json scenario = Cascade(2);
+    // Neither worker is at a wait that sees the stop when the watchdog comes: the first hub's downloads take
+    // about 190 s per image (the watchdog comes during its second), and the second hub's first flash read,
+    // of its configuration table, takes longer than the whole run may.
+    Hub(scenario, 0)["timing"] = {{"download_chunk_ms", 150}};
+    Hub(scenario, 1)["timing"] = {{"image_read_ms", 400000}};
+    const Outcome out = run(scenario, L"/S /DBG 3");
+    EXPECT_EQ(out.status(), "TimeOut!!");
+    std::optional<sim::Nanos> started;
+    std::vector<sim::Nanos> given;  // when the stop gave up on each worker
+    for (const auto& line : machine->trace()) {
+        if (!started && line.text.find(L"ChildThreadFun, pChildThreadInfo->ucTargetNumber[") != std::wstring::npos) {
+            started = line.at;
+        }
+        if (line.text.find(L"StopThread[") != std::wstring::npos) given.push_back(line.at);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(traced(L"bEnded 0"), 2) << "neither worker could leave in time";
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[1], given[0]) << "the second worker was given no time of its own";
+    // The watchdog at 259.5 s after the start, then ten seconds for both workers together.
+    EXPECT_EQ(given[0] - *started, (259500 + 10000) * sim::kMillisecond);
 }
 
 // --- power cuts ---

@@ -78,9 +78,21 @@ TEST_F(HubSetupInstallTest, RegisteredAndCurrentDriverIsNeitherInstalledNorRemov
     EXPECT_TRUE(pc.exists(tests::kInstalledDriver));
 }
 
-TEST_F(HubSetupInstallTest, RegisteredDriverWithoutItsFileIsInstalledAndRemovedAgain) {
+// A registered driver whose file is missing or of any version but the current one, older or newer, is
+// installed anew, after the question, and removed again at the end.
+struct InstalledVersionCase {
+    const char* name;
+    const char* version;  // nullptr: no driver file
+};
+
+class HubSetupInstalledVersionTest : public HubSetupInstallTest,
+                                     public ::testing::WithParamInterface<InstalledVersionCase> {};
+
+TEST_P(HubSetupInstalledVersionTest, AnyOtherThanTheCurrentVersionIsInstalledAndRemovedAgain) {
     pc.hubFlashExitCode = -2;
-    const auto result = pc.run(L"", WithDriver(true, false));
+    json scenario = WithDriver(true, GetParam().version != nullptr);
+    if (GetParam().version != nullptr) scenario["files"][0]["version"] = GetParam().version;
+    const auto result = pc.run(L"", scenario);
     EXPECT_EQ(result.exitCode, -2);
     EXPECT_EQ(pc.boxTexts().size(), 1u);
     EXPECT_TRUE(Shown(pc.boxTexts(), kTooOld));
@@ -88,6 +100,12 @@ TEST_F(HubSetupInstallTest, RegisteredDriverWithoutItsFileIsInstalledAndRemovedA
     EXPECT_FALSE(pc.driverRegistered());
     EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupInstalledVersionTest,
+                         ::testing::Values(InstalledVersionCase{"NoFile", nullptr},
+                                           InstalledVersionCase{"Older", "1.0.4.0"},
+                                           InstalledVersionCase{"Newer", "1.0.6.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOffersNoRestart) {
     pc.hubFlashExitCode = -7;
@@ -100,14 +118,86 @@ TEST_F(HubSetupInstallTest, FailingHubFlashPassesItsCodeOnRemovesTheDriverAndOff
 }
 
 TEST_F(HubSetupInstallTest, HubFlashThatCannotStartGivesTwo) {
-    json scenario = WithDriver(true, true);
-    // A file that is no program and cannot be replaced holds HubFlash's place.
-    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\HubFlash.exe"},
-                                 {"text", "not a program"}, {"locked", true}});
-    const auto result = pc.run(L"/s", scenario);
+    static const std::string kNoProgram = "not a program";
+    static const os::Bytes noProgram(kNoProgram.begin(), kNoProgram.end());
+    const auto table = tests::HubSetupResourcesWith({135}, noProgram);
+    pc.machine.registerProgram(sim::ProgramInfo{L"BrokenSetup", L"BrokenSetup.exe", &hubsetup::HubSetupMain, table.data()});
+    const auto result = pc.run(L"/s", WithDriver(true, true), L"BrokenSetup");
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(pc.hubFlashRuns, 0);
 }
+
+// --- the working folder ---
+
+// A firmware file that HubFlash left beside itself goes with the rest: nothing of the run stays.
+TEST_F(HubSetupInstallTest, AFirmwareFileHubFlashLeftIsRemovedAtTheEnd) {
+    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [](os::System& s, const std::wstring&) {
+                                                    s.files().writeFile(std::wstring(tests::kWorkingDir) + L"\\FW_130509030201.bin",
+                                                                        os::Bytes{1, 2, 3});
+                                                    return 0;
+                                                }, sim::kHubFlashResources});
+    const auto result = pc.run(L"/s", WithDriver(true, true));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
+
+// Elevated programs start in the working folder and load libraries from there: whatever an earlier run,
+// or anybody, left in it is gone before anything is unpacked.
+TEST_F(HubSetupInstallTest, AnEarlierWorkingFolderIsRemovedWithEverythingInIt) {
+    json scenario = WithDriver(true, true);
+    for (const char* left : {"VLM473xFW.bin", "VERSION.dll", "Temp\\VLM473xFW[0].bin", "FilterDriver\\i386\\old.sys"}) {
+        scenario["files"].push_back({{"path", std::string("C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\") + left},
+                                     {"text", "left behind"}});
+    }
+    scenario["files"].back()["read_only"] = true;
+    std::vector<std::wstring> seen;
+    os::Bytes imageSeen;
+    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [&](os::System& s, const std::wstring&) {
+                                                    const std::wstring w = tests::kWorkingDir;
+                                                    for (const os::FileEntry& e : s.files().list(w + L"\\*")) {
+                                                        seen.push_back(e.name);
+                                                    }
+                                                    s.files().readFile(w + L"\\VLM473xFW.bin", imageSeen);
+                                                    return 0;
+                                                }, sim::kHubFlashResources});
+    const auto result = pc.run(L"/s", scenario);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"HubFlash.exe", L"VLM473xFW.bin"}));
+    EXPECT_EQ(imageSeen, tests::HubSetupPayload(136));
+    EXPECT_FALSE(pc.exists(tests::kWorkingDir));
+}
+
+struct StaleFolderCase {
+    const char* name;
+    std::wstring commandLine;
+    int boxes;
+};
+
+class HubSetupStaleFolderTest : public HubSetupInstallTest, public ::testing::WithParamInterface<StaleFolderCase> {};
+
+// A file in the working folder that cannot be removed (a program of an earlier run still holds it): the run
+// ends before anything is installed or started, and says so.
+TEST_P(HubSetupStaleFolderTest, AFolderThatCannotBeMadeAnewEndsTheRunWithMinusOne) {
+    json scenario = WithDriver(false, false);
+    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\FilterDriver\\rundll32.exe"},
+                                 {"text", "in use"},
+                                 {"locked", true}});
+    const auto result = pc.run(GetParam().commandLine, scenario);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(pc.hubFlashRuns, 0);
+    EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
+    EXPECT_FALSE(pc.driverRegistered());
+    EXPECT_EQ(static_cast<int>(pc.boxTexts().size()), GetParam().boxes);
+    if (GetParam().boxes > 0) {
+        EXPECT_TRUE(Shown(pc.boxTexts(), L"cannot be removed"));
+    }
+    EXPECT_NE(pc.trace().find(L"the working folder [C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW] cannot be made anew"),
+              std::wstring::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HubSetupStaleFolderTest,
+                         ::testing::Values(StaleFolderCase{"Silent", L"/s /DBG 1", 0}, StaleFolderCase{"Shown", L"/DBG 1", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- children that never end ---
 
@@ -261,18 +351,9 @@ TEST_F(HubSetupInstallTest, SetupRunsTheRundll32ThisRunWroteNotOneBesideTheInsta
 // --- a build that carries stand-ins for the driver files ---
 
 std::vector<sim::EmbeddedResource> WithStandInDriver() {
-    static const char kStandIn[] = "HUBSETUP STAND-IN: vlmrufdriver.sys";
-    std::vector<sim::EmbeddedResource> table;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        sim::EmbeddedResource entry = *r;
-        if (std::wstring(r->type) == L"SYS") {
-            entry.data = reinterpret_cast<const unsigned char*>(kStandIn);
-            entry.size = sizeof(kStandIn) - 1;
-        }
-        table.push_back(entry);
-    }
-    table.push_back({nullptr, 0, nullptr, 0});
-    return table;
+    static const std::string kStandIn = "HUBSETUP STAND-IN: vlmrufdriver.sys";
+    static const os::Bytes standIn(kStandIn.begin(), kStandIn.end());
+    return tests::HubSetupResourcesWith({141, 142}, standIn);
 }
 
 TEST_F(HubSetupInstallTest, StandInDriverIsRefusedWithMinusOne) {
@@ -348,23 +429,6 @@ TEST_F(HubSetupInstallTest, InstallationRegistersTheServiceForEveryUsbClassAndRe
     }
     ASSERT_EQ(pc.machine.registry().query(L"SYSTEM\\CurrentControlSet\\Services\\VLMRFilter", L"Start", value), 0);
     EXPECT_EQ(value.data, (os::Bytes{1, 0, 0, 0}));
-}
-
-TEST_F(HubSetupInstallTest, ExistingFilesOfTheWorkingFolderAreReplaced) {
-    json scenario = WithDriver(true, true);
-    scenario["files"].push_back({{"path", "C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW\\VLM473xFW.bin"},
-                                 {"text", "an older image"}});
-    os::Bytes seen;
-    pc.machine.registerProgram(sim::ProgramInfo{L"HubFlash", L"HubFlash.exe", [&](os::System& s, const std::wstring&) {
-                                                    s.files().readFile(std::wstring(tests::kWorkingDir) + L"\\VLM473xFW.bin", seen);
-                                                    return 0;
-                                                }, sim::kHubFlashResources});
-    pc.run(L"/s", scenario);
-    os::Bytes image;
-    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
-        if (std::wstring(r->type) == L"BIN") image.assign(r->data, r->data + r->size);
-    }
-    EXPECT_EQ(seen, image);
 }
 
 }  // namespace

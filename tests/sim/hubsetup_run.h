@@ -3,6 +3,8 @@
 // and, on request, leaves a version file where the real one does.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +32,29 @@ inline json CurrentDriverFile() {
 inline json DriverRegistration() {
     return {{"key", kUsbClassKeyText},
             {"values", json::array({{{"name", "UpperFilters"}, {"type", "REG_MULTI_SZ"}, {"data", {"VLMRFILTER"}}}})}};
+}
+
+// The bytes of one of HubSetup's payloads, by resource id; empty when it has none of that id.
+inline os::Bytes HubSetupPayload(int id) {
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        if (r->id == id) return os::Bytes(r->data, r->data + r->size);
+    }
+    return {};
+}
+
+// HubSetup's resources with the payloads of `ids` replaced by `bytes`, which must outlive the table.
+inline std::vector<sim::EmbeddedResource> HubSetupResourcesWith(std::initializer_list<int> ids, const os::Bytes& bytes) {
+    std::vector<sim::EmbeddedResource> table;
+    for (const sim::EmbeddedResource* r = sim::kHubSetupResources; r->type; ++r) {
+        sim::EmbeddedResource entry = *r;
+        if (std::find(ids.begin(), ids.end(), r->id) != ids.end()) {
+            entry.data = bytes.data();
+            entry.size = bytes.size();
+        }
+        table.push_back(entry);
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    return table;
 }
 
 class HubSetupRun {

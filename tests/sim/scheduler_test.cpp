@@ -189,4 +189,40 @@ TEST(VirtualClock, ExitFromAWorkerEndsEveryThreadOfTheProcess) {
     EXPECT_EQ(result.virtualTime, 100 * sim::kMillisecond);
 }
 
+// A process ended while a thread it started still runs: the newer thread unwinds first, while what the
+// thread that started it owns still exists (on Windows the process ends its threads without unwinding).
+TEST(VirtualClock, AnEndedProcessUnwindsItsNewestThreadsFirst) {
+    tests::Sandbox sandbox;
+    sim::Machine machine(sandbox.path("m"));
+    std::vector<std::string> unwound;
+    struct Noted {
+        std::vector<std::string>& list;
+        std::string name;
+        ~Noted() { list.push_back(name); }
+    };
+    const auto result = machine.runFunction(L"Test", [&](os::System& system) {
+        auto& threads = system.threads();
+        Noted owner{unwound, "main"};
+        auto worker = threads.startThread(
+            [&]() -> std::uint32_t {
+                Noted busy{unwound, "worker"};
+                threads.sleep(10'000);
+                return 0;
+            },
+            true, "worker");
+        auto ender = threads.startThread(
+            [&]() -> std::uint32_t {
+                threads.sleep(100);
+                system.exitProcess(5);
+                return 0;  // not reached
+            },
+            true, "ender");
+        threads.sleep(10'000);
+        return 0;
+    });
+    EXPECT_FALSE(result.hung);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(unwound, (std::vector<std::string>{"worker", "main"}));
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sim/registry_store.h"
 #include "sim/run_report.h"
 #include "sim/scenario.h"
+#include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace {
@@ -74,18 +75,31 @@ std::wstring Id(const std::wstring& key, const std::wstring& name) {
     return sim::RegistryStore::KeyId(key) + L"|" + common::UpperCase(name);
 }
 
-class UpdateChainTest : public ::testing::Test {
+std::string Text(const os::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The chain on the demo PC as it is (32-bit Windows 7), and on the same PC with 64-bit Windows, where the
+// installer runs under WOW64: it switches file-system redirection off to check and place the 64-bit driver
+// in the native drivers folder, its setup API (run by the 32-bit rundll32, redirection on) copies the
+// 32-bit driver into SysWOW64\drivers, and the device console tool it unpacks restarts the devices.
+struct ChainCase {
+    const char* name;
+    bool wow64;
+};
+
+class UpdateChainTest : public ::testing::TestWithParam<ChainCase> {
 protected:
     UpdateChainTest() {
         sim::RegisterPrograms(machine);
-        sim::LoadScenario(machine, json::parse(sim::ChainDemoScenarioText()));
+        json scenario = json::parse(sim::ChainDemoScenarioText());
+        scenario["os"]["wow64"] = GetParam().wow64;
+        sim::LoadScenario(machine, scenario);
     }
 
     tests::Sandbox sandbox;
     sim::Machine machine{sandbox.path("pc")};
 };
 
-TEST_F(UpdateChainTest, EveryHubAndTheBridgeEndAtTheNewVersionsAndTheMachineAsItWas) {
+TEST_P(UpdateChainTest, EveryHubAndTheBridgeEndAtTheNewVersionsAndTheMachineAsItWas) {
     const auto registryBefore = Registry(machine);
     const auto filesBefore = Files(machine);
     const sim::RunRecord record = sim::RunRecord::Before(machine, L"StorFlash", kCommandLine);
@@ -157,14 +171,38 @@ TEST_F(UpdateChainTest, EveryHubAndTheBridgeEndAtTheNewVersionsAndTheMachineAsIt
     EXPECT_FALSE(service.empty()) << "the service key stays";
 
     // And in the files: the hidden "473.exe" that StorFlash wrote stays in its folder, and so does the
-    // driver file (the uninstall INF does not delete it). Nothing of HubSetup's working folder is left.
-    const std::set<std::wstring> meantFiles{L"C:\\VELMORA\\473.EXE", L"C:\\WINDOWS\\SYSTEM32\\DRIVERS\\VLMRUFDRIVER.SYS"};
+    // driver file (the uninstall INF does not delete it), under WOW64 also the 32-bit one the setup API
+    // copied. Nothing of HubSetup's working folder is left.
+    std::set<std::wstring> meantFiles{L"C:\\VELMORA\\473.EXE", L"C:\\WINDOWS\\SYSTEM32\\DRIVERS\\VLMRUFDRIVER.SYS"};
+    if (GetParam().wow64) meantFiles.insert(L"C:\\WINDOWS\\SYSWOW64\\DRIVERS\\VLMRUFDRIVER.SYS");
     for (const auto& path : Differing(filesBefore, Files(machine))) {
         EXPECT_TRUE(meantFiles.count(path)) << "changed: " << common::ToLatin1(path);
     }
     EXPECT_TRUE(machine.files().hidden(L"C:\\Velmora\\473.exe"));
     EXPECT_TRUE(machine.files().exists(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"));
     EXPECT_FALSE(machine.files().exists(L"C:\\Users\\User\\AppData\\Local\\Temp\\VLM473xFW"));
+
+    // The driver in the native folder is the one made for the machine's processor; the 64-bit device
+    // console tool restarted devices only where the programs cannot (and nothing of it stays).
+    os::Bytes driver;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(machine.files().read(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys", driver, error));
+    EXPECT_NE(Text(driver).find(GetParam().wow64 ? "for x64" : "for x86"), std::string::npos) << Text(driver);
+    if (GetParam().wow64) {
+        ASSERT_TRUE(machine.files().read(L"C:\\Windows\\SysWOW64\\drivers\\vlmrufdriver.sys", driver, error));
+        EXPECT_NE(Text(driver).find("for x86"), std::string::npos) << Text(driver);
+    }
+    EXPECT_EQ(exitCodes.count(L"DEVCONAMD64.EXE") != 0, GetParam().wow64);
+    for (const auto& process : machine.processes()) {
+        if (common::EqualsNoCase(process->moduleName, L"HubSetup.exe") || common::EqualsNoCase(process->moduleName, L"473.exe")) {
+            ASSERT_TRUE(process->process);
+            EXPECT_FALSE(process->process->redirectionDisabled()) << "redirection back on at the installer's end";
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, UpdateChainTest,
+                         ::testing::Values(ChainCase{"Windows7", false}, ChainCase{"Windows7On64Bit", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

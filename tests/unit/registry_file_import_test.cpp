@@ -25,9 +25,12 @@ TEST_P(RegistryFileImportTest, StartsTheEditorOnRegistryFilesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryFileImportTest,
-    ::testing::Values(ImportCase{"InTheProgramFolder", L"settings.reg", L"regedit.exe /s \"C:\\Velmora\\settings.reg\""},
-                      ImportCase{"UpperCaseExtension", L"settings.REG", L"regedit.exe /s \"C:\\Velmora\\settings.REG\""},
-                      ImportCase{"FullPathKept", L"D:\\keep\\a b.reg", L"regedit.exe /s \"D:\\keep\\a b.reg\""},
+    ::testing::Values(ImportCase{"InTheProgramFolder", L"settings.reg",
+                                 L"\"C:\\Windows\\regedit.exe\" /s \"C:\\Velmora\\settings.reg\""},
+                      ImportCase{"UpperCaseExtension", L"settings.REG",
+                                 L"\"C:\\Windows\\regedit.exe\" /s \"C:\\Velmora\\settings.REG\""},
+                      ImportCase{"FullPathKept", L"D:\\keep\\a b.reg",
+                                 L"\"C:\\Windows\\regedit.exe\" /s \"D:\\keep\\a b.reg\""},
                       ImportCase{"OtherExtension", L"settings.txt", L""},
                       ImportCase{"ExtensionOnlyInTheMiddle", L"settings.reg.bak", L""},
                       ImportCase{"TooShort", L"reg", L""}),
