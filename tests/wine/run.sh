@@ -32,11 +32,13 @@ check_file HubFlash.exe "$PROGRAMS/HubFlash.exe" --arch win32 \
   --dialog 100 --dialog 102 --icon-group 128 --string "101=&About HubFlash..." \
   --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --file-version 1.4.0.1 \
   --run-time-only psapi.dll --run-time-only uxtheme.dll --run-time-only cfgmgr32.dll \
-  --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode
+  --run-time-function CM_Locate_DevNodeW --run-time-function CM_Reenumerate_DevNode \
+  --run-time-only version.dll --run-time-function GetFileVersionInfoW --run-time-function SetDefaultDllDirectories
 # HubSetup carries the built HubFlash byte for byte, both INF files as the sources hold them, and the
 # stand-ins of a build without payload folder.
 stand_ins=$ROOT/build/win32/payload-stand-ins
 check_file HubSetup.exe "$PROGRAMS/HubSetup.exe" --arch win32 --file-version 1.0.0.0 \
+  --run-time-only version.dll --run-time-function GetFileVersionInfoW --run-time-function SetDefaultDllDirectories \
   --resource "EXE:135=$PROGRAMS/HubFlash.exe" \
   --resource "BIN:136=$ROOT/resources/stand-ins/VLM473xFW.bin" \
   --resource "INF:139=$ROOT/resources/hubsetup/vlmrufdriver.inf" \
@@ -49,7 +51,8 @@ check_file HubSetup.exe "$PROGRAMS/HubSetup.exe" --arch win32 --file-version 1.0
 check_file StorFlash.exe "$PROGRAMS/StorFlash.exe" --arch win32 \
   --dialog 100 --dialog 102 --icon-group 128 --string "101=&About StorFlash..." \
   --resource "INI:138=$ROOT/resources/VLM473xFWUpg.ini" --resource "EXE:132=$PROGRAMS/HubSetup.exe" \
-  --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll
+  --file-version 1.2.2.0 --run-time-only psapi.dll --run-time-only uxtheme.dll \
+  --run-time-only version.dll --run-time-function GetFileVersionInfoW --run-time-function SetDefaultDllDirectories
 # The simulated PC also runs StorFlash as a 64-bit program, with the 64-bit SCSI pass-through layout; the
 # product build holds the 32-bit one against Windows' declarations, this the 64-bit one.
 if x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -I"$ROOT" "$ROOT/os/win32/bridge_layout_check.cpp" \
