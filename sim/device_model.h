@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,19 @@ public:
     // What the model now holds, for people (one or more lines) and for the JSON run report.
     virtual std::string describe() = 0;
     virtual nlohmann::json report() = 0;
+
+    // Adds faults written as the "faults" object of the model's scenario description to those it has;
+    // throws std::runtime_error naming the fault, also for a model that takes no faults.
+    virtual void addFaults(const nlohmann::json& faults);
+    // The PC starts again after its power was off: the model is powered and starts from what it keeps
+    // without power (a device boots from its flash), whatever was pending has passed, and every fault it
+    // was given is left behind.
+    virtual void restartPc() {}
 };
+
+inline void DeviceModel::addFaults(const nlohmann::json& /*faults*/) {
+    throw std::runtime_error(kind() + " " + id() + ": takes no faults");
+}
 
 // What a USB device tells the hub it is attached to. A device may present more than one function on the
 // bus (a hub controller's USB 3.0 and USB 2.0 sides): `function` names which.

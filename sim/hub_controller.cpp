@@ -1,4 +1,5 @@
 #include "sim/hub_controller.h"
+#include "sim/hub_controller_scenario.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -287,13 +288,13 @@ void HubController::tellTree(Guard& guard) {
 
 void HubController::restart(Nanos now, bool fromFlash) {
     ++state_.resets;
-    if (config_.faults.powerLossOnReset) {
+    if (config_.faults.powerLossOnReset.hits(state_.resets)) {
         powerOff(now);
         return;
     }
     leaveBus();
     state_.bootPending = fromFlash;
-    if (config_.faults.noReturnAfterReset) {
+    if (config_.faults.noReturnAfterReset.hits(state_.resets)) {
         state_.backOnBusAt.reset();
     } else {
         state_.backOnBusAt = now + config_.timing.reset;
@@ -366,7 +367,13 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
 
     os::IoControlResult result;
     HubRequestFault* fault = nullptr;
-    if (const std::uint32_t refusal = driverRefusal(d)) {
+    const std::uint32_t refusal = driverRefusal(d);
+    if (refusal == 0 && ++state_.checked == config_.faults.powerLossBeforeRequest) {
+        powerOff(now);
+        tellTree(guard);
+        return Failed(os::kErrorDeviceNotConnected);
+    }
+    if (refusal != 0) {
         result = Failed(refusal);
     } else if (fault = matchFault(side, d); fault && fault->kind == HubRequestFault::Kind::NoEvent) {
         result.status = os::IoControlResult::Status::NoEvent;  // never issued: nothing reaches the hub
@@ -418,9 +425,10 @@ os::IoControlResult HubController::vendorOut(Nanos now, const Decoded& d, const 
             const std::uint32_t image = value & 0xFF, block = (value >> 8) & 0xFF;
             if (image > 1 || block > 1 || state_.eraseEnd) return Stall();
             closeDownload();
+            ++state_.erases;
             state_.eraseImage = static_cast<int>(image);
             state_.eraseBlock = static_cast<int>(block);
-            state_.eraseForever = config_.faults.eraseNeverCompletes;
+            state_.eraseForever = config_.faults.eraseNeverCompletes.hits(state_.erases);
             state_.eraseEnd = now + config_.timing.blockErase;
             regs_[kRegEraseStatus] = 0;
             scheduleEraseEnd();
@@ -680,6 +688,16 @@ void HubController::setFaults(HubFaults faults) {
     config_.faults = std::move(faults);
 }
 
+void HubController::addFaults(const nlohmann::json& faults) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ReadHubFaults(faults, config_.id, config_.faults);
+}
+
+void HubController::restartPc() {
+    setFaults({});
+    powerCycle();
+}
+
 HubControllerState HubController::state() {
     std::lock_guard<std::mutex> guard(mutex_);
     HubControllerState s = state_;
@@ -748,7 +766,8 @@ std::string HubController::describe() {
         out << "; configuration table "
             << (blankTable ? std::string("blank") : "crc32 " + Hex(Crc32(img.data(), kHubFirmwareOffset), 8)) << "\n";
     }
-    out << "  requests " << state_.requests << ", download chunks " << state_.chunks << ", processor restarts " << state_.resets << "\n";
+    out << "  requests " << state_.requests << " (" << state_.checked << " past the driver's checks), download chunks "
+        << state_.chunks << ", processor restarts " << state_.resets << ", erases " << state_.erases << "\n";
     return out.str();
 }
 
@@ -868,8 +887,10 @@ nlohmann::json HubController::report() {
             {"filter_device_objects", filters},
             {"images", images},
             {"requests", state_.requests},
+            {"checked_requests", state_.checked},
             {"download_chunks", state_.chunks},
-            {"processor_restarts", state_.resets}};
+            {"processor_restarts", state_.resets},
+            {"erases", state_.erases}};
 }
 
 // --- the device object of one side ---

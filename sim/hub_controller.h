@@ -113,6 +113,19 @@
 // is never issued), a short or corrupted reply; an erase that never ends, a power loss mid-download or at a
 // processor restart (back, booting from flash, only when the power returns), no return after a reset, a filter that starts only after a host-controller restart.
 //
+// Fault points. The controller numbers, from 1 since the machine started, the requests that pass the
+// driver's checks (a request to a hub off the bus or refused by the driver has no number; a request whose
+// completion event cannot be created has one), the download chunks written (firmware and configuration,
+// legacy words included), the processor restarts (request 0x54 and register 0x5810) and the block erases
+// started by request 0x57. A fault can hit one of each:
+//   request N         a request rule that matches every request, skip N-1, times 1
+//   power before N    the power fails as request N arrives: it fails with ERROR_DEVICE_NOT_CONNECTED, the
+//                     hub leaves the bus, an erase under way leaves its block as it was
+//   chunk N           the power fails once chunk N is written (its 32 bytes are in the flash)
+//   restart N         the power fails at restart N, or the hub does not come back from it
+//   erase N           erase N never ends (every erase, for a fault given as true)
+// The report shows the counts: "checked_requests", "download_chunks", "processor_restarts", "erases".
+//
 // Time. Every request takes its modelled time on the calling simulated thread (HubTiming).
 #pragma once
 
@@ -128,6 +141,7 @@
 #include "os/types.h"
 #include "sim/device.h"
 #include "sim/device_model.h"
+#include "sim/fault_occasion.h"
 #include "sim/filter_driver.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
@@ -176,11 +190,13 @@ struct HubRequestFault {
 
 struct HubFaults {
     std::vector<HubRequestFault> requests;
-    bool eraseNeverCompletes = false;
+    FaultOccasion eraseNeverCompletes;                  // block erases since start
     std::optional<std::uint32_t> powerLossAfterChunk;  // download chunks since start, 1-based
+    // The power fails as this request (of those that pass the driver's checks since start, 1-based) arrives.
+    std::optional<std::uint64_t> powerLossBeforeRequest;
     std::optional<Nanos> powerBackAfter;                // power returns (and the hub boots) after this
-    bool noReturnAfterReset = false;                    // a restarted hub stays off the bus
-    bool powerLossOnReset = false;                      // the power fails as the processor restarts
+    FaultOccasion noReturnAfterReset;                   // a restarted hub stays off the bus
+    FaultOccasion powerLossOnReset;                     // the power fails as the processor restarts
     // The filter driver does not start on the hub's stack until its host controller has been restarted.
     bool filterNeedsHostRestart = false;
 };
@@ -235,8 +251,10 @@ struct HubControllerState {
     std::optional<int> booted;
     std::optional<HubDownload> download;
     std::uint64_t requests = 0;
+    std::uint64_t checked = 0;  // requests that passed the driver's checks
     std::uint32_t chunks = 0;
     std::uint32_t resets = 0;
+    std::uint32_t erases = 0;
     std::vector<std::uint32_t> faultHits;  // requests each fault rule has matched so far, in rule order
 };
 
@@ -302,6 +320,8 @@ public:
     nlohmann::json configJson() const override;
     nlohmann::json stateJson(Blobs& blobs) override;
     void restoreState(const nlohmann::json& state, const Blobs& blobs) override;
+    void addFaults(const nlohmann::json& faults) override;
+    void restartPc() override;
 
     // --- UsbDevice: the sides on their ports ---
     bool onBus(int function) override;

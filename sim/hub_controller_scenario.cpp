@@ -150,20 +150,32 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
 }
 
 void ReadFaults(const Reader& r, const json& j, HubFaults& faults) {
-    r.onlyKeys(j, {"requests", "erase_never_completes", "power_loss_after_chunk", "power_back_after_ms",
-                   "filter_needs_host_restart",
-                   "no_return_after_reset", "power_loss_on_reset"});
+    r.onlyKeys(j, {"requests", "erase_never_completes", "power_loss_after_chunk", "power_loss_before_request",
+                   "power_back_after_ms", "filter_needs_host_restart", "no_return_after_reset", "power_loss_on_reset"});
     for (const auto& f : j.value("requests", json::array())) faults.requests.push_back(ReadRequestFault(r, f));
-    faults.eraseNeverCompletes = j.value("erase_never_completes", false);
+    if (j.contains("erase_never_completes")) {
+        faults.eraseNeverCompletes = r.occasion(j.at("erase_never_completes"), "erase_never_completes");
+    }
     if (j.contains("power_loss_after_chunk")) {
         faults.powerLossAfterChunk = r.number(j.at("power_loss_after_chunk"), "power_loss_after_chunk");
+    }
+    if (j.contains("power_loss_before_request")) {
+        faults.powerLossBeforeRequest = r.number(j.at("power_loss_before_request"), "power_loss_before_request");
     }
     if (j.contains("power_back_after_ms")) {
         faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
     }
-    faults.noReturnAfterReset = j.value("no_return_after_reset", false);
-    faults.powerLossOnReset = j.value("power_loss_on_reset", false);
-    faults.filterNeedsHostRestart = j.value("filter_needs_host_restart", false);
+    if (j.contains("no_return_after_reset")) {
+        faults.noReturnAfterReset = r.occasion(j.at("no_return_after_reset"), "no_return_after_reset");
+    }
+    if (j.contains("power_loss_on_reset")) {
+        faults.powerLossOnReset = r.occasion(j.at("power_loss_on_reset"), "power_loss_on_reset");
+    }
+    if (j.contains("filter_needs_host_restart")) {
+        const json& f = j.at("filter_needs_host_restart");
+        if (!f.is_boolean()) r.bad("filter_needs_host_restart: true or false");
+        faults.filterNeedsHostRestart = f.get<bool>();
+    }
 }
 
 json SideToJson(const HubSideConfig& side) {
@@ -185,16 +197,25 @@ json FaultsToJson(const HubFaults& faults) {
         requests.push_back(r);
     }
     json j = {{"requests", requests},
-              {"erase_never_completes", faults.eraseNeverCompletes},
-              {"no_return_after_reset", faults.noReturnAfterReset},
-              {"power_loss_on_reset", faults.powerLossOnReset},
+              {"erase_never_completes", OccasionToJson(faults.eraseNeverCompletes)},
+              {"no_return_after_reset", OccasionToJson(faults.noReturnAfterReset)},
+              {"power_loss_on_reset", OccasionToJson(faults.powerLossOnReset)},
               {"filter_needs_host_restart", faults.filterNeedsHostRestart}};
     if (faults.powerLossAfterChunk) j["power_loss_after_chunk"] = *faults.powerLossAfterChunk;
+    if (faults.powerLossBeforeRequest) j["power_loss_before_request"] = *faults.powerLossBeforeRequest;
     if (faults.powerBackAfter) j["power_back_after_ms"] = Millis(*faults.powerBackAfter);
     return j;
 }
 
 }  // namespace
+
+void ReadHubFaults(const json& j, const std::string& hubId, HubFaults& faults) {
+    try {
+        ReadFaults(Reader("hub controller " + hubId + " faults"), j, faults);
+    } catch (const json::exception& e) {
+        throw std::runtime_error("hub controller " + hubId + " faults: " + e.what());
+    }
+}
 
 json HubControllerConfigToJson(const HubControllerConfig& c) {
     static const char* const kCommandSets[] = {"current", "legacy", "none"};

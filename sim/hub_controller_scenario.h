@@ -32,9 +32,14 @@
 //                 completes with the error; no_event: its completion event cannot be created, so it is
 //                 never issued; short and corrupt: the reply loses its end or has one bit flipped.
 //                 Faults hit only requests that pass the filter driver's layout checks.
-//               "erase_never_completes": true, "power_loss_after_chunk": 100, "power_back_after_ms": 5000,
-//               "no_return_after_reset": true,
-//               "power_loss_on_reset": true,          the power fails at the processor restart
+//                 A rule with no match keys, "skip": N-1 and "times": 1 hits request N, counted as the
+//                 report's "checked_requests" counts (sim/hub_controller.h, fault points).
+//               "erase_never_completes": true | 2,    every erase, or only the 2nd since start
+//               "power_loss_after_chunk": 100,        once the 100th download chunk since start is written
+//               "power_loss_before_request": 40,      as the 40th request past the driver's checks arrives
+//               "power_back_after_ms": 5000,          absent: the power never returns
+//               "no_return_after_reset": true | 2,    every restart, or only the 2nd since start
+//               "power_loss_on_reset": true | 2,      the power fails at the processor restart (every, or the 2nd)
 //               "filter_needs_host_restart": true}}     the filter object appears only after a host restart
 #pragma once
 
@@ -53,6 +58,10 @@ HubControllerConfig HubControllerConfigFromJson(const nlohmann::json& descriptio
 // The description that HubControllerConfigFromJson reads back into the same configuration, images left
 // out (a saved machine keeps them beside it).
 nlohmann::json HubControllerConfigToJson(const HubControllerConfig& config);
+
+// Reads a "faults" object into `faults`: its rules follow those there, the keys it holds replace theirs
+// (throws std::runtime_error naming the hub and the fault).
+void ReadHubFaults(const nlohmann::json& description, const std::string& hubId, HubFaults& faults);
 
 // Puts a controller on the machine (its sides are on the bus where a USB tree places them).
 std::shared_ptr<HubController> AddHubController(Machine& machine, HubControllerConfig config);

@@ -42,8 +42,10 @@ json HubController::stateJson(Blobs& blobs) {
             {"booted_image", s.booted ? json(*s.booted) : json(nullptr)},
             {"download", download},
             {"requests", s.requests},
+            {"checked_requests", s.checked},
             {"download_chunks", s.chunks},
             {"processor_restarts", s.resets},
+            {"erases", s.erases},
             {"fault_hits", s.faultHits}};
 }
 
@@ -85,6 +87,9 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
     state.requests = Number<std::uint64_t>(s.at("requests"), where + " requests");
     state.chunks = Number<std::uint32_t>(s.at("download_chunks"), where + " download_chunks");
     state.resets = Number<std::uint32_t>(s.at("processor_restarts"), where + " processor_restarts");
+    // Machines saved before these counts existed start them at 0.
+    if (s.contains("checked_requests")) state.checked = Number<std::uint64_t>(s.at("checked_requests"), where + " checked_requests");
+    if (s.contains("erases")) state.erases = Number<std::uint32_t>(s.at("erases"), where + " erases");
     for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {
         state.faultHits.push_back(Number<std::uint32_t>(n, where + " fault_hits"));
     }

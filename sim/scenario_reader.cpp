@@ -29,4 +29,9 @@ std::string HexText(std::uint32_t value, int digits) {
 
 double Millis(Nanos t) { return static_cast<double>(t) / kMillisecond; }
 
+json OccasionToJson(const FaultOccasion& occasion) {
+    if (occasion.nth() != 0) return occasion.nth();
+    return occasion.every();
+}
+
 }  // namespace sim

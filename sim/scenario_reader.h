@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/fault_occasion.h"
 #include "sim/hub_firmware.h"
 #include "sim/json_number.h"
 #include "sim/json_text.h"
@@ -81,6 +82,14 @@ public:
         return *v;
     }
 
+    // true (every occurrence), false (none) or n, the n-th occurrence from 1.
+    FaultOccasion occasion(const json& j, const char* name) const {
+        if (j.is_boolean()) return FaultOccasion(j.get<bool>());
+        const std::uint32_t n = number(j, name);
+        if (n == 0) bad(std::string(name) + ": true, false or the occurrence from 1");
+        return FaultOccasion::Nth(n);
+    }
+
     std::string text(const json& j, const char* name) const {
         if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + JsonExcerpt(j));
         return j.get<std::string>();
@@ -94,5 +103,7 @@ void ReadStrings(const Reader& r, const json& j, std::map<int, std::wstring>& st
 json StringsToJson(const std::map<int, std::wstring>& strings);
 std::string HexText(std::uint32_t value, int digits);
 double Millis(Nanos t);
+// The form Reader::occasion reads back.
+json OccasionToJson(const FaultOccasion& occasion);
 
 }  // namespace sim

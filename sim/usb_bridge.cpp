@@ -12,6 +12,7 @@
 #include "sim/saved_values.h"
 #include "sim/scenario.h"
 #include "sim/sim_process.h"
+#include "sim/usb_bridge_scenario.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
 
@@ -192,6 +193,7 @@ void UsbBridge::scheduleReturn() {
 
 void UsbBridge::comeBack(Guard& guard) {
     state_.onBus = true;
+    state_.stuck = false;  // powered anew
     state_.configured = !config_.faults.driverFailsOnReturn;
     state_.backOnBusAt.reset();
     ++state_.generation;
@@ -220,6 +222,22 @@ void UsbBridge::setFaults(BridgeFaults faults) {
     Guard guard(mutex_);
     config_.faults = std::move(faults);
     state_.faultHits.assign(config_.faults.commands.size(), 0);
+}
+
+void UsbBridge::addFaults(const nlohmann::json& faults) {
+    Guard guard(mutex_);
+    ReadBridgeFaults(faults, config_.id, config_.faults);
+    state_.faultHits.resize(config_.faults.commands.size(), 0);
+}
+
+void UsbBridge::restartPc() {
+    setFaults({});
+    Guard guard(mutex_);
+    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
+    returnEvent_.reset();
+    if (state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
+    tellTree(guard);
+    comeBack(guard);
 }
 
 void UsbBridge::setAttached(bool attached) {
@@ -427,9 +445,14 @@ os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerS
         }
         scheduler.sleep(time);
         Guard guard(mutex_);
-        const os::IoControlResult result = passThrough(scheduler.now(), pointerSize, request, reply);
+        Nanos unanswered = 0;
+        const os::IoControlResult result = passThrough(scheduler.now(), pointerSize, request, reply, unanswered);
         // A reset or a power loss that this command caused reaches the tree once it is answered.
         tellTree(guard);
+        if (unanswered > time) {
+            guard.unlock();
+            scheduler.sleep(unanswered - time);
+        }
         return result;
     }
     default:
@@ -461,7 +484,7 @@ const BridgeCommandFault* UsbBridge::matchFault(std::uint8_t opcode) {
 }
 
 os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request,
-                                           os::Bytes& reply) {
+                                           os::Bytes& reply, Nanos& unanswered) {
     const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
     const auto refuse = [this] {
         ++state_.refused;
@@ -494,6 +517,17 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     }
 
     ++state_.commands;
+    if (state_.commands == config_.faults.powerLossBeforeCommand) {
+        leaveBus(now, config_.faults.powerBackAfter);
+        return Failed(os::kErrorDeviceNotConnected);
+    }
+    if (state_.stuck || state_.commands == config_.faults.commandNeverEnds) {
+        // The port driver aborts the command once its time-out has passed; the chip stays where it was.
+        state_.stuck = true;
+        endImageWrite(true);
+        unanswered = static_cast<Nanos>(h.TimeOutValue) * 1000 * kMillisecond;
+        return Failed(os::kErrorSemTimeout);
+    }
     const std::uint8_t opcode = h.Cdb[0];
     const BridgeCommandFault* fault = matchFault(opcode);
     if (fault && fault->kind == BridgeCommandFault::Kind::Fail) return Failed(fault->error);
@@ -537,7 +571,13 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
 
     if (e.resetAfter) {
         ++state_.resets;
-        leaveBus(now, config_.faults.noReturnAfterReset ? std::nullopt : std::optional<Nanos>(config_.timing.reset));
+        if (config_.faults.powerLossOnReset.hits(state_.resets)) {
+            leaveBus(now, config_.faults.powerBackAfter);
+        } else if (config_.faults.noReturnAfterReset.hits(state_.resets)) {
+            leaveBus(now, std::nullopt);
+        } else {
+            leaveBus(now, config_.timing.reset);
+        }
     }
     return Completed(returned);
 }
@@ -748,6 +788,7 @@ std::string UsbBridge::describe() {
             << " parts, " << (s.lastWrite.open ? "still open" : s.lastWrite.interrupted ? "interrupted" : "complete")
             << ", " << (WriteArrived(s) ? "in the EEPROM as sent" : "not in the EEPROM as sent") << "\n";
     }
+    if (s.stuck) out << "  the chip never finished a command and answers nothing\n";
     out << "  commands " << s.commands << ", firmware parts " << s.firmwareParts << ", configuration writes "
         << s.configWrites << ", resets " << s.resets << ", refused " << s.refused << "\n";
     return out.str();
@@ -785,7 +826,8 @@ nlohmann::json UsbBridge::report() {
                         {"firmware_parts", s.firmwareParts},
                         {"configuration_writes", s.configWrites},
                         {"processor_resets", s.resets},
-                        {"refused", s.refused}};
+                        {"refused", s.refused},
+                        {"stuck", s.stuck}};
     if (storage_) {
         j["storage_device"] = Narrow((config_.cdRomOnly ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive") +
                                      std::to_wstring(storageNumber_));

@@ -80,6 +80,18 @@
 // then sits on its port connected but unconfigured (configuration value 0), without a storage device, until
 // it comes back once more.
 //
+// Fault points. The bridge numbers, from 1 since the machine started, the pass-through commands that pass
+// the port driver's checks and reach the chip ("commands" of the report), the firmware parts written
+// ("firmware_parts") and the processor resets ("processor_resets"). A fault can hit one of each:
+//   command N         a command rule without an opcode, skip N-1, times 1
+//   power before N    the power fails as command N arrives: it fails with ERROR_DEVICE_NOT_CONNECTED, the
+//                     bridge leaves the bus and comes back (booting) when the power returns
+//   never ends N      command N is never finished: the chip answers nothing more (every later command
+//                     waits its time-out too) until the power goes; the port driver gives up on each once
+//                     its time-out (TimeOutValue) has passed and fails the request with ERROR_SEM_TIMEOUT
+//   part N            the power fails in the middle of firmware part N; or part N lands with a byte changed
+//   reset N           the power fails at reset N (back when the power returns), or it never comes back
+//
 // Time. Every command takes its modelled time on the calling thread; the return after a reset or a power
 // loss is a scheduled event of the machine's clock.
 #pragma once
@@ -95,6 +107,7 @@
 #include "os/types.h"
 #include "sim/device.h"
 #include "sim/device_model.h"
+#include "sim/fault_occasion.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
 
@@ -127,8 +140,13 @@ struct BridgeCommandFault {
 
 struct BridgeFaults {
     std::vector<BridgeCommandFault> commands;
-    bool noReturnAfterReset = false;
+    FaultOccasion noReturnAfterReset;               // resets since the machine started
+    FaultOccasion powerLossOnReset;                 // the power fails as the processor resets
     std::optional<std::uint32_t> powerLossInChunk;  // firmware parts since the machine started, 1-based
+    // The power fails as this command (of those that reach the chip since start, 1-based) arrives.
+    std::optional<std::uint64_t> powerLossBeforeCommand;
+    // This command (numbered as above) is never finished; the chip answers nothing more until the power goes.
+    std::optional<std::uint64_t> commandNeverEnds;
     std::optional<Nanos> powerBackAfter;            // power returns (and the bridge boots) after this
     // The n-th firmware part since the machine started (1-based) is answered as written, but one of its
     // bytes lands in the EEPROM changed.
@@ -204,6 +222,7 @@ struct UsbBridgeState {
     std::uint32_t configWrites = 0;  // E1 commands carried out
     std::uint32_t resets = 0;
     std::uint32_t refused = 0;
+    bool stuck = false;  // a command the chip never finished holds it
     std::vector<std::uint32_t> faultHits;
 };
 
@@ -243,6 +262,8 @@ public:
     nlohmann::json configJson() const override;
     nlohmann::json stateJson(Blobs& blobs) override;
     void restoreState(const nlohmann::json& state, const Blobs& blobs) override;
+    void addFaults(const nlohmann::json& faults) override;
+    void restartPc() override;
     std::string describe() override;
     nlohmann::json report() override;
 
@@ -257,7 +278,9 @@ private:
     using Guard = std::unique_lock<std::mutex>;
     struct Executed;
 
-    os::IoControlResult passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request, os::Bytes& reply);
+    // `unanswered`: how long the request waits on a chip that never finishes it before the port driver gives up.
+    os::IoControlResult passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request, os::Bytes& reply,
+                                    Nanos& unanswered);
     // `length` is the command's transfer length; of a data-out command's data only `arriving` bytes reach
     // the chip (fewer on a short transfer).
     Executed execute(Nanos now, const std::uint8_t* cdb, std::uint8_t cdbLength, std::uint8_t dataIn,

@@ -111,14 +111,30 @@ BridgeCommandFault ReadCommandFault(const Reader& r, const json& j) {
 }
 
 void ReadFaults(const Reader& r, const json& j, BridgeFaults& faults) {
-    r.onlyKeys(j, {"commands", "no_return_after_reset", "power_loss_in_part", "power_back_after_ms", "corrupt_part",
+    r.onlyKeys(j, {"commands", "no_return_after_reset", "power_loss_on_reset", "power_loss_in_part",
+                   "power_loss_before_command", "command_never_ends", "power_back_after_ms", "corrupt_part",
                    "driver_fails_on_return"});
     for (const auto& f : j.value("commands", json::array())) faults.commands.push_back(ReadCommandFault(r, f));
-    faults.noReturnAfterReset = j.value("no_return_after_reset", false);
+    if (j.contains("no_return_after_reset")) {
+        faults.noReturnAfterReset = r.occasion(j.at("no_return_after_reset"), "no_return_after_reset");
+    }
+    if (j.contains("power_loss_on_reset")) {
+        faults.powerLossOnReset = r.occasion(j.at("power_loss_on_reset"), "power_loss_on_reset");
+    }
     if (j.contains("power_loss_in_part")) faults.powerLossInChunk = r.number(j.at("power_loss_in_part"), "power_loss_in_part");
+    if (j.contains("power_loss_before_command")) {
+        faults.powerLossBeforeCommand = r.number(j.at("power_loss_before_command"), "power_loss_before_command");
+    }
+    if (j.contains("command_never_ends")) {
+        faults.commandNeverEnds = r.number(j.at("command_never_ends"), "command_never_ends");
+    }
     if (j.contains("power_back_after_ms")) faults.powerBackAfter = r.millis(j.at("power_back_after_ms"), "power_back_after_ms");
     if (j.contains("corrupt_part")) faults.corruptPart = r.number(j.at("corrupt_part"), "corrupt_part");
-    faults.driverFailsOnReturn = j.value("driver_fails_on_return", false);
+    if (j.contains("driver_fails_on_return")) {
+        const json& f = j.at("driver_fails_on_return");
+        if (!f.is_boolean()) r.bad("driver_fails_on_return: true or false");
+        faults.driverFailsOnReturn = f.get<bool>();
+    }
 }
 
 void ReadTiming(const Reader& r, const json& j, BridgeTiming& t) {
@@ -137,6 +153,14 @@ std::wstring SerialOf(const UsbBridgeConfig& c) {
 }
 
 }  // namespace
+
+void ReadBridgeFaults(const json& j, const std::string& bridgeId, BridgeFaults& faults) {
+    try {
+        ReadFaults(Reader("usb bridge " + bridgeId + " faults"), j, faults);
+    } catch (const json::exception& e) {
+        throw std::runtime_error("usb bridge " + bridgeId + " faults: " + e.what());
+    }
+}
 
 UsbBridgeConfig UsbBridgeConfigFromJson(const json& j, std::size_t position) {
     UsbBridgeConfig c;
@@ -214,9 +238,12 @@ json UsbBridgeConfigToJson(const UsbBridgeConfig& c) {
         commands.push_back(fault);
     }
     json faults = {{"commands", commands},
-                   {"no_return_after_reset", c.faults.noReturnAfterReset},
+                   {"no_return_after_reset", OccasionToJson(c.faults.noReturnAfterReset)},
+                   {"power_loss_on_reset", OccasionToJson(c.faults.powerLossOnReset)},
                    {"driver_fails_on_return", c.faults.driverFailsOnReturn}};
     if (c.faults.powerLossInChunk) faults["power_loss_in_part"] = *c.faults.powerLossInChunk;
+    if (c.faults.powerLossBeforeCommand) faults["power_loss_before_command"] = *c.faults.powerLossBeforeCommand;
+    if (c.faults.commandNeverEnds) faults["command_never_ends"] = *c.faults.commandNeverEnds;
     if (c.faults.powerBackAfter) faults["power_back_after_ms"] = Millis(*c.faults.powerBackAfter);
     if (c.faults.corruptPart) faults["corrupt_part"] = *c.faults.corruptPart;
     static const char* const kSpeeds[] = {"full", "high", "super"};

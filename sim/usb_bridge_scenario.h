@@ -28,8 +28,13 @@
 //                             "error": 1117,        kind fail: the system error
 //                             "sense_key": 3,       kind check_condition
 //                             "bytes": 4}],         kind short: the bytes moved
-//               "no_return_after_reset": true,
+//                 a rule without "opcode", "skip": N-1, "times": 1 hits command N as the report's "commands"
+//                 counts it (sim/usb_bridge.h, fault points)
+//               "no_return_after_reset": true | 2,  every reset, or only the 2nd since start
+//               "power_loss_on_reset": true | 2,    the power fails at the reset (every, or the 2nd)
 //               "power_loss_in_part": 2,            the n-th firmware part since start loses power halfway
+//               "power_loss_before_command": 9,     as the 9th command to reach the chip arrives
+//               "command_never_ends": 9,            the 9th command to reach the chip is never finished
 //               "power_back_after_ms": 5000,        absent: power never returns
 //               "corrupt_part": 1,                  the n-th firmware part since start lands with a byte changed
 //               "driver_fails_on_return": true}}    back on the bus, it stays unconfigured, without storage
@@ -52,6 +57,10 @@ UsbBridgeConfig UsbBridgeConfigFromJson(const nlohmann::json& description, std::
 // The description that UsbBridgeConfigFromJson reads back into the same configuration, the firmware
 // EEPROM left out (a saved machine keeps it beside it).
 nlohmann::json UsbBridgeConfigToJson(const UsbBridgeConfig& config);
+
+// Reads a "faults" object into `faults`: its rules follow those there, the keys it holds replace theirs
+// (throws std::runtime_error naming the bridge and the fault).
+void ReadBridgeFaults(const nlohmann::json& description, const std::string& bridgeId, BridgeFaults& faults);
 
 // The bytes of a bridge firmware file made to order: a plain body, or a combined file (a configuration
 // EEPROM image followed by a working image).

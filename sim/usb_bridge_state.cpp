@@ -36,6 +36,7 @@ json UsbBridge::stateJson(Blobs& blobs) {
             {"configuration_writes", s.configWrites},
             {"processor_resets", s.resets},
             {"refused", s.refused},
+            {"stuck", s.stuck},
             {"fault_hits", s.faultHits}};
 }
 
@@ -68,6 +69,8 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     state.configWrites = Number<std::uint32_t>(s.at("configuration_writes"), where + " configuration_writes");
     state.resets = Number<std::uint32_t>(s.at("processor_resets"), where + " processor_resets");
     state.refused = Number<std::uint32_t>(s.at("refused"), where + " refused");
+    // Machines saved before a chip could be held by a command it never finished hold none.
+    if (s.contains("stuck")) state.stuck = Flag(s.at("stuck"), where + " stuck");
     for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {
         state.faultHits.push_back(Number<std::uint32_t>(n, where + " fault_hits"));
     }

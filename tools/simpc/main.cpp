@@ -1,7 +1,10 @@
 // simpc: builds or loads a simulated PC, runs one of the programs in it and reports what happened.
 //
 //   simpc run [--machine SCENARIO.json|SAVED_DIR | --demo hubs|chain] [--keep DIR] [--trace] [--quiet]
-//             [--report FILE] -- PROGRAM [ARGS...]
+//             [--report FILE] [--power-cycle] [--fault DEVICE:JSON]... -- PROGRAM [ARGS...]
+//   simpc campaign [--machine SCENARIO.json | --demo hubs|chain] [-j N] [--stride N | --sample N]
+//                  [--seed S] [--point N] [--json FILE] [--power-back-ms MS|never] -- PROGRAM [ARGS...]
+//                                       every fault point of a run, each judged (tools/simpc/campaign.h)
 //   simpc bench [--sizes 1,2,4,8,16] [--largest-image-sizes 8]
 //                                       HubFlash on cascades of hub controllers: virtual and real time
 //   simpc demo-scenario [--chain]       prints a built-in demo machine
@@ -14,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "resources/hubflash_ids.h"
@@ -25,7 +29,9 @@
 #include "sim/run_report.h"
 #include "sim/scenario.h"
 #include "tools/simpc/bench.h"
+#include "tools/simpc/campaign.h"
 #include "tools/simpc/dialog_view.h"
+#include "tools/simpc/machine_changes.h"
 #include "tools/simpc/report.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +45,9 @@ struct RunOptions {
     std::string reportFile;
     bool trace = false;
     bool quiet = false;
+    bool powerCycle = false;
+    std::vector<std::string> faults;
+    std::optional<std::uint64_t> seed;
     std::vector<std::string> command;
 };
 
@@ -66,6 +75,18 @@ bool WriteReport(const std::string& path, const nlohmann::json& report) {
         return false;
     }
     return true;
+}
+
+// What every device model holds at the end, each with its kind: the counts a campaign numbers its fault
+// points by are there.
+nlohmann::json DeviceReports(sim::Machine& machine) {
+    nlohmann::json devices = nlohmann::json::array();
+    for (const auto& model : machine.models()) {
+        nlohmann::json device = model->report();
+        device["kind"] = model->kind();
+        devices.push_back(std::move(device));
+    }
+    return devices;
 }
 
 // A host folder removed when the run is over (the sandbox of a run that keeps nothing).
@@ -151,6 +172,14 @@ int Run(const RunOptions& options) {
         std::fprintf(stderr, "simpc: %s\n", e.what());
         return 2;
     }
+    try {
+        if (options.powerCycle) simpc::RestartPc(*machine);
+        for (const std::string& fault : options.faults) simpc::InjectFault(*machine, simpc::ParseFaultInjection(fault));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simpc: %s\n", e.what());
+        return 2;
+    }
+    if (options.seed) machine->scheduler().setSeed(*options.seed);
     sim::RegisterPrograms(*machine);
     const std::wstring program = sim::Widen(options.command.front());
     if (!machine->program(program)) {
@@ -170,6 +199,7 @@ int Run(const RunOptions& options) {
         nlohmann::json report = record.report(*machine, result, StatusControlOf(program));
         const nlohmann::json bridgeUpdate = bridges.report(*machine);
         if (!bridgeUpdate.empty()) report["bridge_update"] = bridgeUpdate;
+        report["devices"] = DeviceReports(*machine);
         if (!WriteReport(options.reportFile, report)) return 2;
     }
     if (!options.keepDir.empty()) {
@@ -231,8 +261,45 @@ int main(int argc, char** argv) {
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
     run->add_option("--report", options.reportFile,
                     "write the run report (JSON: exit code, status, time, requests, what each hub and bridge holds) here");
+    run->add_flag("--power-cycle", options.powerCycle,
+                  "the PC starts again before the run: every device powered and booted from its flash, what was "
+                  "pending passed, every fault left behind")
+        ->needs(machineOption);
+    run->add_option("--fault", options.faults,
+                    "DEVICE:JSON: adds faults in the device's scenario format (its \"faults\" object) to the "
+                    "device with that id, for this run; may be given more than once");
+    run->add_option("--seed", options.seed, "the seed of the scheduler's unordered choices (a fixed one when absent)");
     run->add_option("command", options.command, "PROGRAM [ARGS...]")->required();
     run->prefix_command(false);
+
+    simpc::CampaignOptions campaignOptions;
+    campaignOptions.jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string powerBack = "2000";
+    auto* campaign = app.add_subcommand("campaign", "run a program once per fault point and judge every run");
+    auto* campaignMachine =
+        campaign->add_option("--machine", campaignOptions.machine, "scenario file (JSON); a demo machine when absent");
+    campaign->add_option("--demo", campaignOptions.demo, "the demo machine when no --machine: hubs or chain")
+        ->check(CLI::IsMember({"hubs", "chain"}))
+        ->excludes(campaignMachine);
+    campaign->add_option("-j,--jobs", campaignOptions.jobs, "runs at a time (default: the processors)")
+        ->check(CLI::Range(1u, 256u));
+    auto* strideOption =
+        campaign->add_option("--stride", campaignOptions.stride, "every n-th point of each device's fault kind");
+    auto* sampleOption = campaign->add_option("--sample", campaignOptions.sample,
+                                              "so many points drawn with the seed, every fault kind of every device in turn")
+                             ->excludes(strideOption);
+    campaign->add_option("--seed", campaignOptions.seed, "the sample's seed, also each run's scheduler seed (1)");
+    campaign->add_option("--point", campaignOptions.point, "run this point alone (its number in the JSON file)")
+        ->excludes(strideOption)
+        ->excludes(sampleOption);
+    campaign->add_option("--json", campaignOptions.jsonFile, "write every point and its outcome here");
+    campaign->add_option("--power-back-ms", powerBack,
+                         "how long a device that lost its power is without it (2000), or \"never\"");
+    campaign->add_option("--real-time-bound", campaignOptions.realTimeBoundSeconds,
+                         "seconds of real time after which a run is stopped and judged a hang (600)");
+    campaign->add_flag("!--no-progress", campaignOptions.progress, "show no progress line");
+    campaign->add_option("command", campaignOptions.command, "PROGRAM [ARGS...]")->required();
+    campaign->prefix_command(false);
 
     std::vector<int> benchSizes{1, 2, 4, 8, 16};
     std::vector<int> benchLargest{8};
@@ -265,6 +332,26 @@ int main(int argc, char** argv) {
         for (int hubs : benchSizes) rows.push_back({hubs, sim::kCascadeFirmwareBody});
         for (int hubs : benchLargest) rows.push_back({hubs, sim::kLargestFirmwareBody});
         return Bench(rows);
+    }
+    if (campaign->parsed()) {
+        if (powerBack != "never") {
+            try {
+                std::size_t used = 0;
+                const unsigned long ms = std::stoul(powerBack, &used);
+                if (used != powerBack.size() || ms > 0xFFFFFFFFul) throw std::out_of_range(powerBack);
+                campaignOptions.powerBackMs = static_cast<std::uint32_t>(ms);
+            } catch (const std::exception&) {
+                std::fprintf(stderr, "simpc campaign: --power-back-ms: milliseconds or \"never\", not %s\n", powerBack.c_str());
+                return 2;
+            }
+        } else {
+            campaignOptions.powerBackMs.reset();
+        }
+        std::error_code ec;
+        campaignOptions.simpc = fs::read_symlink("/proc/self/exe", ec).string();
+        if (campaignOptions.simpc.empty()) campaignOptions.simpc = fs::absolute(argv[0]).string();
+        if (!campaignOptions.machine.empty()) campaignOptions.machine = fs::absolute(campaignOptions.machine).string();
+        return simpc::RunCampaign(campaignOptions);
     }
     if (cascade->parsed()) {
         std::cout << sim::CascadeScenario(sim::CascadeLevels(cascadeHubs)).dump(2) << "\n";

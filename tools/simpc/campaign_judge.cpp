@@ -1,0 +1,162 @@
+#include "tools/simpc/campaign_judge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace simpc {
+namespace {
+
+using nlohmann::json;
+
+// Parts of the programs' status texts and what they claim, the first that a text holds deciding.
+const std::pair<const char*, Claim> kClaims[] = {
+    {"fail", Claim::Failure},        {"timeout", Claim::Failure},     {"can't", Claim::Failure},
+    {"can not", Claim::Failure},     {"are same", Claim::Failure},    {"insufficient", Claim::Failure},
+    {"pass", Claim::Success},        {"success", Claim::Success},     {"do not need to update", Claim::Success},
+};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+Judgement Judged(Outcome outcome, bool leftNotAsMeant, std::string why) {
+    return Judgement{outcome, leftNotAsMeant, std::move(why)};
+}
+
+// The first target that is not as meant, as "id: state (why)"; empty when none.
+std::string FirstNotAsMeant(const json& verdict) {
+    for (const json& t : verdict.value("targets", json::array())) {
+        if (!t.value("as_meant", false)) {
+            return t.value("id", "?") + ": " + t.value("state", "?") + " (" + t.value("why", "") + ")";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::CorrectSuccess: return "correct success";
+    case Outcome::CorrectFailure: return "correct failure";
+    case Outcome::FalseSuccess: return "false success";
+    case Outcome::FailureUnshown: return "failure unshown";
+    case Outcome::Hang: return "hang";
+    case Outcome::Crash: return "crash";
+    }
+    return "?";
+}
+
+const char* RecoveryName(Recovery recovery) {
+    switch (recovery) {
+    case Recovery::NotNeeded: return "not needed";
+    case Recovery::Recovered: return "recovered";
+    case Recovery::NotRecovered: return "not recovered";
+    case Recovery::Bricked: return "bricked";
+    case Recovery::WithoutPower: return "without power";
+    }
+    return "?";
+}
+
+const std::vector<Outcome>& AllOutcomes() {
+    static const std::vector<Outcome> all = {Outcome::CorrectSuccess, Outcome::CorrectFailure, Outcome::FalseSuccess,
+                                             Outcome::FailureUnshown, Outcome::Hang,           Outcome::Crash};
+    return all;
+}
+
+const std::vector<Recovery>& AllRecoveries() {
+    static const std::vector<Recovery> all = {Recovery::Recovered, Recovery::NotRecovered, Recovery::Bricked,
+                                              Recovery::WithoutPower};
+    return all;
+}
+
+bool Bad(Outcome outcome) {
+    return outcome == Outcome::FalseSuccess || outcome == Outcome::Hang || outcome == Outcome::Crash;
+}
+
+bool Bad(Recovery recovery) { return recovery == Recovery::NotRecovered || recovery == Recovery::Bricked; }
+
+Claim ClaimOf(const std::string& statusText) {
+    const std::string text = Lower(statusText);
+    for (const auto& [part, claim] : kClaims) {
+        if (text.find(part) != std::string::npos) return claim;
+    }
+    return Claim::None;
+}
+
+Judgement JudgeRun(const RunEnd& end) {
+    if (end.outOfTime) return Judged(Outcome::Hang, true, "simpc did not end within its bound of real time");
+    if (!end.exited) return Judged(Outcome::Crash, true, "simpc ended by signal " + std::to_string(end.signal));
+    if (!end.report || !end.report->is_object()) {
+        return Judged(Outcome::Crash, true,
+                      "simpc ended with " + std::to_string(end.exitStatus) + " and no report: " + end.errors);
+    }
+    const json& report = *end.report;
+    const json verdict = report.value("verdict", json());
+    if (!verdict.is_object() || !verdict.contains("as_meant")) {
+        return Judged(Outcome::Crash, true, "the report holds no verdict");
+    }
+    const bool asMeant = verdict.value("as_meant", false);
+    const std::string notAsMeant = FirstNotAsMeant(verdict);
+    for (const json& p : report.value("processes", json::array())) {
+        const std::string program = p.value("program", "?");
+        if (p.value("crashed", false)) return Judged(Outcome::Crash, !asMeant, program + " crashed");
+        if (p.contains("exit_code") && p.at("exit_code").is_null()) {
+            return Judged(Outcome::Hang, !asMeant, program + " did not end within the simulated day");
+        }
+    }
+    if (report.value("hung", false) || !report.value("exit_code", json()).is_number_integer()) {
+        return Judged(Outcome::Hang, !asMeant, "the run did not end within the simulated day");
+    }
+    const int exitCode = report.at("exit_code").get<int>();
+    const json statusValue = report.value("status_text", json());
+    const bool hasStatus = statusValue.is_string();
+    const std::string status = hasStatus ? statusValue.get<std::string>() : std::string();
+    const Claim claim = ClaimOf(status);
+    const std::string shown = "exit code " + std::to_string(exitCode) + ", status \"" + status + "\"";
+    if ((exitCode == 0 || claim == Claim::Success) && !asMeant) {
+        return Judged(Outcome::FalseSuccess, true, shown + " while " + notAsMeant);
+    }
+    if (exitCode == 0) return Judged(Outcome::CorrectSuccess, false, shown);
+    if (claim == Claim::Failure || !hasStatus) {
+        return Judged(Outcome::CorrectFailure, !asMeant, shown + (asMeant ? "" : "; " + notAsMeant));
+    }
+    return Judged(Outcome::FailureUnshown, !asMeant, shown);
+}
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun) {
+    RecoveryJudgement out;
+    out.run = JudgeRun(rerun);
+    if (!rerun.report || !rerun.report->contains("verdict")) {
+        out.recovery = Recovery::NotRecovered;
+        out.why = "the second run left no verdict: " + out.run.why;
+        return out;
+    }
+    const json& verdict = rerun.report->at("verdict");
+    if (verdict.value("as_meant", false)) {
+        out.recovery = Recovery::Recovered;
+        return out;
+    }
+    // The worst state of a target decides: bricked before not recovered before without power.
+    const auto severity = [](Recovery r) { return r == Recovery::Bricked ? 3 : r == Recovery::NotRecovered ? 2 : 1; };
+    out.recovery = Recovery::NotRecovered;
+    out.why = "the verdict is not as meant";
+    bool first = true;
+    for (const json& t : verdict.value("targets", json::array())) {
+        if (t.value("as_meant", false)) continue;
+        const std::string state = t.value("state", "");
+        Recovery r = Recovery::NotRecovered;
+        if (state == "without power") r = Recovery::WithoutPower;
+        if (state == "off the bus" || state == "rom code") r = Recovery::Bricked;
+        if (first || severity(r) > severity(out.recovery)) {
+            out.recovery = r;
+            out.why = t.value("id", "?") + ": " + state + " (" + t.value("why", "") + ")";
+            first = false;
+        }
+    }
+    return out;
+}
+
+}  // namespace simpc

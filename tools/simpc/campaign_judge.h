@@ -1,0 +1,70 @@
+// How a campaign judges one faulted run, and the run after it that was to mend what it left: from the
+// simulator's own truth alone (the report's verdict on every target device, the processes' exit codes, the
+// status text the program showed), never from what the program says of itself.
+//
+//   crash            simpc ended by a signal or wrote no report, or a simulated program crashed
+//   hang             the run did not end within its simulated day (a process without an exit code), or
+//                    simpc did not end within its bound of real time
+//   false success    exit code 0, or a success status shown, while a target is not as meant
+//   correct success  exit code 0 and every target as meant
+//   correct failure  a failure exit code, and a failure status shown (or a program without a status line)
+//   failure unshown  a failure exit code, and a status that shows no failure
+//
+// After a run that left a target not as meant, the same command runs again on the machine it left, the
+// PC started again and the fault gone:
+//   recovered        every target is then as meant
+//   not recovered    a target runs its firmware and answers, but not as meant
+//   bricked          a target neither boots its firmware (it runs its ROM code) nor comes on the bus
+//   without power    a target's power never returned (reported apart)
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simpc {
+
+enum class Outcome { CorrectSuccess, CorrectFailure, FalseSuccess, FailureUnshown, Hang, Crash };
+enum class Recovery { NotNeeded, Recovered, NotRecovered, Bricked, WithoutPower };
+
+const char* OutcomeName(Outcome outcome);
+const char* RecoveryName(Recovery recovery);
+const std::vector<Outcome>& AllOutcomes();
+const std::vector<Recovery>& AllRecoveries();  // NotNeeded left out
+// What a campaign must never find.
+bool Bad(Outcome outcome);
+bool Bad(Recovery recovery);
+
+// How one simpc run ended.
+struct RunEnd {
+    bool exited = false;     // it ended by itself, with `exitStatus`
+    int exitStatus = 0;
+    int signal = 0;          // the signal that ended it otherwise
+    bool outOfTime = false;  // stopped after its bound of real time
+    std::optional<nlohmann::json> report;
+    std::string errors;      // the first of what it wrote to its error output
+};
+
+// What a status text claims.
+enum class Claim { None, Success, Failure };
+Claim ClaimOf(const std::string& statusText);
+
+struct Judgement {
+    Outcome outcome = Outcome::Crash;
+    bool leftNotAsMeant = false;  // a target is not as meant (a second run is due)
+    std::string why;
+};
+
+Judgement JudgeRun(const RunEnd& end);
+
+// The second run's recovery, with the judgement of that run itself.
+struct RecoveryJudgement {
+    Recovery recovery = Recovery::NotNeeded;
+    Judgement run;
+    std::string why;
+};
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun);
+
+}  // namespace simpc
