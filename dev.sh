@@ -2,6 +2,8 @@
 # Set-up, build and run on a fresh Debian machine.
 #   ./dev.sh demo    build the Linux side and run an update in the simulated PC's demo machine
 #   ./dev.sh demo-chain  the whole chain StorFlash -> HubSetup -> HubFlash (more words: simpc run options)
+#   ./dev.sh campaign [OPTIONS] [-- PROGRAM ARGS]   every fault point of a run in the simulated PC, each
+#                    judged (default: the demo machine, HubFlash /S; OPTIONS: simpc campaign --help)
 #   ./dev.sh bench   build the Linux side and time HubFlash on cascades of 1, 2, 4, 8 and 16 hubs
 #                    and of 8 hubs with the largest image
 #   ./dev.sh test    build the sanitizer Linux side and the Windows programs (i686), and run every test
@@ -79,6 +81,14 @@ case "${1:-}" in
     build_linux
     "$ROOT/out/linux/simpc" run --demo chain "${@:2}" -- StorFlash /S /E:130509034501
     ;;
+  campaign)
+    build_linux
+    if [[ " ${*:2} " == *" -- "* ]]; then
+      "$ROOT/out/linux/simpc" campaign "${@:2}"
+    else
+      "$ROOT/out/linux/simpc" campaign "${@:2}" -- HubFlash /S
+    fi
+    ;;
   bench)
     build_linux
     "$ROOT/out/linux/simpc" bench "${@:2}"
@@ -104,7 +114,7 @@ case "${1:-}" in
     "$ROOT/tests/fuzz/run.sh" "$ROOT/out/asan" "${@:2}"
     ;;
   *)
-    echo "usage: $0 demo|demo-chain|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
+    echo "usage: $0 demo|demo-chain|campaign|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
     exit 2
     ;;
 esac

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -1105,6 +1106,160 @@ TEST(HubFirmwareTest, PackageEndsWithTheTrailer) {
     EXPECT_EQ(Slice(p, t + 7, 6), (os::Bytes{0x08, 0x74, 0x73, 0x34, 0, 0}));
     EXPECT_EQ(Slice(p, t + 13, 6), (os::Bytes{'M', 'a', 'k', 'e', 'r', 0}));
     EXPECT_EQ(sim::ParseVersionText("12130600020G"), std::nullopt);
+}
+
+// --- fault points: a fault given a number hits that one event of its kind and no other ---
+
+struct RequestPointCase {
+    const char* name;
+    nlohmann::json faults;
+    std::vector<bool> answered;  // five register reads, after a request the driver refuses
+    bool onBusAfter;
+};
+
+class HubRequestPointTest : public HubControllerTest, public ::testing::WithParamInterface<RequestPointCase> {};
+
+TEST_P(HubRequestPointTest, OnlyTheNumberedRequestIsHit) {
+    const RequestPointCase& c = GetParam();
+    auto config = Config();
+    sim::ReadHubFaults(c.faults, config.id, config.faults);
+    Add(config);
+    std::vector<bool> answered;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        // Refused by the driver (a time-out word of 0): it gets no number.
+        os::Bytes reply(16);
+        EXPECT_EQ(p.system.devices().ioControl(h, kIn, Words({0, 2, 0, 0x52, 0, 0x07F0}), reply).error, kBadParameter);
+        for (int i = 0; i < 5; ++i) {
+            std::uint8_t id[6] = {};
+            answered.push_back(p.filter.RegisterReadWriteCmd(h, 0x07F0, id, sizeof id, false, 0) == 0);
+        }
+    });
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(hub->onBus(), c.onBusAfter);
+    // Requests to a hub off the bus are not numbered either.
+    const std::size_t reached = c.onBusAfter ? 5 : std::find(c.answered.begin(), c.answered.end(), false) - c.answered.begin() + 1;
+    EXPECT_EQ(hub->report()["checked_requests"], reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, HubRequestPointTest,
+    ::testing::Values(
+        RequestPointCase{"None", nlohmann::json::object(), {true, true, true, true, true}, true},
+        RequestPointCase{"ThirdFails", {{"requests", {{{"kind", "fail"}, {"skip", 2}, {"times", 1}}}}},
+                         {true, true, false, true, true}, true},
+        RequestPointCase{"SecondWithoutEvent", {{"requests", {{{"kind", "no_event"}, {"skip", 1}, {"times", 1}}}}},
+                         {true, false, true, true, true}, true},
+        RequestPointCase{"PowerLossBeforeTheThird", {{"power_loss_before_request", 3}}, {true, true, false, false, false}, false},
+        RequestPointCase{"PowerLossBeforeTheFirst", {{"power_loss_before_request", 1}}, {false, false, false, false, false}, false},
+        RequestPointCase{"PowerLossBeforeTheFifth", {{"power_loss_before_request", 5}}, {true, true, true, true, false}, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HubControllerTest, PowerLossBeforeARequestCutsTheEraseUnderWayAndReturnsBooting) {
+    auto config = Config();
+    // Request 1 starts the erase, request 2 is the first status read.
+    sim::ReadHubFaults({{"power_loss_before_request", 2}, {"power_back_after_ms", 3000}}, config.id, config.faults);
+    Add(config);
+    int erase = 1;
+    bool erased = true;
+    os::Bytes id;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        erase = p.filter.SPIBlockEraseCmd(h, 0, 0);
+        erased = p.waitErased(h, 1);
+        p.system.threads().sleep(3500);
+        id = p.version(p.open(kUsb3AfterReset));
+    });
+    EXPECT_EQ(erase, 0);
+    EXPECT_FALSE(erased);
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(Slice(id, 0, 6), os::Bytes(kOld.begin(), kOld.end()));
+    EXPECT_EQ(hub->image(0), Config().images[0]);  // the cut erase left the block as it was
+    EXPECT_EQ(hub->bootedImage(), 0);
+}
+
+// Three restarts, each waited for 2 s (the hub's reset takes 1.5 s); the names it has after each return.
+struct RestartPointCase {
+    const char* name;
+    nlohmann::json faults;
+    std::vector<bool> back;  // on the bus 2 s after each restart
+    std::uint32_t restarts;  // a hub that never returns takes no further restart
+};
+
+class HubRestartPointTest : public HubControllerTest, public ::testing::WithParamInterface<RestartPointCase> {};
+
+TEST_P(HubRestartPointTest, OnlyTheNumberedRestartIsHit) {
+    const RestartPointCase& c = GetParam();
+    auto config = Config();
+    sim::ReadHubFaults(c.faults, config.id, config.faults);
+    Add(config);
+    std::vector<bool> back;
+    Run([&](Program& p) {
+        for (int restart = 0; restart < 3; ++restart) {
+            if (!hub->onBus()) p.system.threads().sleep(10000);  // power returns after 8 s where it does
+            p.filter.SendCpuResetByFilterDriver(p.open(hub->deviceName(sim::HubSide::Usb3)), 0);
+            p.system.threads().sleep(2000);
+            back.push_back(hub->onBus());
+        }
+    });
+    EXPECT_EQ(back, c.back);
+    EXPECT_EQ(hub->resetCount(), c.restarts);
+    EXPECT_EQ(hub->report()["processor_restarts"], c.restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, HubRestartPointTest,
+    ::testing::Values(RestartPointCase{"None", nlohmann::json::object(), {true, true, true}, 3},
+                      RestartPointCase{"NoReturnAfterTheSecond", {{"no_return_after_reset", 2}}, {true, false, false}, 2},
+                      RestartPointCase{"PowerLossAtTheSecond", {{"power_loss_on_reset", 2}, {"power_back_after_ms", 8000}},
+                                       {true, false, true}, 3},
+                      RestartPointCase{"PowerLossAtEvery", {{"power_loss_on_reset", true}, {"power_back_after_ms", 8000}},
+                                       {false, false, false}, 3}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HubControllerTest, OnlyTheNumberedEraseNeverEnds) {
+    auto config = Config();
+    sim::ReadHubFaults({{"erase_never_completes", 2}}, config.id, config.faults);
+    Add(config);
+    std::vector<bool> erased;
+    Run([&](Program& p) {
+        const auto h = p.open(kUsb3);
+        for (std::uint8_t block : {0, 1}) {
+            p.filter.SPIBlockEraseCmd(h, 1, block);
+            erased.push_back(p.waitErased(h, 600));
+        }
+    });
+    EXPECT_EQ(erased, (std::vector<bool>{true, false}));
+    EXPECT_EQ(hub->report()["erases"], 2);
+}
+
+// The scenario's forms of an occasion: every one, none, or the n-th from 1.
+TEST(HubFaultScenarioTest, OccasionsReadAndWrittenBack) {
+    sim::HubFaults faults;
+    sim::ReadHubFaults({{"no_return_after_reset", 3}, {"power_loss_on_reset", true}, {"erase_never_completes", false},
+                        {"power_loss_before_request", 40}},
+                       "hub1", faults);
+    EXPECT_TRUE(faults.noReturnAfterReset.hits(3));
+    EXPECT_FALSE(faults.noReturnAfterReset.hits(2));
+    EXPECT_TRUE(faults.powerLossOnReset.hits(1));
+    EXPECT_TRUE(faults.powerLossOnReset.hits(7));
+    EXPECT_FALSE(faults.eraseNeverCompletes);
+    EXPECT_EQ(faults.powerLossBeforeRequest, 40u);
+    sim::HubControllerConfig config;
+    config.faults = faults;
+    const nlohmann::json written = sim::HubControllerConfigToJson(config)["faults"];
+    EXPECT_EQ(written["no_return_after_reset"], 3);
+    EXPECT_EQ(written["power_loss_on_reset"], true);
+    EXPECT_EQ(written["erase_never_completes"], false);
+    EXPECT_EQ(written["power_loss_before_request"], 40);
+    // Keys absent from a later object leave what is there; its rules follow those there.
+    sim::ReadHubFaults({{"requests", {{{"kind", "short"}}}}}, "hub1", faults);
+    EXPECT_TRUE(faults.noReturnAfterReset.hits(3));
+    EXPECT_EQ(faults.requests.size(), 1u);
+    for (const nlohmann::json& bad : {nlohmann::json{{"no_return_after_reset", 0}}, nlohmann::json{{"power_loss_on_reset", "x"}},
+                                      nlohmann::json{{"filter_needs_host_restart", 1}}}) {
+        EXPECT_THROW(sim::ReadHubFaults(bad, "hub1", faults), std::runtime_error) << bad.dump();
+    }
 }
 
 }  // namespace

@@ -391,4 +391,107 @@ TEST_F(UsbBridgeTest, SavedAndLoadedWithWhatItHolds) {
     EXPECT_EQ(state.running, saved.running);
 }
 
+// --- fault points: a fault given a number hits that one command or reset and no other ---
+
+const Command kInquiry{{0x12, 0, 0, 0, 38, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 38};
+const Command kReset{{0xE8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, sf::kScsiDataIn, 0};
+
+struct CommandPointCase {
+    const char* name;
+    json faults;
+    std::vector<std::uint32_t> errors;  // of four INQUIRY commands after one the port driver refuses: 0 answered
+    bool onBusAfter;
+    double seconds;  // the four take so long, at least
+};
+
+class CommandPointTest : public UsbBridgeTest, public ::testing::WithParamInterface<CommandPointCase> {};
+
+TEST_P(CommandPointTest, OnlyTheNumberedCommandIsHit) {
+    const CommandPointCase& c = GetParam();
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", c.faults}})});
+    std::vector<std::uint32_t> errors;
+    sim::Nanos took = 0;
+    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        Command refused = kInquiry;
+        refused.senseLength = 18;  // not the contract's 24: refused before the chip, without a number
+        EXPECT_EQ(Send(s, h, refused).result.error, os::kErrorInvalidParameter);
+        const sim::Nanos start = m.machine.scheduler().now();
+        for (int i = 0; i < 4; ++i) {
+            const Reply r = Send(s, h, kInquiry);
+            errors.push_back(r.good() ? 0 : r.result.error);
+        }
+        took = m.machine.scheduler().now() - start;
+    });
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(m.bridge("b1")->onBus(), c.onBusAfter);
+    EXPECT_GE(took, static_cast<sim::Nanos>(c.seconds * 1000) * sim::kMillisecond);
+    EXPECT_LT(took, static_cast<sim::Nanos>(c.seconds * 1000 + 100) * sim::kMillisecond);
+}
+
+constexpr std::uint32_t kGone = os::kErrorDeviceNotConnected;
+constexpr std::uint32_t kTimedOut = os::kErrorSemTimeout;
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, CommandPointTest,
+    ::testing::Values(
+        CommandPointCase{"None", json::object(), {0, 0, 0, 0}, true, 0.004},
+        CommandPointCase{"ThirdFails", {{"commands", {{{"kind", "fail"}, {"skip", 2}, {"times", 1}}}}},
+                         {0, 0, os::kErrorIoDevice, 0}, true, 0.004},
+        CommandPointCase{"PowerLossBeforeTheSecond", {{"power_loss_before_command", 2}}, {0, kGone, kGone, kGone}, false, 0.004},
+        // INQUIRY is given 3 s: the port driver gives up on each command to a chip that never finishes one.
+        CommandPointCase{"ThirdNeverEnds", {{"command_never_ends", 3}}, {0, 0, kTimedOut, kTimedOut}, true, 6.002}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UsbBridgeTest, ChipHeldByACommandAnswersAgainOnlyOncePoweredAnew) {
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", {{"command_never_ends", 1}}}})});
+    auto bridge = m.bridge("b1");
+    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+        EXPECT_EQ(Send(s, h, kReset).result.error, kTimedOut);  // the reset cannot reach it either
+        EXPECT_EQ(Send(s, h, kInquiry).result.error, kTimedOut);
+    });
+    EXPECT_TRUE(bridge->state().stuck);
+    EXPECT_EQ(bridge->report()["stuck"], true);
+    bridge->restartPc();
+    EXPECT_FALSE(bridge->state().stuck);
+    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) { EXPECT_TRUE(Send(s, h, kInquiry).good()); });
+    EXPECT_EQ(bridge->report()["commands"], 3);
+}
+
+// Three resets, each followed by 5 s (the bridge's reset takes 4 s) and the disk opened again.
+struct ResetPointCase {
+    const char* name;
+    json faults;
+    std::vector<bool> back;  // on the bus 5 s after each reset
+};
+
+class ResetPointTest : public UsbBridgeTest, public ::testing::WithParamInterface<ResetPointCase> {};
+
+TEST_P(ResetPointTest, OnlyTheNumberedResetIsHit) {
+    const ResetPointCase& c = GetParam();
+    auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", c.faults}})});
+    auto bridge = m.bridge("b1");
+    std::vector<bool> back;
+    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle first) {
+        EXPECT_TRUE(Send(s, first, kReset).good());
+        for (int reset = 1; reset <= 3; ++reset) {
+            s.threads().sleep(5000);
+            back.push_back(bridge->onBus());
+            if (reset == 3) break;
+            if (!bridge->onBus()) s.threads().sleep(5000);  // power returns after 9 s where it does
+            os::ScopedDevice again = os::ScopedDevice::open(s.devices(), L"\\.\PhysicalDrive1", kReadWrite);
+            if (again.valid()) Send(s, again.get(), kReset);
+        }
+    });
+    EXPECT_EQ(back, c.back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultPoints, ResetPointTest,
+    ::testing::Values(ResetPointCase{"None", json::object(), {true, true, true}},
+                      ResetPointCase{"NoReturnAfterTheSecond", {{"no_return_after_reset", 2}}, {true, false, false}},
+                      ResetPointCase{"PowerLossAtTheSecond", {{"power_loss_on_reset", 2}, {"power_back_after_ms", 9000}},
+                                     {true, false, true}},
+                      ResetPointCase{"NoReturnAfterEvery", {{"no_return_after_reset", true}}, {false, false, false}}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace

@@ -1,0 +1,177 @@
+// The campaign's judge: each outcome class, and each recovery, from crafted ends of runs.
+#include "tools/simpc/campaign_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+using simpc::Outcome;
+using simpc::Recovery;
+using simpc::RunEnd;
+
+json Target(const std::string& id, const std::string& state) {
+    return {{"id", id}, {"kind", "hub_controllers"}, {"as_meant", state == "as meant"}, {"state", state}, {"why", "w"}};
+}
+
+// A report of HubFlash with its exit code and status, and its targets in these states.
+json Report(json exitCode, json status, std::vector<std::string> states) {
+    json targets = json::array();
+    bool asMeant = true;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        targets.push_back(Target("hub" + std::to_string(i + 1), states[i]));
+        asMeant = asMeant && states[i] == "as meant";
+    }
+    return {{"program", "HubFlash"},
+            {"hung", exitCode.is_null()},
+            {"exit_code", exitCode},
+            {"status_text", status},
+            {"verdict", {{"as_meant", asMeant}, {"targets", targets}}},
+            {"processes", {{{"program", "HubFlash"}, {"command_line", "/S"}, {"exit_code", exitCode}}}}};
+}
+
+RunEnd Exited(json report) {
+    RunEnd end;
+    end.exited = true;
+    end.exitStatus = report.value("exit_code", json(0)).is_number() ? report.at("exit_code").get<int>() & 0xFF : 0;
+    end.report = std::move(report);
+    return end;
+}
+
+struct JudgeCase {
+    const char* name;
+    RunEnd end;
+    Outcome outcome;
+    bool leftNotAsMeant;
+};
+
+RunEnd Signalled() {
+    RunEnd end;
+    end.signal = 11;
+    return end;
+}
+
+RunEnd OutOfTime() {
+    RunEnd end;
+    end.outOfTime = true;
+    end.signal = 9;
+    return end;
+}
+
+RunEnd WithoutReport() {
+    RunEnd end;
+    end.exited = true;
+    end.exitStatus = 2;
+    end.errors = "simpc: bad fault";
+    return end;
+}
+
+json WithProcess(json report, json process) {
+    report["processes"].push_back(std::move(process));
+    return report;
+}
+
+json WithoutVerdict(json report) {
+    report.erase("verdict");
+    return report;
+}
+
+class JudgeRunTest : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(JudgeRunTest, OutcomeFromTheSimulatorsTruth) {
+    const JudgeCase& c = GetParam();
+    const simpc::Judgement j = simpc::JudgeRun(c.end);
+    EXPECT_EQ(simpc::OutcomeName(j.outcome), std::string(simpc::OutcomeName(c.outcome))) << j.why;
+    EXPECT_EQ(j.leftNotAsMeant, c.leftNotAsMeant);
+    EXPECT_FALSE(j.why.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, JudgeRunTest,
+    ::testing::Values(
+        JudgeCase{"PassAndAllAsMeant", Exited(Report(0, "Pass!!", {"as meant", "as meant"})), Outcome::CorrectSuccess, false},
+        JudgeCase{"PassWhileOneRunsOldFirmware", Exited(Report(0, "Pass!!", {"as meant", "not as meant"})),
+                  Outcome::FalseSuccess, true},
+        JudgeCase{"ExitZeroWithoutStatusWhileOffTheBus", Exited(Report(0, nullptr, {"off the bus"})), Outcome::FalseSuccess, true},
+        // The program's own word counts for nothing against the devices: a success status is a claim.
+        JudgeCase{"FailureExitButPassShown", Exited(Report(1, "Pass!!", {"rom code"})), Outcome::FalseSuccess, true},
+        JudgeCase{"StorFlashSuccessWhileNotAsMeant",
+                  Exited(Report(0, "Success! Please Relink the USB Device!", {"not as meant"})), Outcome::FalseSuccess, true},
+        JudgeCase{"NothingToUpdateWhileNotAsMeant", Exited(Report(0, "Do not need to update.", {"not as meant"})),
+                  Outcome::FalseSuccess, true},
+        JudgeCase{"FailedShown", Exited(Report(1, "Failed!!", {"as meant", "rom code"})), Outcome::CorrectFailure, true},
+        JudgeCase{"TimeOutShown", Exited(Report(-3, "TimeOut!!", {"without power"})), Outcome::CorrectFailure, true},
+        JudgeCase{"StorFlashFailedShown", Exited(Report(5, " Failed ", {"not as meant"})), Outcome::CorrectFailure, true},
+        // A failure that changed nothing it was to change is still a correct failure.
+        JudgeCase{"FailedWhileAllAsMeant", Exited(Report(1, "Failed!!", {"as meant"})), Outcome::CorrectFailure, false},
+        JudgeCase{"ProgramWithoutStatusLine", Exited(Report(-1, nullptr, {"not as meant"})), Outcome::CorrectFailure, true},
+        JudgeCase{"FailureExitWithProgressShown", Exited(Report(1, "Processing!!", {"not as meant"})),
+                  Outcome::FailureUnshown, true},
+        JudgeCase{"FailureExitWithBlankStatus", Exited(Report(1, "", {"as meant"})), Outcome::FailureUnshown, false},
+        JudgeCase{"DidNotEndInTheSimulatedDay", Exited(Report(nullptr, "Processing!!", {"not as meant"})), Outcome::Hang, true},
+        JudgeCase{"ChildProcessNeverEnded",
+                  Exited(WithProcess(Report(0, "Pass!!", {"as meant"}), {{"program", "HubSetup"}, {"exit_code", nullptr}})),
+                  Outcome::Hang, false},
+        JudgeCase{"SimulatedProgramCrashed",
+                  Exited(WithProcess(Report(3, nullptr, {"not as meant"}), {{"program", "HubFlash"}, {"exit_code", 3}, {"crashed", true}})),
+                  Outcome::Crash, true},
+        JudgeCase{"SimpcKilledBySignal", Signalled(), Outcome::Crash, true},
+        JudgeCase{"SimpcOutOfRealTime", OutOfTime(), Outcome::Hang, true},
+        JudgeCase{"SimpcWroteNoReport", WithoutReport(), Outcome::Crash, true},
+        JudgeCase{"ReportWithoutVerdict", Exited(WithoutVerdict(Report(0, "Pass!!", {"as meant"}))), Outcome::Crash, true}),
+    [](const auto& info) { return info.param.name; });
+
+struct RecoveryCase {
+    const char* name;
+    RunEnd end;
+    Recovery recovery;
+    const char* whyNames;  // the target the reason names
+};
+
+class JudgeRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(JudgeRecoveryTest, WorstTargetDecides) {
+    const RecoveryCase& c = GetParam();
+    const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end);
+    EXPECT_EQ(simpc::RecoveryName(j.recovery), std::string(simpc::RecoveryName(c.recovery))) << j.why;
+    EXPECT_NE(j.why.find(c.whyNames), std::string::npos) << j.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recoveries, JudgeRecoveryTest,
+    ::testing::Values(
+        RecoveryCase{"AllAsMeant", Exited(Report(0, "Pass!!", {"as meant", "as meant"})), Recovery::Recovered, ""},
+        RecoveryCase{"OneStillOld", Exited(Report(1, "Failed!!", {"as meant", "not as meant"})), Recovery::NotRecovered, "hub2"},
+        RecoveryCase{"RomCode", Exited(Report(1, "Failed!!", {"rom code", "as meant"})), Recovery::Bricked, "hub1"},
+        RecoveryCase{"OffTheBus", Exited(Report(1, "Failed!!", {"off the bus"})), Recovery::Bricked, "hub1"},
+        RecoveryCase{"BrickedOutweighsNotRecovered", Exited(Report(1, "Failed!!", {"not as meant", "rom code"})),
+                     Recovery::Bricked, "hub2"},
+        RecoveryCase{"WithoutPowerApart", Exited(Report(1, "Failed!!", {"without power", "as meant"})),
+                     Recovery::WithoutPower, "hub1"},
+        RecoveryCase{"NotRecoveredOutweighsWithoutPower", Exited(Report(1, "Failed!!", {"without power", "not as meant"})),
+                     Recovery::NotRecovered, "hub2"},
+        RecoveryCase{"NoReport", WithoutReport(), Recovery::NotRecovered, "no verdict"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CampaignClaimTest, StatusTextsOfThePrograms) {
+    const std::pair<const char*, simpc::Claim> cases[] = {
+        {"Pass!!", simpc::Claim::Success},
+        {"Success! Please Relink the USB Device!", simpc::Claim::Success},
+        {"Do not need to update.", simpc::Claim::Success},
+        {"Output Version File PASS", simpc::Claim::Success},
+        {"Failed!!", simpc::Claim::Failure},
+        {" Failed ", simpc::Claim::Failure},
+        {"TimeOut!!", simpc::Claim::Failure},
+        {"Can't Find VLM473x Hub Controller in current platform", simpc::Claim::Failure},
+        {"Can not found at least 2 Hubs in platform", simpc::Claim::Failure},
+        {"The Serial Number are same!!!", simpc::Claim::Failure},
+        {"Processing!!", simpc::Claim::None},
+        {" On going ", simpc::Claim::None},
+        {"", simpc::Claim::None},
+    };
+    for (const auto& [text, claim] : cases) EXPECT_EQ(simpc::ClaimOf(text), claim) << text;
+}
+
+}  // namespace
