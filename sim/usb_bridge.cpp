@@ -192,6 +192,7 @@ void UsbBridge::scheduleReturn() {
 
 void UsbBridge::comeBack(Guard& guard) {
     state_.onBus = true;
+    state_.powered = true;
     state_.configured = !config_.faults.driverFailsOnReturn;
     state_.backOnBusAt.reset();
     ++state_.generation;
@@ -234,6 +235,11 @@ void UsbBridge::setAttached(bool attached) {
 }
 
 // --- on the bus ---
+
+bool UsbBridge::powered() {
+    Guard guard(mutex_);
+    return state_.powered;
+}
 
 bool UsbBridge::onBus(int) {
     Guard guard(mutex_);
@@ -643,6 +649,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     if (config_.faults.powerLossInChunk && *config_.faults.powerLossInChunk == state_.firmwareParts) {
         std::copy_n(data, length / 2, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
         leaveBus(now, config_.faults.powerBackAfter);
+        state_.powered = false;
         Executed e;
         e.systemError = os::kErrorIoDevice;
         return e;
@@ -724,7 +731,10 @@ std::string UsbBridge::describe() {
     Guard guard(mutex_);
     const UsbBridgeState& s = state_;
     std::ostringstream out;
-    const char* bus = !s.onBus ? "off the bus" : s.configured ? "on the bus" : "on the bus unconfigured";
+    const char* bus = !s.powered         ? "without power"
+                      : !s.onBus         ? "off the bus"
+                      : s.configured     ? "on the bus"
+                                         : "on the bus unconfigured";
     out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
         << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
     if (storage_) {
@@ -774,6 +784,7 @@ nlohmann::json UsbBridge::report() {
     }
     nlohmann::json j = {{"id", config_.id},
                         {"on_bus", s.onBus},
+                        {"powered", s.powered},
                         {"configured", s.configured},
                         {"running_version", VersionText(s.running)},
                         {"running_from", s.runningFromEeprom ? "firmware_eeprom" : "rom"},
