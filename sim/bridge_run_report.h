@@ -11,9 +11,21 @@
 //                   code of this bridge's chip, checksum)
 //   configuration   a "Config_" file's first 128 bytes; otherwise the bridge's own EEPROM from before the
 //   EEPROM          run, as the program writes back what it reads
-// One run updates at most one bridge (the first that passes the checks), so each bridge is reported as
-// "as meant" (both EEPROMs hold what was meant), "untouched" (both as before the run) or "neither"; without
-// a firmware file nothing is meant, and a bridge is "untouched" or "changed".
+//   version         the one the file's name gives (a plain file: the first 12 characters of the name
+//                   without "_"; a "Config_" file: characters 6 to 17), else the one its image reports
+// A bridge whose boot ROM would refuse the meant image can take nothing from the file, and neither can any
+// bridge when the file cannot be read or is shorter than its configuration: such a bridge is meant to be
+// left as it was.
+//
+// One run updates at most one bridge (the first that passes the checks). The targets of a StorFlash run
+// are the bridges it wrote or restarted; when it touched none, every bridge the USB tree showed on the bus
+// before the run. Each is judged as sim/device_verdict.h says: on the bus, running the meant version from
+// its firmware EEPROM, both EEPROMs holding what was meant. A bridge the run wrote but did not restart (its
+// settings leave the restart to the person, who is asked to relink it) is judged by what its boot ROM will
+// run at its next start, and reported with its restart pending.
+//
+// Each bridge's "outcome": "untouched" (both EEPROMs as before the run), "as meant" (changed, and as meant
+// by the verdict), "neither"; without a firmware file nothing is meant, and a changed bridge is "changed".
 #pragma once
 
 #include <cstdio>
@@ -23,25 +35,37 @@
 #include <vector>
 
 #include "os/types.h"
+#include "sim/device_verdict.h"
 #include "sim/machine.h"
 
 namespace sim {
 
+class UsbBridge;
+
 class BridgeRunRecord {
 public:
-    // Notes each bridge's EEPROMs and the firmware file from before the run; call it before Machine::run.
-    static BridgeRunRecord Before(Machine& machine);
+    // Notes each bridge and the firmware file from before the run; call it before Machine::run.
+    // `updatesBridges`: the run is one that updates bridges (StorFlash's), so that it has targets.
+    static BridgeRunRecord Before(Machine& machine, bool updatesBridges = true);
 
     // {"firmware_file": ..., "bridges": [...]}; empty when the machine has no bridge.
     nlohmann::json report(Machine& machine) const;
     // The same for people, a few lines per bridge; nothing when the machine has no bridge.
     void print(std::FILE* out, Machine& machine) const;
+    // The verdict on each target bridge of the run.
+    std::vector<DeviceVerdict> targets(Machine& machine) const;
 
 private:
     struct BridgeBefore {
         std::string id;
         os::Bytes configEeprom;
         os::Bytes firmwareEeprom;
+        std::string version;
+        bool romCode = false;
+        bool onBus = false;
+        std::uint32_t resets = 0;
+        std::uint32_t configWrites = 0;
+        std::uint32_t firmwareParts = 0;
     };
     struct Firmware {
         std::wstring path;
@@ -49,7 +73,23 @@ private:
         os::Bytes bytes;
         std::string problem;  // why nothing can be meant from it
     };
+    // What the run meant for one bridge: the EEPROMs and the version, unless it is to be left as it was.
+    struct Meant {
+        os::Bytes configEeprom;
+        os::Bytes image;
+        std::string version;
+        std::string leftAsItWas;  // why nothing is meant; empty when the file is
+    };
+    struct Judged {
+        DeviceVerdict verdict;
+        bool touched = false;
+        bool restartPending = false;
+    };
 
+    Meant meant(UsbBridge& bridge, const BridgeBefore& before) const;
+    Judged judge(Machine& machine, UsbBridge& bridge, const BridgeBefore& before) const;
+
+    bool updatesBridges_ = true;
     std::optional<Firmware> firmware_;
     std::vector<BridgeBefore> before_;
 };

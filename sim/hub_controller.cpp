@@ -304,6 +304,7 @@ void HubController::restart(Nanos now, bool fromFlash) {
 
 void HubController::powerOff(Nanos now) {
     leaveBus();
+    state_.powered = false;
     state_.eraseEnd.reset();  // a cut erase leaves its block as it was
     state_.eraseForever = false;
     scheduleEraseEnd();
@@ -318,6 +319,7 @@ void HubController::powerOff(Nanos now) {
 
 void HubController::comeBack(Guard& guard) {
     state_.onBus = true;
+    state_.powered = true;
     state_.backOnBusAt.reset();
     ++state_.generation;
     powerOnRegisters();
@@ -650,6 +652,23 @@ std::optional<int> HubController::bootedImage() {
     return state_.booted;
 }
 
+bool HubController::runsRomCode() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return !state_.booted && regs_[hubflash::CPU_START_POSITION_ADDR] == 0;
+}
+
+bool HubController::powered() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return state_.powered;
+}
+
+std::string HubController::bootRefusal(const os::Bytes& framed) const {
+    if (framed.size() > kHubImageSize - kHubFirmwareOffset) return "larger than an image";
+    const FrameCheck check = CheckFrame(framed.data(), framed.size());
+    if (!check.valid) return check.problem;
+    return chipRefusal(check);
+}
+
 std::uint64_t HubController::requestCount() {
     std::lock_guard<std::mutex> guard(mutex_);
     return state_.requests;
@@ -736,7 +755,8 @@ void HubController::restore(const HubControllerState& s) {
 std::string HubController::describe() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::ostringstream out;
-    out << "hub " << config_.id << ": " << (state_.onBus ? "on the bus" : "off the bus") << ", boot " << state_.generation
+    const char* bus = state_.onBus ? "on the bus" : state_.powered ? "off the bus" : "without power";
+    out << "hub " << config_.id << ": " << bus << ", boot " << state_.generation
         << ", running " << VersionText(state_.running) << " (";
     if (state_.booted) {
         out << "image " << *state_.booted;
@@ -882,6 +902,7 @@ nlohmann::json HubController::report() {
     if (!filterNames_[kUsb2Function].empty()) filters["usb2"] = Narrow(filterNames_[kUsb2Function]);
     return {{"id", config_.id},
             {"on_bus", state_.onBus},
+            {"powered", state_.powered},
             {"running_version", VersionText(state_.running)},
             {"booted_image", state_.booted ? nlohmann::json(*state_.booted) : nlohmann::json(nullptr)},
             {"filter_device_objects", filters},

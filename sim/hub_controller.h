@@ -244,6 +244,7 @@ struct HubControllerState {
     bool eraseForever = false;
     int eraseImage = 0, eraseBlock = 0;
     bool onBus = true;
+    bool powered = true;               // false from a power loss until the power returns
     std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
     bool bootPending = false;          // the return to the bus boots from flash
     std::uint32_t generation = 0;
@@ -298,6 +299,12 @@ public:
     std::uint8_t reg(std::uint16_t address);
     FirmwareVersion runningVersion();
     std::optional<int> bootedImage();  // nullopt: running from ROM, or code whose origin is unknown
+    bool runsRomCode();
+    // Whether the power is on (a power loss that a fault caused has not ended).
+    bool powered();
+    // Why this chip's boot ROM would pass over an image that holds `framed` from offset 0x100 on; empty when
+    // it would boot it.
+    std::string bootRefusal(const os::Bytes& framed) const;
     std::uint64_t requestCount();
     std::uint32_t resetCount();
     std::string describe() override;

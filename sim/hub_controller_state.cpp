@@ -35,6 +35,7 @@ json HubController::stateJson(Blobs& blobs) {
     return {{"registers", SparseBytes(s.registers)},
             {"erase", erase},
             {"on_bus", s.onBus},
+            {"powered", s.powered},
             {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
             {"boot_pending", s.bootPending},
             {"generation", s.generation},
@@ -69,9 +70,12 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
         state.eraseForever = Flag(erase.at("never_ends"), where + " erase never_ends");
     }
     state.onBus = Flag(s.at("on_bus"), where + " on_bus");
+    // Machines saved before the power was kept had it on.
+    if (s.contains("powered")) state.powered = Flag(s.at("powered"), where + " powered");
+    if (state.onBus && !state.powered) Bad(where + ": on the bus without power");
     state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
     state.bootPending = Flag(s.at("boot_pending"), where + " boot_pending");
-    state.generation = Number<std::uint32_t>(s.at("generation"), where + " generation");
+    state.generation = Count<std::uint32_t>(s.at("generation"), where + " generation");
     const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
     if (!running) Bad(where + " running_version: not 12 hexadecimal digits");
     state.running = *running;
@@ -79,19 +83,20 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
         state.booted = Number<int>(booted, where + " booted_image", 1);
     }
     if (const json& d = s.at("download"); !d.is_null()) {
+        // A download lies inside its image.
         state.download = HubDownload{Number<std::uint32_t>(d.at("request"), where + " download request"),
                                      Number<int>(d.at("image"), where + " download image", 1),
-                                     Number<std::uint32_t>(d.at("total"), where + " download total"),
-                                     Number<std::uint32_t>(d.at("position"), where + " download position")};
+                                     Number<std::uint32_t>(d.at("total"), where + " download total", kHubImageSize),
+                                     Number<std::uint32_t>(d.at("position"), where + " download position", kHubImageSize)};
     }
-    state.requests = Number<std::uint64_t>(s.at("requests"), where + " requests");
-    state.chunks = Number<std::uint32_t>(s.at("download_chunks"), where + " download_chunks");
-    state.resets = Number<std::uint32_t>(s.at("processor_restarts"), where + " processor_restarts");
+    state.requests = Count<std::uint64_t>(s.at("requests"), where + " requests");
+    state.chunks = Count<std::uint32_t>(s.at("download_chunks"), where + " download_chunks");
+    state.resets = Count<std::uint32_t>(s.at("processor_restarts"), where + " processor_restarts");
     // Machines saved before these counts existed start them at 0.
-    if (s.contains("checked_requests")) state.checked = Number<std::uint64_t>(s.at("checked_requests"), where + " checked_requests");
-    if (s.contains("erases")) state.erases = Number<std::uint32_t>(s.at("erases"), where + " erases");
+    if (s.contains("checked_requests")) state.checked = Count<std::uint64_t>(s.at("checked_requests"), where + " checked_requests");
+    if (s.contains("erases")) state.erases = Count<std::uint32_t>(s.at("erases"), where + " erases");
     for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {
-        state.faultHits.push_back(Number<std::uint32_t>(n, where + " fault_hits"));
+        state.faultHits.push_back(Count<std::uint32_t>(n, where + " fault_hits"));
     }
     try {
         restore(state);

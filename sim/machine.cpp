@@ -72,16 +72,20 @@ ProcessRecord* Machine::process(std::uint32_t id) {
 }
 
 std::uint32_t Machine::newProcess(const ProgramInfo& program, const std::wstring& imagePath,
-                                  std::function<int(os::System&)> body, const std::wstring& currentDir) {
+                                  const std::wstring& commandLine, std::function<int(os::System&)> body,
+                                  const std::wstring& currentDir) {
     auto record = std::make_unique<ProcessRecord>();
     const std::uint32_t id = nextProcessId_;
     nextProcessId_ += 4;
     record->id = id;
     record->imagePath = imagePath;
     record->moduleName = imagePath.substr(imagePath.find_last_of(L'\\') + 1);
+    record->commandLine = commandLine;
+    record->currentDir = currentDir;
     record->process = std::make_unique<SimProcess>(*this, id, program, imagePath, currentDir);
     SimProcess* system = record->process.get();
     processes_.push_back(std::move(record));
+    if (onProcessStart) onProcessStart(*processes_.back());
     scheduler_.spawn(
         [this, id, system, body = std::move(body)] {
             int code = 0;
@@ -114,8 +118,8 @@ std::uint32_t Machine::startProcess(const std::wstring& imagePath, const std::ws
         return 0;
     }
     ProgramEntry entry = info->entry;
-    return newProcess(*info, imagePath, [entry, commandLine](os::System& s) { return entry(s, commandLine); },
-                      currentDir);
+    return newProcess(*info, imagePath, commandLine,
+                      [entry, commandLine](os::System& s) { return entry(s, commandLine); }, currentDir);
 }
 
 bool Machine::endProcess(std::uint32_t id, int code, bool crashed) {
@@ -126,6 +130,11 @@ bool Machine::endProcess(std::uint32_t id, int code, bool crashed) {
     record->crashed = crashed;
     if (record->process) scheduler_.killProcess(id, code);  // unwinds the caller when it is this process
     return true;
+}
+
+void Machine::requestRestart(std::uint32_t processId, bool privileged) {
+    ++(privileged ? restartRequests_ : refusedRestartRequests_);
+    if (ProcessRecord* record = process(processId)) ++(privileged ? record->restartRequests : record->refusedRestartRequests);
 }
 
 Machine::RunResult Machine::finishRun(std::uint32_t processId) {
@@ -159,7 +168,7 @@ Machine::RunResult Machine::runFunction(const std::wstring& programName, std::fu
     if (!info) info = &kBare;
     const std::wstring path = os_.programDir + L"\\" + info->fileName;
     if (!files_.exists(path)) installProgram(path, info->name);
-    const std::uint32_t id = newProcess(*info, path, std::move(body), os_.programDir);
+    const std::uint32_t id = newProcess(*info, path, L"", std::move(body), os_.programDir);
     return finishRun(id);
 }
 

@@ -87,10 +87,16 @@ struct ProcessRecord {
     std::uint32_t id = 0;
     std::wstring moduleName;  // base name of the main module
     std::wstring imagePath;
+    std::wstring commandLine;  // the arguments it was started with
+    std::wstring currentDir;
     bool running = true;
     bool crashed = false;
+    bool killed = false;                  // another process (or itself) terminated it
     int exitCode = 259;                   // STILL_ACTIVE until it ends
     std::unique_ptr<SimProcess> process;  // null for a process the scenario only lists
+    // Restarts of the PC it asked for, and those refused for want of the privilege.
+    int restartRequests = 0;
+    int refusedRestartRequests = 0;
 };
 
 class Machine {
@@ -128,6 +134,8 @@ public:
     const std::vector<std::unique_ptr<ProcessRecord>>& processes() const { return processes_; }
     // Ends a process with an exit code; unwinds the caller when it ends itself.
     bool endProcess(std::uint32_t id, int code, bool crashed = false);
+    // Told of every process of a program as it starts, before its first instruction runs.
+    std::function<void(const ProcessRecord&)> onProcessStart;
 
     struct RunResult {
         int exitCode = 0;
@@ -188,7 +196,7 @@ public:
     // simulated PC notes them and goes on.
     int restartRequests() const { return restartRequests_; }
     int refusedRestartRequests() const { return refusedRestartRequests_; }
-    void requestRestart(bool privileged) { ++(privileged ? restartRequests_ : refusedRestartRequests_); }
+    void requestRestart(std::uint32_t processId, bool privileged);
 
     // --- observation ---
     const std::vector<TraceLine>& trace() const { return trace_; }
@@ -199,7 +207,7 @@ public:
 
 private:
     RunResult finishRun(std::uint32_t processId);
-    std::uint32_t newProcess(const ProgramInfo& program, const std::wstring& imagePath,
+    std::uint32_t newProcess(const ProgramInfo& program, const std::wstring& imagePath, const std::wstring& commandLine,
                              std::function<int(os::System&)> body, const std::wstring& currentDir);
 
     Scheduler scheduler_;

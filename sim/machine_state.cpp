@@ -115,6 +115,11 @@ void LoadBoxRules(std::vector<MessageBoxRule>& rules, const json& j) {
 
 // --- hardware models: configuration and state in machine.json, blobs in files beside it ---
 
+// Far more than any part of a model holds (a bridge's firmware EEPROM, 256 KiB, is the largest), and
+// far more than any machine.json.
+constexpr std::uintmax_t kLargestSavedPart = 1u << 20;
+constexpr std::uintmax_t kLargestSavedMachineFile = 64u << 20;
+
 std::string BlobFileName(std::size_t position, const std::string& blob) {
     return "model" + std::to_string(position + 1) + "-" + blob + ".bin";
 }
@@ -125,13 +130,24 @@ void WriteBinary(const fs::path& file, const os::Bytes& data) {
     if (!out) Bad("cannot write " + file.string());
 }
 
+// The size of a file that is to be read whole, refused beyond `largest` before a byte of it is read.
+void CheckSize(const fs::path& file, std::uintmax_t largest, const std::string& what) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) Bad(what + ": its size cannot be read (" + ec.message() + ")");
+    if (size > largest) {
+        Bad(what + ": " + std::to_string(size) + " bytes, more than the " + std::to_string(largest) + " it may hold");
+    }
+}
+
 os::Bytes ReadBlobFile(const fs::path& folder, const json& name, const std::string& what) {
     const std::wstring wide = Text(name, what);
     const fs::path file(wide);
     // Only a file beside machine.json: a save never reaches outside its folder.
     if (file.filename() != file || file == "." || file == "..") Bad(what + ": \"" + Narrow(wide) + "\" is not a plain file name");
     std::error_code ec;
-    if (!fs::is_regular_file(folder / file, ec)) Bad(what + ": " + Narrow(wide) + " is not a file");
+    if (!fs::is_regular_file(fs::symlink_status(folder / file, ec))) Bad(what + ": " + Narrow(wide) + " is not a file");
+    CheckSize(folder / file, kLargestSavedPart, what + ": " + Narrow(wide));
     std::ifstream in(folder / file, std::ios::binary);
     if (!in) Bad(what + ": cannot read " + Narrow(wide));
     return os::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,12 +259,37 @@ void SaveMachine(const Machine& machine) {
     fs::rename(partial, file);
 }
 
+void CheckSavedMachineFolder(const fs::path& folder, const fs::path& shownAs) {
+    const std::string where = "saved machine " + ((shownAs.empty() ? folder : shownAs) / kSavedMachineFile).string() + ": ";
+    std::error_code ec;
+    fs::recursive_directory_iterator entries(folder, ec);
+    if (ec) throw std::runtime_error(where + "the folder cannot be listed (" + ec.message() + ")");
+    for (fs::recursive_directory_iterator end; entries != end; entries.increment(ec)) {
+        if (ec) throw std::runtime_error(where + "the folder cannot be listed (" + ec.message() + ")");
+        const fs::file_status status = entries->symlink_status(ec);
+        const std::string name = entries->path().lexically_relative(folder).string();
+        if (fs::is_symlink(status)) {
+            throw std::runtime_error(where + name + " is a symbolic link; a saved machine holds none");
+        }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            throw std::runtime_error(where + name + " is neither a file nor a folder");
+        }
+    }
+    if (ec) throw std::runtime_error(where + "the folder cannot be listed (" + ec.message() + ")");
+}
+
 std::unique_ptr<Machine> LoadMachine(const fs::path& folder, const fs::path& shownAs) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) CheckSavedMachineFolder(folder, shownAs);
     const fs::path file = folder / kSavedMachineFile;
     const std::string name = "saved machine " + ((shownAs.empty() ? folder : shownAs) / kSavedMachineFile).string();
     const std::string where = name + ": ";
-    std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw std::runtime_error(where + "missing: the folder holds no saved machine");
+    try {
+        CheckSize(file, kLargestSavedMachineFile, "the file");
+    } catch (const std::exception& e) {
+        throw std::runtime_error(where + e.what());
+    }
     json saved;
     {
         std::ifstream in(file);

@@ -17,6 +17,10 @@ namespace {
 using nlohmann::json;
 
 constexpr wchar_t kHubFlash[] = L"HUBFLASH";
+constexpr wchar_t kHubFlashFile[] = L"HUBFLASH.EXE";
+constexpr wchar_t kHubSetup[] = L"HUBSETUP";
+constexpr wchar_t kStorFlash[] = L"STORFLASH";
+constexpr wchar_t kHubUpdaterOption[] = L"/E:";
 constexpr wchar_t kFileOption[] = L"/U";
 constexpr wchar_t kConfigMark[] = L"CONFIG_";
 constexpr wchar_t kPackageName[] = L"VLM473XFW.BIN";
@@ -112,6 +116,25 @@ bool Holds(const os::Bytes& image, std::size_t offset, const os::Bytes& meant) {
     return offset + meant.size() <= image.size() && std::equal(meant.begin(), meant.end(), image.begin() + offset);
 }
 
+// Whether a run of the program updates hubs: HubFlash itself, HubSetup that runs it, StorFlash that runs
+// HubSetup for "/E:".
+bool UpdatesHubs(const std::wstring& program, const std::wstring& commandLine) {
+    const std::wstring name = common::UpperCase(program);
+    return name == kHubFlash || name == kHubSetup ||
+           (name == kStorFlash && common::UpperCase(commandLine).find(kHubUpdaterOption) != std::wstring::npos);
+}
+
+std::string RunningFrom(HubController& hub) {
+    if (const auto image = hub.bootedImage()) return "image " + std::to_string(*image);
+    return hub.runsRomCode() ? "rom" : "memory";
+}
+
+// The version a hub is to run from the file: the one it states, else the one its image reports.
+std::string MeantVersion(const MeantFirmware& firmware) {
+    if (const auto stated = ParseVersionText(firmware.version)) return VersionText(*stated);
+    return VersionText(CheckFrame(firmware.framed.data(), firmware.framed.size()).version);
+}
+
 json Requests(const RequestStats& stats) {
     json byCode = json::object();
     for (const auto& [code, n] : stats.byControlCode) byCode["0x" + HexText(code, 8)] = n;
@@ -179,16 +202,29 @@ RunRecord RunRecord::Before(Machine& machine, const std::wstring& program, const
     record.program_ = program;
     record.commandLine_ = commandLine;
     record.requestsBefore_ = machine.requestStats();
+    const bool updatesHubs = UpdatesHubs(program, commandLine);
     if (common::UpperCase(program) == kHubFlash) {
         record.firmware_ = FindMeantFirmware(machine, machine.os().programDir, commandLine, record.firmwareProblem_);
     } else {
         record.firmwareProblem_ = "not a HubFlash run";
     }
+    if (updatesHubs && common::UpperCase(program) != kHubFlash) {
+        record.started_ = std::make_shared<Started>();
+        // Before its first instruction HubFlash's folder holds the file as it is meant, whatever the starter
+        // does with the folder afterwards.
+        machine.onProcessStart = [&machine, started = std::weak_ptr<Started>(record.started_)](const ProcessRecord& p) {
+            const auto noted = started.lock();
+            if (!noted || noted->seen || common::UpperCase(p.moduleName) != kHubFlashFile) return;
+            noted->seen = true;
+            const std::wstring folder = p.imagePath.substr(0, p.imagePath.find_last_of(L'\\'));
+            noted->firmware = FindMeantFirmware(machine, folder, p.commandLine, noted->problem);
+        };
+    }
     for (const auto& hub : machine.models<HubController>()) {
-        HubTable entry{hub->id(), {}, "default"};
+        HubBefore entry{hub->id(), {}, "default", {hub->image(0), hub->image(1)}, VersionText(hub->runningVersion()),
+                        hub->runsRomCode(), updatesHubs && ShownOnBus(machine, *hub)};
         for (int image : {0, 1}) {
-            const os::Bytes flash = hub->image(image);
-            os::Bytes table(flash.begin(), flash.begin() + kConfigTableBytes);
+            os::Bytes table(entry.images[image].begin(), entry.images[image].begin() + kConfigTableBytes);
             if (!Blank(table)) {
                 entry.table = std::move(table);
                 entry.source = "image " + std::to_string(image);
@@ -196,9 +232,79 @@ RunRecord RunRecord::Before(Machine& machine, const std::wstring& program, const
             }
         }
         if (entry.table.empty()) entry.table = DefaultHubConfigTable();
-        record.tables_.push_back(std::move(entry));
+        record.hubs_.push_back(std::move(entry));
     }
     return record;
+}
+
+const std::optional<MeantFirmware>& RunRecord::firmware() const { return started_ ? started_->firmware : firmware_; }
+
+const std::string& RunRecord::firmwareProblem() const {
+    static const std::string kNoneStarted = "no HubFlash was started";
+    if (!started_) return firmwareProblem_;
+    return started_->seen ? started_->problem : kNoneStarted;
+}
+
+const RunRecord::HubBefore* RunRecord::before(const std::string& hubId) const {
+    const auto noted = std::find_if(hubs_.begin(), hubs_.end(), [&](const HubBefore& h) { return h.hubId == hubId; });
+    return noted == hubs_.end() ? nullptr : &*noted;
+}
+
+const os::Bytes* RunRecord::meantTable(const HubBefore* before, std::string& source) const {
+    if (firmware() && firmware()->table) {
+        source = "firmware file";
+        return &*firmware()->table;
+    }
+    if (!before) return nullptr;
+    source = before->source;
+    return &before->table;
+}
+
+DeviceMeaning RunRecord::meaning(HubController& hub, const HubBefore& before, std::string& leftAsItWas) const {
+    const std::optional<MeantFirmware>& file = firmware();
+    const std::string refusal = file ? hub.bootRefusal(file->framed) : std::string();
+    if (file && refusal.empty()) {
+        DeviceMeaning meant{MeantVersion(*file), false, ""};
+        std::string source;
+        const os::Bytes* table = meantTable(&before, source);
+        for (int i : {0, 1}) {
+            const os::Bytes flash = hub.image(i);
+            const std::string image = "image " + std::to_string(i);
+            if (!Holds(flash, kHubFirmwareOffset, file->framed)) {
+                meant.holds = image + " without the meant firmware";
+            } else if (table && !Holds(flash, 0, *table)) {
+                meant.holds = image + " without the meant configuration table";
+            }
+            if (!meant.holds.empty()) break;
+        }
+        if (meant.holds.empty() && !hub.bootedImage()) meant.holds = "runs code it was not booted with from flash";
+        return meant;
+    }
+    leftAsItWas = file ? "its boot ROM would not boot the file's image (" + refusal + ")" : firmwareProblem();
+    DeviceMeaning meant{before.version, before.romCode, ""};
+    for (int i : {0, 1}) {
+        if (hub.image(i) != before.images[i]) {
+            meant.holds = "image " + std::to_string(i) + " written";
+            break;
+        }
+    }
+    return meant;
+}
+
+DeviceVerdict RunRecord::judge(Machine& machine, HubController& hub, const HubBefore& before,
+                               std::string& leftAsItWas) const {
+    const DeviceFacts facts{hub.powered(), ShownOnBus(machine, hub), hub.runsRomCode(), VersionText(hub.runningVersion())};
+    return JudgeDevice(hub.id(), HubController::kKind, facts, meaning(hub, before, leftAsItWas));
+}
+
+std::vector<DeviceVerdict> RunRecord::targets(Machine& machine) const {
+    std::vector<DeviceVerdict> out;
+    for (const auto& hub : machine.models<HubController>()) {
+        const HubBefore* b = before(hub->id());
+        std::string leftAsItWas;
+        if (b && b->target) out.push_back(judge(machine, *hub, *b, leftAsItWas));
+    }
+    return out;
 }
 
 json RunRecord::report(Machine& machine, const Machine::RunResult& result, int statusControl) const {
@@ -216,46 +322,49 @@ json RunRecord::report(Machine& machine, const Machine::RunResult& result, int s
     out["status_text"] = status;
     out["virtual_time_ms"] = Millis(result.virtualTime);
     out["requests"] = Requests(machine.requestStats().since(requestsBefore_));
-    if (firmware_) {
-        out["firmware_file"] = {{"path", Narrow(firmware_->path)},
-                                {"form", firmware_->form},
-                                {"version", firmware_->version},
-                                {"framed_bytes", firmware_->framed.size()},
-                                {"carries_table", firmware_->table.has_value()}};
+    const std::optional<MeantFirmware>& file = firmware();
+    if (file) {
+        out["firmware_file"] = {{"path", Narrow(file->path)},
+                                {"form", file->form},
+                                {"version", file->version},
+                                {"framed_bytes", file->framed.size()},
+                                {"carries_table", file->table.has_value()}};
     } else {
-        out["firmware_file"] = {{"problem", firmwareProblem_}};
+        out["firmware_file"] = {{"problem", firmwareProblem()}};
     }
 
     json hubs = json::array();
     for (const auto& hub : machine.models<HubController>()) {
-        const os::Bytes* meantTable = nullptr;
+        const HubBefore* b = before(hub->id());
         std::string tableSource;
-        if (firmware_ && firmware_->table) {
-            meantTable = &*firmware_->table;
-            tableSource = "firmware file";
-        } else {
-            const auto noted = std::find_if(tables_.begin(), tables_.end(),
-                                            [&](const HubTable& t) { return t.hubId == hub->id(); });
-            if (noted != tables_.end()) {
-                meantTable = &noted->table;
-                tableSource = noted->source;
-            }
-        }
+        const os::Bytes* table = meantTable(b, tableSource);
         json images = json::array();
         for (int i : {0, 1}) {
             const os::Bytes flash = hub->image(i);
             images.push_back(
-                {{"firmware_as_meant", firmware_ ? json(Holds(flash, kHubFirmwareOffset, firmware_->framed)) : json(nullptr)},
-                 {"configuration_table_as_meant", meantTable ? json(Holds(flash, 0, *meantTable)) : json(nullptr)}});
+                {{"firmware_as_meant", file ? json(Holds(flash, kHubFirmwareOffset, file->framed)) : json(nullptr)},
+                 {"configuration_table_as_meant", table ? json(Holds(flash, 0, *table)) : json(nullptr)}});
         }
-        hubs.push_back({{"id", hub->id()},
-                        {"position",
-                         {{"usb3", Place(machine, *hub, HubController::kUsb3Function)},
-                          {"usb2", Place(machine, *hub, HubController::kUsb2Function)}}},
-                        {"on_bus", hub->onBus()},
-                        {"running_version", VersionText(hub->runningVersion())},
-                        {"configuration_table_meant", tableSource.empty() ? json(nullptr) : json(tableSource)},
-                        {"images", images}});
+        json entry = {{"id", hub->id()},
+                      {"position",
+                       {{"usb3", Place(machine, *hub, HubController::kUsb3Function)},
+                        {"usb2", Place(machine, *hub, HubController::kUsb2Function)}}},
+                      {"on_bus", ShownOnBus(machine, *hub)},
+                      {"powered", hub->powered()},
+                      {"running_version", VersionText(hub->runningVersion())},
+                      {"running_from", RunningFrom(*hub)},
+                      {"configuration_table_meant", tableSource.empty() ? json(nullptr) : json(tableSource)},
+                      {"images", images}};
+        if (b) {
+            std::string leftAsItWas;
+            const DeviceVerdict verdict = judge(machine, *hub, *b, leftAsItWas);
+            entry["target"] = b->target;
+            entry["meant"] = leftAsItWas.empty() ? "the firmware file" : "left as it was: " + leftAsItWas;
+            entry["state"] = verdict.state;
+            entry["as_meant"] = verdict.asMeant();
+            entry["why"] = verdict.why;
+        }
+        hubs.push_back(std::move(entry));
     }
     out["hub_controllers"] = hubs;
     return out;

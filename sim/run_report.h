@@ -16,18 +16,35 @@
 //   table      the table the file carries, when the hubs are to take it (a packaged configuration file, or
 //              a "/U" path holding "CONFIG_"); otherwise the hub's own table from before the run: image
 //              0's, else image 1's (an all-0xFF table is no table), else the family's default table.
+//   version    the one the file states (its name's or its package trailer's) when that is a version,
+//              else the one the framed image reports
+// A run of HubFlash finds the file as above. A run that gets HubFlash started by another program (HubSetup,
+// or StorFlash with "/E:" starting HubSetup) finds it the same way, in the folder of the first HubFlash
+// started and with its command line, at the moment it starts.
+//
+// The targets of a run that updates hubs (HubFlash, HubSetup, StorFlash with "/E:") are the hub
+// controllers the USB tree showed on the bus before it. Each is judged as sim/device_verdict.h says: on
+// the bus, booted from flash, running the meant version, both images holding the meant firmware and table.
+// A hub whose boot ROM would pass over the meant image (framed for another chip, too large) can take
+// nothing from the file, and neither can any hub when the file cannot be written as it is: such a hub is
+// meant to be left as it was (the same bytes in both images, the same version from the same place).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "os/types.h"
+#include "sim/device_verdict.h"
 #include "sim/machine.h"
 
 namespace sim {
+
+class HubController;
 
 // The default configuration table of the VLM473x family, as its maker documents it.
 os::Bytes DefaultHubConfigTable();
@@ -55,22 +72,45 @@ public:
     // The report of the run that followed. `statusControl` is the dialog control that holds the program's
     // status line (0: none).
     nlohmann::json report(Machine& machine, const Machine::RunResult& result, int statusControl) const;
+    // The verdict on each target hub of the run (none when the run updates no hubs).
+    std::vector<DeviceVerdict> targets(Machine& machine) const;
 
-    const std::optional<MeantFirmware>& firmware() const { return firmware_; }
+    // The firmware the run meant for the hubs: the file of the HubFlash run itself, or of the first one
+    // that the run started.
+    const std::optional<MeantFirmware>& firmware() const;
 
 private:
-    struct HubTable {
+    // What the report needs of a hub from before the run.
+    struct HubBefore {
         std::string hubId;
         os::Bytes table;
         std::string source;  // "image 0", "image 1", "default"
+        std::array<os::Bytes, 2> images;
+        std::string version;
+        bool romCode = false;
+        bool target = false;
     };
+    // The firmware file of the first HubFlash that another program starts during the run.
+    struct Started {
+        bool seen = false;
+        std::optional<MeantFirmware> firmware;
+        std::string problem;
+    };
+
+    const std::string& firmwareProblem() const;
+    const HubBefore* before(const std::string& hubId) const;
+    const os::Bytes* meantTable(const HubBefore* before, std::string& source) const;
+    // What the run meant for `hub`, and, when that is to be left as it was, why.
+    DeviceMeaning meaning(HubController& hub, const HubBefore& before, std::string& leftAsItWas) const;
+    DeviceVerdict judge(Machine& machine, HubController& hub, const HubBefore& before, std::string& leftAsItWas) const;
 
     std::wstring program_;
     std::wstring commandLine_;
     RequestStats requestsBefore_;
     std::optional<MeantFirmware> firmware_;
     std::string firmwareProblem_;
-    std::vector<HubTable> tables_;
+    std::shared_ptr<Started> started_;  // set for a run that starts HubFlash from another program
+    std::vector<HubBefore> hubs_;
 };
 
 }  // namespace sim

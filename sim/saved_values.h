@@ -29,6 +29,13 @@ T Number(const nlohmann::json& j, const std::string& what, T max = std::numeric_
     return WholeNumber<T>(j, what, T{0}, max);
 }
 
+// A count the machine goes on counting from (requests, restarts, boots, fault hits ...): at most half its
+// type's range, so that no count a machine's life brings can make it wrap.
+template <class T>
+T Count(const nlohmann::json& j, const std::string& what) {
+    return Number<T>(j, what, std::numeric_limits<T>::max() / 2);
+}
+
 // A moment of virtual time, at most kLatestSavedTime.
 Nanos Time(const nlohmann::json& j, const std::string& what);
 std::optional<Nanos> OptionalTime(const nlohmann::json& j, const std::string& what);

@@ -75,7 +75,7 @@ bool SimProcess::enableShutdownPrivilege() {
 }
 
 bool SimProcess::restartSystem() {
-    machine_.requestRestart(machine_.os().shutdownPrivilege);
+    machine_.requestRestart(id_, machine_.os().shutdownPrivilege);
     if (!machine_.os().shutdownPrivilege) {
         setLastError(os::kErrorPrivilegeNotHeld);
         return false;
@@ -109,6 +109,7 @@ os::Processes::Termination SimProcesses::terminate(std::uint32_t id, std::uint32
         return Termination::NotOpened;
     }
     p_.setLastError(0);
+    record->killed = true;
     return p_.machine().endProcess(id, static_cast<int>(exitCode)) ? Termination::Ended : Termination::NotEnded;
 }
 

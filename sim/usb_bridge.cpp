@@ -174,6 +174,11 @@ void UsbBridge::leaveBus(Nanos now, std::optional<Nanos> backAfter) {
     busChangePending_ = true;
 }
 
+void UsbBridge::powerOff(Nanos now) {
+    leaveBus(now, config_.faults.powerBackAfter);
+    state_.powered = false;
+}
+
 void UsbBridge::scheduleReturn() {
     if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
     returnEvent_.reset();
@@ -193,6 +198,7 @@ void UsbBridge::scheduleReturn() {
 
 void UsbBridge::comeBack(Guard& guard) {
     state_.onBus = true;
+    state_.powered = true;
     state_.stuck = false;  // powered anew
     state_.configured = !config_.faults.driverFailsOnReturn;
     state_.backOnBusAt.reset();
@@ -252,6 +258,11 @@ void UsbBridge::setAttached(bool attached) {
 }
 
 // --- on the bus ---
+
+bool UsbBridge::powered() {
+    Guard guard(mutex_);
+    return state_.powered;
+}
 
 bool UsbBridge::onBus(int) {
     Guard guard(mutex_);
@@ -518,7 +529,7 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
 
     ++state_.commands;
     if (state_.commands == config_.faults.powerLossBeforeCommand) {
-        leaveBus(now, config_.faults.powerBackAfter);
+        powerOff(now);
         return Failed(os::kErrorDeviceNotConnected);
     }
     if (state_.stuck || state_.commands == config_.faults.commandNeverEnds) {
@@ -572,7 +583,7 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
     if (e.resetAfter) {
         ++state_.resets;
         if (config_.faults.powerLossOnReset.hits(state_.resets)) {
-            leaveBus(now, config_.faults.powerBackAfter);
+            powerOff(now);
         } else if (config_.faults.noReturnAfterReset.hits(state_.resets)) {
             leaveBus(now, std::nullopt);
         } else {
@@ -682,7 +693,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     ++write.parts;
     if (config_.faults.powerLossInChunk && *config_.faults.powerLossInChunk == state_.firmwareParts) {
         std::copy_n(data, length / 2, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
-        leaveBus(now, config_.faults.powerBackAfter);
+        powerOff(now);
         Executed e;
         e.systemError = os::kErrorIoDevice;
         return e;
@@ -764,7 +775,10 @@ std::string UsbBridge::describe() {
     Guard guard(mutex_);
     const UsbBridgeState& s = state_;
     std::ostringstream out;
-    const char* bus = !s.onBus ? "off the bus" : s.configured ? "on the bus" : "on the bus unconfigured";
+    const char* bus = !s.powered         ? "without power"
+                      : !s.onBus         ? "off the bus"
+                      : s.configured     ? "on the bus"
+                                         : "on the bus unconfigured";
     out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
         << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
     if (storage_) {
@@ -815,6 +829,7 @@ nlohmann::json UsbBridge::report() {
     }
     nlohmann::json j = {{"id", config_.id},
                         {"on_bus", s.onBus},
+                        {"powered", s.powered},
                         {"configured", s.configured},
                         {"running_version", VersionText(s.running)},
                         {"running_from", s.runningFromEeprom ? "firmware_eeprom" : "rom"},

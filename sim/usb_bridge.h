@@ -211,6 +211,7 @@ struct UsbBridgeState {
     os::Bytes firmwareEeprom;
     os::Bytes registers;  // the whole 64 KiB space
     bool onBus = true;
+    bool powered = true;               // false from a power loss until the power returns
     bool configured = true;            // on the bus: its storage driver started and selected a configuration
     std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
     std::uint32_t generation = 0;
@@ -243,6 +244,8 @@ public:
     const UsbBridgeConfig& config() const { return config_; }
     UsbBridgeState state();
     bool onBus();
+    // Whether the power is on (a power loss that a fault caused has not ended).
+    bool powered();
     FirmwareVersion runningVersion();
     std::optional<std::uint32_t> deviceNumber();  // while the storage device is there
     // The version a valid image in the firmware EEPROM would report; nothing when the boot ROM would refuse it.
@@ -294,6 +297,8 @@ private:
     void boot();
     void powerOnRegisters();
     void leaveBus(Nanos now, std::optional<Nanos> backAfter);
+    // The power fails: off the bus until it returns (when the faults say it does), booting then.
+    void powerOff(Nanos now);
     void scheduleReturn();
     void comeBack(Guard& guard);
     void tellTree(Guard& guard);

@@ -25,6 +25,7 @@ json UsbBridge::stateJson(Blobs& blobs) {
     return {{"configuration_eeprom", ToHex(s.configEeprom.data(), s.configEeprom.size())},
             {"registers", SparseBytes(s.registers)},
             {"on_bus", s.onBus},
+            {"powered", s.powered},
             {"configured", s.configured},
             {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
             {"generation", s.generation},
@@ -53,26 +54,29 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     if (state.configEeprom.size() != kBridgeConfigEepromSize) Bad(where + ": configuration_eeprom is not 128 bytes");
     state.registers = FromSparseBytes(s.at("registers"), 0x10000, where + " registers");
     state.onBus = Flag(s.at("on_bus"), where + " on_bus");
+    // Machines saved before the power was kept had it on.
+    if (s.contains("powered")) state.powered = Flag(s.at("powered"), where + " powered");
+    if (state.onBus && !state.powered) Bad(where + ": on the bus without power");
     state.configured = Flag(s.at("configured"), where + " configured");
     state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
-    state.generation = Number<std::uint32_t>(s.at("generation"), where + " generation");
+    state.generation = Count<std::uint32_t>(s.at("generation"), where + " generation");
     const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
     if (!running) Bad(where + " running_version: not 12 hexadecimal digits");
     state.running = *running;
     state.runningFromEeprom = Flag(s.at("running_from_eeprom"), where + " running_from_eeprom");
     const json& w = s.at("last_write");
-    state.lastWrite.parts = Number<std::uint32_t>(w.at("parts"), where + " last_write parts");
+    state.lastWrite.parts = Count<std::uint32_t>(w.at("parts"), where + " last_write parts");
     state.lastWrite.open = Flag(w.at("open"), where + " last_write open");
     state.lastWrite.interrupted = Flag(w.at("interrupted"), where + " last_write interrupted");
-    state.commands = Number<std::uint64_t>(s.at("commands"), where + " commands");
-    state.firmwareParts = Number<std::uint32_t>(s.at("firmware_parts"), where + " firmware_parts");
-    state.configWrites = Number<std::uint32_t>(s.at("configuration_writes"), where + " configuration_writes");
-    state.resets = Number<std::uint32_t>(s.at("processor_resets"), where + " processor_resets");
-    state.refused = Number<std::uint32_t>(s.at("refused"), where + " refused");
+    state.commands = Count<std::uint64_t>(s.at("commands"), where + " commands");
+    state.firmwareParts = Count<std::uint32_t>(s.at("firmware_parts"), where + " firmware_parts");
+    state.configWrites = Count<std::uint32_t>(s.at("configuration_writes"), where + " configuration_writes");
+    state.resets = Count<std::uint32_t>(s.at("processor_resets"), where + " processor_resets");
+    state.refused = Count<std::uint32_t>(s.at("refused"), where + " refused");
     // Machines saved before a chip could be held by a command it never finished hold none.
     if (s.contains("stuck")) state.stuck = Flag(s.at("stuck"), where + " stuck");
     for (const auto& n : List(s.at("fault_hits"), where + " fault_hits")) {
-        state.faultHits.push_back(Number<std::uint32_t>(n, where + " fault_hits"));
+        state.faultHits.push_back(Count<std::uint32_t>(n, where + " fault_hits"));
     }
     if (state.faultHits.size() != config_.faults.commands.size()) Bad(where + ": fault_hits does not fit its faults");
     Guard guard(mutex_);

@@ -694,7 +694,7 @@ nlohmann::json UsbHostController::stateJson(Blobs&) {
 void UsbHostController::restoreState(const nlohmann::json& state, const Blobs&) {
     const std::string where = "usb host controller " + config_.id;
     if (!state.is_object() || !state.contains("restarts")) throw std::runtime_error(where + ": restarts: expected a whole number");
-    restarts_ = saved::Number<std::uint32_t>(state.at("restarts"), where + ": restarts");
+    restarts_ = saved::Count<std::uint32_t>(state.at("restarts"), where + ": restarts");
     backAt_ = saved::OptionalTime(state.value("back_at_ns", nlohmann::json(nullptr)), where + ": back_at_ns");
 }
 

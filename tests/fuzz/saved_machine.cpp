@@ -1,9 +1,11 @@
-// Saved machines: any machine.json beside a hub model's two image files and a bridge's EEPROM files gives a machine or a clear error
-// (std::runtime_error, nothing else), and a machine that loads saves to a machine.json that loads and
-// saves again to the same machine. Only the Plug and Play counters move on: the devices arrive again at
-// each load and take new names, which stay unique over the machine's life, so no counter ever goes back.
+// Saved machines: any machine.json beside a hub model's two image files and a bridge's EEPROM files gives a
+// machine or a clear error (std::runtime_error, nothing else), and a machine that loads saves to a
+// machine.json that loads and saves again to the same machine, its counts no higher than half their range.
+// Only the Plug and Play counters move on: the devices arrive again at each load and take new names, which
+// stay unique over the machine's life, so no counter ever goes back.
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -31,6 +33,11 @@ std::string Read(const fs::path& file) {
     text << in.rdbuf();
     return text.str();
 }
+
+// The counts a model's state goes on counting from.
+const std::set<std::string> kCounts{"requests",       "download_chunks", "processor_restarts", "generation",
+                                    "commands",       "firmware_parts",  "configuration_writes", "processor_resets",
+                                    "refused",        "restarts"};
 
 std::unique_ptr<sim::Machine> Load(const fs::path& folder) {
     try {
@@ -77,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto before = given["plug_and_play"][counter].get<double>();
         FUZZ_CHECK(first["plug_and_play"][counter].get<double>() >= before);
         FUZZ_CHECK(second["plug_and_play"][counter].get<double>() >= first["plug_and_play"][counter].get<double>());
+    }
+    // Whatever loaded leaves its counts room to count on.
+    for (const nlohmann::json& model : first["models"]) {
+        for (const auto& [name, value] : model["state"].items()) {
+            const bool wide = name == "requests" || name == "commands";
+            const double half = wide ? 9223372036854775807.0 : 2147483647.0;
+            if (kCounts.count(name) && value.is_number()) FUZZ_CHECK(value.get<double>() <= half);
+            if (name == "fault_hits") {
+                for (const nlohmann::json& hits : value) FUZZ_CHECK(hits.get<double>() <= half);
+            }
+        }
     }
     first.erase("plug_and_play");
     second.erase("plug_and_play");

@@ -1,6 +1,6 @@
 // Whether a StorFlash run left a bridge as it was meant to, judged from the simulated bridge alone: the
-// program's exit code and status are what is being checked, never the evidence. This is the one place the
-// StorFlash tests judge a bridge; the run report's own verdict can take its place.
+// program's exit code and status are what is being checked, never the evidence. The tests build what was
+// meant here on their own, from the file's bytes, and hold it beside the run report's own verdict.
 #pragma once
 
 #include <algorithm>

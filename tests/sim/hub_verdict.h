@@ -1,7 +1,6 @@
-// The simulator's truth about a HubFlash run, read from its run report, and the program's verdict held
-// against it. A run may claim success (exit code 0, status "Pass!!") only when every target hub is as
-// meant; a refused firmware file leaves every hub's flash untouched. The judging lives here alone, so that
-// it can later be taken from a verdict of the report's own.
+// The simulator's truth about a HubFlash run, read from its run report's verdict, and the program's verdict
+// held against it. A run may claim success (exit code 0, status "Pass!!") only when every target hub is as
+// meant; a refused firmware file leaves every hub's flash untouched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,37 +14,16 @@
 
 namespace tests {
 
-// Why a hub of the report is not as meant: not on the bus (the controller, or a side the USB tree places
-// but does not show), running another version than the firmware file names, or an image without the
-// meant firmware or configuration table. Empty when it is as meant. A file without a version (a plain
-// file found in the program folder) leaves the running version unjudged.
-inline std::string WhyNotAsMeant(const nlohmann::json& report, const nlohmann::json& hub) {
-    if (hub.at("on_bus") != true) return "off the bus";
-    for (const char* side : {"usb3", "usb2"}) {
-        const nlohmann::json& place = hub.at("position").at(side);
-        if (!place.is_null() && place.at("present") != true) {
-            return std::string("its ") + side + " side gone from the tree";
-        }
-    }
-    const std::string meant = report.at("firmware_file").value("version", "");
-    const std::string running = hub.at("running_version");
-    if (!meant.empty() && running != meant) return "runs " + running + ", not " + meant;
-    for (const nlohmann::json& image : hub.at("images")) {
-        if (image.at("firmware_as_meant") != true) return "an image without the meant firmware";
-        if (image.at("configuration_table_as_meant") != true) return "an image without the meant table";
-    }
-    return {};
-}
-
-// The target hubs (by id; empty: every hub of the report) that the run left other than meant, with why.
+// The target hubs of the verdict (by id; empty: all of them) that the run left other than meant, each with
+// its state and why (sim/device_verdict.h).
 inline std::vector<std::string> HubsNotAsMeant(const nlohmann::json& report,
                                                const std::vector<std::string>& targets = {}) {
     std::vector<std::string> wrong;
-    for (const nlohmann::json& hub : report.at("hub_controllers")) {
-        const std::string id = hub.at("id");
+    for (const nlohmann::json& target : report.at("verdict").at("targets")) {
+        if (target.at("kind") != "hub_controllers" || target.at("as_meant") == true) continue;
+        const std::string id = target.at("id");
         if (!targets.empty() && std::find(targets.begin(), targets.end(), id) == targets.end()) continue;
-        const std::string why = WhyNotAsMeant(report, hub);
-        if (!why.empty()) wrong.push_back(id + ": " + why);
+        wrong.push_back(id + ": " + target.at("state").get<std::string>() + " (" + target.at("why").get<std::string>() + ")");
     }
     return wrong;
 }

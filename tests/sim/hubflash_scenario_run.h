@@ -1,6 +1,6 @@
 // HubFlash run as a caller runs it, in machines built from scenario JSON: the fixture that loads a
-// machine, runs the program with a command line and keeps the run report, and the questions tests ask of
-// the outcome and the machine afterwards.
+// machine, runs the program with a command line and keeps the run report with the simulator's verdict, and
+// the questions tests ask of the outcome and the machine afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "sim/cascade_machine.h"
 #include "sim/machine.h"
 #include "sim/machine_state.h"
-#include "sim/run_report.h"
+#include "sim/run_judgement.h"
 #include "sim/scenario.h"
 #include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
@@ -73,10 +73,10 @@ protected:
         return runAgain(commandLine);
     }
     Outcome runAgain(const std::wstring& commandLine) {
-        const sim::RunRecord record = sim::RunRecord::Before(*machine, L"HubFlash", commandLine);
+        const sim::RunJudgement judgement = sim::RunJudgement::Before(*machine, L"HubFlash", commandLine);
         Outcome outcome;
         outcome.result = machine->run(L"HubFlash", commandLine);
-        outcome.report = record.report(*machine, outcome.result, IDC_STATUS);
+        outcome.report = judgement.report(*machine, outcome.result, IDC_STATUS);
         EXPECT_FALSE(outcome.result.hung);
         return outcome;
     }

@@ -312,6 +312,44 @@ INSTANTIATE_TEST_SUITE_P(
                        std::ofstream(f / "C") << "not a drive";
                    },
                    "drive C: C is not a folder"},
+        // Counts a machine goes on counting from leave room to count on.
+        DamageCase{"RequestCountAtHalfItsRange",
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["requests"] = 9223372036854775808ull; },
+                   "requests: expected a whole number from 0 to 9223372036854775807"},
+        DamageCase{"GenerationAtTheEnd",
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["generation"] = 4294967295u; },
+                   "generation: expected a whole number from 0 to 2147483647"},
+        DamageCase{"ChunkCountAtTheEnd",
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["download_chunks"] = 4294967295u; },
+                   "download_chunks"},
+        DamageCase{"RestartCountAtTheEnd",
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["processor_restarts"] = 2147483648u; },
+                   "processor_restarts"},
+        DamageCase{"FaultSeenCountAtTheEnd",
+                   [](json& j, const fs::path&) { j["models"][0]["state"]["fault_hits"][0] = 4294967295u; },
+                   "fault_hits: expected a whole number from 0 to 2147483647"},
+        DamageCase{"DownloadPastItsImage",
+                   [](json& j, const fs::path&) {
+                       j["models"][0]["state"]["download"] = {
+                           {"request", 0x50}, {"image", 0}, {"total", 4294967295u}, {"position", 4294967264u}};
+                   },
+                   "download total"},
+        DamageCase{"PowerOffOnTheBus", [](json& j, const fs::path&) { j["models"][0]["state"]["powered"] = false; },
+                   "on the bus without power"},
+        // Sizes are checked before a byte is read (a sparse file: nothing is written to disk).
+        DamageCase{"ImageOfAGibibyte",
+                   [](json&, const fs::path& f) { fs::resize_file(f / "model1-image0.bin", 1ull << 30); },
+                   "model1-image0.bin: 1073741824 bytes, more than the 1048576 it may hold"},
+        // A link would lead reads and writes outside the folder: refused before anything is read.
+        DamageCase{"LinkToAFolderOutside",
+                   [](json&, const fs::path& f) { fs::create_directory_symlink(f.parent_path(), f / "C" / "Outside"); },
+                   "C/Outside is a symbolic link"},
+        DamageCase{"ImageALink",
+                   [](json&, const fs::path& f) {
+                       fs::rename(f / "model1-image0.bin", f.parent_path() / "image0.bin");
+                       fs::create_symlink(f.parent_path() / "image0.bin", f / "model1-image0.bin");
+                   },
+                   "model1-image0.bin is a symbolic link"},
         DamageCase{"ErasedBlockOutOfRange",
                    [](json& j, const fs::path&) {
                        j["models"][0]["state"]["erase"] = {

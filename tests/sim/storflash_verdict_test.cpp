@@ -6,6 +6,7 @@
 
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/bridge_verdict.h"
+#include "tests/sim/run_and_judge.h"
 #include "tests/sim/sandbox.h"
 
 namespace {
@@ -76,7 +77,8 @@ TEST_P(VerdictTest, ExitCodeTellsWhatTheBridgeHolds) {
     const tests::MeantBridge meant =
         tests::MeantByFile(*target, file, fileName.find(L"Config_") != std::wstring::npos, c.meantVersion);
 
-    const auto result = pc.machine.run(L"StorFlash", L"/S");
+    const tests::Judged judged = tests::RunAndJudge(pc.machine, L"StorFlash", L"/S");
+    const auto& result = judged.result;
     ASSERT_FALSE(result.hung);
     EXPECT_EQ(result.exitCode, c.exitCode);
     // The program's word against the truth, both ways.
@@ -85,6 +87,11 @@ TEST_P(VerdictTest, ExitCodeTellsWhatTheBridgeHolds) {
         EXPECT_EQ(wrong, "") << "exit 0, but the bridge is not as meant";
     } else {
         EXPECT_NE(wrong, "") << "exit " << result.exitCode << ", but the bridge is as meant";
+    }
+    // And against the simulator's own verdict, which finds the target itself.
+    EXPECT_TRUE(tests::NoSuccessUnlessAsMeant(judged));
+    if (c.written) {
+        EXPECT_EQ(judged.state(c.target) == "as meant", wrong.empty()) << judged.verdict().dump();
     }
     for (const json& b : c.bridges) {
         const std::string id = b.at("id");

@@ -29,7 +29,9 @@ json Report(json exitCode, json status, std::vector<std::string> states) {
             {"exit_code", exitCode},
             {"status_text", status},
             {"verdict", {{"as_meant", asMeant}, {"targets", targets}}},
-            {"processes", {{{"program", "HubFlash"}, {"command_line", "/S"}, {"exit_code", exitCode}}}}};
+            {"processes",
+             {{{"program", "HubFlash"}, {"command_line", "/S"}, {"ended", exitCode.is_null() ? "running" : "exited"},
+               {"exit_code", exitCode}}}}};
 }
 
 RunEnd Exited(json report) {
@@ -112,10 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"FailureExitWithBlankStatus", Exited(Report(1, "", {"as meant"})), Outcome::FailureUnshown, false},
         JudgeCase{"DidNotEndInTheSimulatedDay", Exited(Report(nullptr, "Processing!!", {"not as meant"})), Outcome::Hang, true},
         JudgeCase{"ChildProcessNeverEnded",
-                  Exited(WithProcess(Report(0, "Pass!!", {"as meant"}), {{"program", "HubSetup"}, {"exit_code", nullptr}})),
+                  Exited(WithProcess(Report(0, "Pass!!", {"as meant"}),
+                                     {{"program", "HubSetup"}, {"ended", "running"}, {"exit_code", nullptr}})),
                   Outcome::Hang, false},
+        // A process ended by another has no exit code of its own, and is no hang.
+        JudgeCase{"ChildProcessEndedByItsStarter",
+                  Exited(WithProcess(Report(0, "Pass!!", {"as meant"}),
+                                     {{"program", "HubFlash"}, {"ended", "killed"}, {"exit_code", nullptr}})),
+                  Outcome::CorrectSuccess, false},
         JudgeCase{"SimulatedProgramCrashed",
-                  Exited(WithProcess(Report(3, nullptr, {"not as meant"}), {{"program", "HubFlash"}, {"exit_code", 3}, {"crashed", true}})),
+                  Exited(WithProcess(Report(3, nullptr, {"not as meant"}),
+                                     {{"program", "HubFlash"}, {"ended", "crashed"}, {"exit_code", 3}})),
                   Outcome::Crash, true},
         JudgeCase{"SimpcKilledBySignal", Signalled(), Outcome::Crash, true},
         JudgeCase{"SimpcOutOfRealTime", OutOfTime(), Outcome::Hang, true},

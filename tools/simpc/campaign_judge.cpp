@@ -100,12 +100,12 @@ Judgement JudgeRun(const RunEnd& end) {
     }
     const bool asMeant = verdict.value("as_meant", false);
     const std::string notAsMeant = FirstNotAsMeant(verdict);
+    // A process another one ended ("killed") has no exit code of its own and is no hang.
     for (const json& p : report.value("processes", json::array())) {
         const std::string program = p.value("program", "?");
-        if (p.value("crashed", false)) return Judged(Outcome::Crash, !asMeant, program + " crashed");
-        if (p.contains("exit_code") && p.at("exit_code").is_null()) {
-            return Judged(Outcome::Hang, !asMeant, program + " did not end within the simulated day");
-        }
+        const std::string ended = p.value("ended", "");
+        if (ended == "crashed") return Judged(Outcome::Crash, !asMeant, program + " crashed");
+        if (ended == "running") return Judged(Outcome::Hang, !asMeant, program + " did not end within the simulated day");
     }
     if (report.value("hung", false) || !report.value("exit_code", json()).is_number_integer()) {
         return Judged(Outcome::Hang, !asMeant, "the run did not end within the simulated day");

@@ -3,8 +3,8 @@
 // status text the program showed), never from what the program says of itself.
 //
 //   crash            simpc ended by a signal or wrote no report, or a simulated program crashed
-//   hang             the run did not end within its simulated day (a process without an exit code), or
-//                    simpc did not end within its bound of real time
+//   hang             the run did not end within its simulated day (a process still running), or simpc did
+//                    not end within its bound of real time
 //   false success    exit code 0, or a success status shown, while a target is not as meant
 //   correct success  exit code 0 and every target as meant
 //   correct failure  a failure exit code, and a failure status shown (or a program without a status line)

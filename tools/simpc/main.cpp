@@ -20,13 +20,11 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "resources/hubflash_ids.h"
-#include "resources/storflash_ids.h"
-#include "sim/bridge_run_report.h"
 #include "sim/cascade_machine.h"
 #include "sim/json_text.h"
 #include "sim/machine_state.h"
-#include "sim/run_report.h"
+#include "sim/printable_text.h"
+#include "sim/run_judgement.h"
 #include "sim/scenario.h"
 #include "tools/simpc/bench.h"
 #include "tools/simpc/campaign.h"
@@ -58,12 +56,6 @@ std::wstring JoinCommandLine(const std::vector<std::string>& args) {
         line += sim::Widen(args[i]);
     }
     return line;
-}
-
-// The dialog control that holds a program's status line, for the report.
-int StatusControlOf(const std::wstring& program) {
-    const std::wstring name = sim::UpperCase(program);
-    return name == L"HUBFLASH" ? IDC_STATUS : name == L"STORFLASH" ? IDC_STORFLASH_STATUS : 0;
 }
 
 bool WriteReport(const std::string& path, const nlohmann::json& report) {
@@ -109,7 +101,9 @@ std::string DemoText(const std::string& name) {
 std::unique_ptr<sim::Machine> OpenMachine(const RunOptions& options, const fs::path& sandbox) {
     std::error_code ec;
     if (!options.machineFile.empty() && fs::is_directory(options.machineFile, ec)) {
-        if (!fs::is_regular_file(fs::path(options.machineFile) / sim::kSavedMachineFile, ec)) {
+        // Before anything of it is read or copied: a link inside would lead outside the folder.
+        sim::CheckSavedMachineFolder(options.machineFile);
+        if (!fs::is_regular_file(fs::symlink_status(fs::path(options.machineFile) / sim::kSavedMachineFile, ec))) {
             throw std::runtime_error(options.machineFile + " holds no saved machine (no " + sim::kSavedMachineFile + ")");
         }
         if (!fs::equivalent(options.machineFile, sandbox, ec)) {
@@ -137,14 +131,15 @@ void Observe(sim::Machine& machine, const RunOptions& options, simpc::DialogView
         };
         machine.onMessageBox = [](const sim::MessageBoxRecord& box) {
             std::printf("%s [%u] message box \"%s\": %s -> %s%s\n", simpc::Seconds(box.at).c_str(), box.processId,
-                        sim::Narrow(box.caption).c_str(), sim::Narrow(box.text).c_str(),
-                        simpc::AnswerName(box.answer), box.defaulted ? " (not in the scenario: default)" : "");
+                        sim::PrintableText(sim::Narrow(box.caption)).c_str(),
+                        sim::PrintableText(sim::Narrow(box.text)).c_str(), simpc::AnswerName(box.answer),
+                        box.defaulted ? " (not in the scenario: default)" : "");
         };
     }
     if (options.trace) {
         machine.onTrace = [](const sim::TraceLine& line) {
             std::printf("%s [%u] %s\n", simpc::Seconds(line.at).c_str(), line.processId,
-                        simpc::OneLine(line.text).c_str());
+                        sim::PrintableText(simpc::OneLine(line.text)).c_str());
         };
     }
 }
@@ -189,16 +184,12 @@ int Run(const RunOptions& options) {
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
     const std::wstring commandLine = JoinCommandLine(options.command);
-    const sim::RunRecord record = sim::RunRecord::Before(*machine, program, commandLine);
-    const sim::BridgeRunRecord bridges = sim::BridgeRunRecord::Before(*machine);
+    const sim::RunJudgement judgement = sim::RunJudgement::Before(*machine, program, commandLine);
     const auto result = machine->run(program, commandLine);
     if (!options.quiet) view.flush(machine->scheduler().now());
-    simpc::PrintReport(stdout, *machine, result);
-    bridges.print(stdout, *machine);
+    simpc::PrintReport(stdout, *machine, result, judgement);
     if (!options.reportFile.empty()) {
-        nlohmann::json report = record.report(*machine, result, StatusControlOf(program));
-        const nlohmann::json bridgeUpdate = bridges.report(*machine);
-        if (!bridgeUpdate.empty()) report["bridge_update"] = bridgeUpdate;
+        nlohmann::json report = judgement.report(*machine, result, simpc::StatusControlOf(program));
         report["devices"] = DeviceReports(*machine);
         if (!WriteReport(options.reportFile, report)) return 2;
     }
@@ -260,7 +251,8 @@ int main(int argc, char** argv) {
     run->add_flag("--trace", options.trace, "print the programs' debug output");
     run->add_flag("--quiet", options.quiet, "do not show the dialog and message boxes");
     run->add_option("--report", options.reportFile,
-                    "write the run report (JSON: exit code, status, time, requests, what each hub and bridge holds) here");
+                    "write the run report (JSON: exit code, status, time, requests, what each hub and bridge holds, "
+                    "the simulator's verdict, the processes and their exit codes) here");
     run->add_flag("--power-cycle", options.powerCycle,
                   "the PC starts again before the run: every device powered and booted from its flash, what was "
                   "pending passed, every fault left behind")

@@ -1,6 +1,10 @@
 #include "tools/simpc/report.h"
 
+#include "resources/hubflash_ids.h"
+#include "resources/storflash_ids.h"
 #include "sim/device_model.h"
+#include "sim/device_verdict.h"
+#include "sim/printable_text.h"
 #include "sim/scenario.h"
 #include "tools/simpc/dialog_view.h"
 
@@ -19,6 +23,11 @@ const char* AnswerName(int answer) {
     }
 }
 
+int StatusControlOf(const std::wstring& program) {
+    const std::wstring name = sim::UpperCase(program);
+    return name == L"HUBFLASH" ? IDC_STATUS : name == L"STORFLASH" ? IDC_STORFLASH_STATUS : 0;
+}
+
 std::string OneLine(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) {
@@ -31,7 +40,8 @@ std::string OneLine(const std::wstring& text) {
     return out;
 }
 
-void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunResult& result) {
+void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunResult& result,
+                 const sim::RunJudgement& judgement) {
     std::fprintf(out, "---\n");
     if (result.hung) {
         std::fprintf(out, "result: HUNG - the program waited for something that never came, or past a simulated day\n");
@@ -45,11 +55,15 @@ void PrintReport(std::FILE* out, sim::Machine& machine, const sim::Machine::RunR
     std::fprintf(out, "message boxes: %zu (%zu answered by default)\n", machine.boxes().size(), defaulted);
     for (const auto& record : machine.processes()) {
         if (!record->process) continue;
-        std::fprintf(out, "process %u %s: %s %d%s\n", record->id, sim::Narrow(record->imagePath).c_str(),
+        std::fprintf(out, "process %u %s: %s %d%s\n", record->id,
+                     sim::PrintableText(sim::Narrow(record->imagePath)).c_str(),
                      record->running ? "still running," : "exit code", record->exitCode,
-                     record->crashed ? " (crashed)" : "");
+                     record->killed ? " (killed)" : record->crashed ? " (crashed)" : "");
     }
-    for (const auto& model : machine.models()) std::fprintf(out, "%s", model->describe().c_str());
+    // What the devices hold may be anything (a serial number with a NUL in it): shown whole.
+    for (const auto& model : machine.models()) sim::PrintText(out, model->describe());
+    judgement.printBridges(out, machine);
+    sim::PrintText(out, "verdict: " + sim::VerdictLine(judgement.verdict(machine)) + "\n");
 }
 
 }  // namespace simpc
