@@ -75,6 +75,11 @@ json WithProcess(json report, json process) {
     return report;
 }
 
+json Hidden(json report) {
+    report["window_shown"] = false;
+    return report;
+}
+
 json WithoutVerdict(json report) {
     report.erase("verdict");
     return report;
@@ -112,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"FailureExitWithProgressShown", Exited(Report(1, "Processing!!", {"not as meant"})),
                   Outcome::FailureUnshown, true},
         JudgeCase{"FailureExitWithBlankStatus", Exited(Report(1, "", {"as meant"})), Outcome::FailureUnshown, false},
+        // A silent run shows no window: its exit code is all it says.
+        JudgeCase{"SilentFailureWithProgressLeftInTheHiddenWindow", Exited(Hidden(Report(5, " On going ", {"not as meant"}))),
+                  Outcome::CorrectFailure, true},
+        JudgeCase{"SilentSuccessWhileNotAsMeant", Exited(Hidden(Report(0, " On going ", {"not as meant"}))),
+                  Outcome::FalseSuccess, true},
+        JudgeCase{"SilentSuccessWithPassLeftInTheHiddenWindow", Exited(Hidden(Report(1, "Pass!!", {"rom code"}))),
+                  Outcome::CorrectFailure, true},
         JudgeCase{"DidNotEndInTheSimulatedDay", Exited(Report(nullptr, "Processing!!", {"not as meant"})), Outcome::Hang, true},
         JudgeCase{"ChildProcessNeverEnded",
                   Exited(WithProcess(Report(0, "Pass!!", {"as meant"}),

@@ -343,6 +343,7 @@ int Campaign::run() {
             showProgress(false);
         }
     }
+    std::fflush(stdout);
     showProgress(true);
     return finish();
 }
@@ -365,8 +366,9 @@ int Campaign::finish() {
         std::printf("\nbad point %zu: %s %s at %llu: %s (%s)", r.point.index, r.point.device.c_str(), r.point.kind.c_str(),
                     static_cast<unsigned long long>(r.point.position), OutcomeName(r.run.outcome), r.run.why.c_str());
         if (r.recovery.recovery != Recovery::NotNeeded) {
-            std::printf("; second run: %s (%s), %s", RecoveryName(r.recovery.recovery), r.recovery.why.c_str(),
-                        OutcomeName(r.recovery.run.outcome));
+            const std::string why = r.recovery.why.empty() ? std::string() : " (" + r.recovery.why + ")";
+            std::printf("; second run: %s%s, %s (%s)", RecoveryName(r.recovery.recovery), why.c_str(),
+                        OutcomeName(r.recovery.run.outcome), r.recovery.run.why.c_str());
         }
         std::printf("\n  alone: %s\n", pointCommand(r.point).c_str());
     }

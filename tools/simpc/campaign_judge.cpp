@@ -111,7 +111,8 @@ Judgement JudgeRun(const RunEnd& end) {
         return Judged(Outcome::Hang, !asMeant, "the run did not end within the simulated day");
     }
     const int exitCode = report.at("exit_code").get<int>();
-    const json statusValue = report.value("status_text", json());
+    // A status line counts only where its window was seen (a silent run shows none).
+    const json statusValue = report.value("window_shown", true) ? report.value("status_text", json()) : json();
     const bool hasStatus = statusValue.is_string();
     const std::string status = hasStatus ? statusValue.get<std::string>() : std::string();
     const Claim claim = ClaimOf(status);

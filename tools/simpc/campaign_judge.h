@@ -1,6 +1,7 @@
 // How a campaign judges one faulted run, and the run after it that was to mend what it left: from the
 // simulator's own truth alone (the report's verdict on every target device, the processes' exit codes, the
-// status text the program showed), never from what the program says of itself.
+// status text the program showed, when its window was shown at all), never from what the program says of
+// itself.
 //
 //   crash            simpc ended by a signal or wrote no report, or a simulated program crashed
 //   hang             the run did not end within its simulated day (a process still running), or simpc did

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -183,6 +184,12 @@ int Run(const RunOptions& options) {
     }
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
+    // The processes whose window a person saw at some moment: only their status line was shown.
+    std::set<std::uint32_t> windowShown;
+    machine->onDialogChange = [&windowShown, shown = machine->onDialogChange](std::uint32_t pid, const sim::DialogState& state) {
+        if (state.windowVisible) windowShown.insert(pid);
+        if (shown) shown(pid, state);
+    };
     const std::wstring commandLine = JoinCommandLine(options.command);
     const sim::RunJudgement judgement = sim::RunJudgement::Before(*machine, program, commandLine);
     const auto result = machine->run(program, commandLine);
@@ -191,6 +198,7 @@ int Run(const RunOptions& options) {
     if (!options.reportFile.empty()) {
         nlohmann::json report = judgement.report(*machine, result, simpc::StatusControlOf(program));
         report["devices"] = DeviceReports(*machine);
+        report["window_shown"] = windowShown.count(result.processId) > 0;
         if (!WriteReport(options.reportFile, report)) return 2;
     }
     if (!options.keepDir.empty()) {
