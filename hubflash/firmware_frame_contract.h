@@ -18,6 +18,7 @@
 // only A2 frames (0xA5), every other chip both. A chip with no frame it boots runs its ROM code.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,13 +55,22 @@ inline std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size) {
     return static_cast<std::uint8_t>(sum);
 }
 
-inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+// The CRC register's change by one byte, for each value of its low byte xor the data byte: the eight
+// bit steps of the polynomial division done once, so that the CRC of an image takes one look-up per byte.
+inline constexpr std::array<std::uint32_t, 256> kCrc32ByteSteps = [] {
     constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
+    std::array<std::uint32_t, 256> steps{};
+    for (std::uint32_t value = 0; value < steps.size(); ++value) {
+        std::uint32_t crc = value;
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kReflectedPolynomial & (0u - (crc & 1u)));
+        steps[value] = crc;
     }
+    return steps;
+}();
+
+inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrc32ByteSteps[(crc ^ data[i]) & 0xFFu];
     return ~crc;
 }
 

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+
+#include "sim/fiber.h"
 
 namespace sim {
 
-Scheduler::~Scheduler() {
-    for (auto& t : threads_) {
-        if (t->thread_.joinable()) t->thread_.join();
-    }
-}
+SimThread::~SimThread() = default;
+
+Scheduler::Scheduler() : driver_(std::make_unique<Fiber>()) {}
+
+// A thread that never had a turn leaves only its unused stack; run() ends every thread it starts.
+Scheduler::~Scheduler() = default;
 
 Nanos Scheduler::now() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -24,6 +28,8 @@ SimThread* Scheduler::current() {
 
 std::shared_ptr<SimThread> Scheduler::spawn(std::function<void()> body, std::string name, std::uint32_t processId) {
     auto t = std::make_shared<SimThread>();
+    SimThread* raw = t.get();
+    t->fiber_ = std::make_unique<Fiber>([this, raw]() -> Fiber& { return threadMain(raw); });
     Guard guard(mutex_);
     t->id_ = nextId_++;
     t->processId_ = processId;
@@ -31,20 +37,15 @@ std::shared_ptr<SimThread> Scheduler::spawn(std::function<void()> body, std::str
     t->body_ = std::move(body);
     t->state_ = SimThread::State::Ready;
     threads_.push_back(t);
-    ready_.push_back(t.get());
-    SimThread* raw = t.get();
-    t->thread_ = std::thread([this, raw] { threadMain(raw); });
+    ready_.push_back(raw);
     return t;
 }
 
-void Scheduler::threadMain(SimThread* self) {
-    {
-        Guard guard(mutex_);
-        self->turn_.wait(guard, [&] { return current_ == self; });
-    }
+Fiber& Scheduler::threadMain(SimThread* self) {
     bool killedBeforeStart = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        retired_.reset();
         killedBeforeStart = self->killed_;
     }
     if (!killedBeforeStart) {
@@ -61,6 +62,9 @@ void Scheduler::threadMain(SimThread* self) {
     self->body_ = nullptr;
     SimThread* next = pickNext(guard);
     handTo(next);
+    // This fiber's stack is still in use until the switch away from it.
+    retired_ = std::move(self->fiber_);
+    return next ? *next->fiber_ : *driver_;
 }
 
 bool Scheduler::mayRunNow(const SimThread& thread) const {
@@ -184,19 +188,23 @@ SimThread* Scheduler::pickNext(Guard& guard) {
 
 void Scheduler::handTo(SimThread* next) {
     current_ = next;
-    if (next) {
-        next->state_ = SimThread::State::Running;
-        next->turn_.notify_one();
-    } else {
-        driverWake_.notify_all();
-    }
+    if (next) next->state_ = SimThread::State::Running;
+}
+
+void Scheduler::switchFrom(Fiber& running, Guard& guard) {
+    Fiber& next = current_ ? *current_->fiber_ : *driver_;
+    guard.unlock();
+    running.switchTo(next);
+    // Back when a thread handed the turn to this one (or, on the driver, when every thread has ended).
+    guard.lock();
+    retired_.reset();
 }
 
 void Scheduler::switchAway(Guard& guard, SimThread* self) {
     SimThread* next = pickNext(guard);
     if (next != self) {
         handTo(next);
-        self->turn_.wait(guard, [&] { return current_ == self; });
+        switchFrom(*self->fiber_, guard);
     } else {
         self->state_ = SimThread::State::Running;
     }
@@ -266,14 +274,10 @@ void Scheduler::killProcess(std::uint32_t processId, int code) {
 
 bool Scheduler::run() {
     Guard guard(mutex_);
+    if (current_ != nullptr) throw std::logic_error("the scheduler is run from one of its own threads");
     deadlocked_ = false;
-    if (current_ == nullptr) handTo(pickNext(guard));
-    driverWake_.wait(guard, [&] { return current_ == nullptr; });
-    guard.unlock();
-    for (auto& t : threads_) {
-        if (t->thread_.joinable()) t->thread_.join();
-    }
-    guard.lock();
+    handTo(pickNext(guard));
+    if (current_ != nullptr) switchFrom(*driver_, guard);
     threads_.erase(std::remove_if(threads_.begin(), threads_.end(), [](const auto& t) { return t->done(); }),
                    threads_.end());
     return !deadlocked_;

@@ -1,9 +1,10 @@
 // The simulated PC's deterministic virtual clock and its threads.
 //
-// Every simulated thread is a real thread, but only one of them runs at any moment: a thread runs until
-// it sleeps, waits or ends, then hands the turn to the next ready thread in a fixed order. When no thread
-// is ready, virtual time jumps to the earliest wake-up. The same program therefore gives the same order of
-// events on every run, and minutes of simulated waiting take no real time.
+// Only one simulated thread runs at any moment: a thread runs until it sleeps, waits or ends, then hands the
+// turn to the next ready thread in a fixed order. When no thread is ready, virtual time jumps to the
+// earliest wake-up. The same program therefore gives the same order of events on every run, and minutes of
+// simulated waiting take no real time. Each simulated thread runs on a fiber of its own (sim/fiber.h)
+// within the OS thread that calls run(), so that handing the turn on costs no trip through the kernel.
 //
 // Hardware acts in time on its own through scheduled events: an action that runs when virtual time
 // reaches its moment (a hub back on the bus after its reset, an erase finished). Events run between the
@@ -17,7 +18,6 @@
 // shows that the program does not rely on one order.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sim {
@@ -39,10 +38,13 @@ struct ProcessExit {
 using Nanos = std::uint64_t;
 constexpr Nanos kMillisecond = 1'000'000;
 
+class Fiber;
 class Scheduler;
 
 class SimThread {
 public:
+    ~SimThread();
+
     std::uint32_t id() const { return id_; }
     std::uint32_t processId() const { return processId_; }
     const std::string& name() const { return name_; }
@@ -61,13 +63,12 @@ private:
     std::function<bool()> until_;  // the condition a blocked thread waits for
     bool timedOut_ = false;
     bool killed_ = false;
-    std::condition_variable turn_;
-    std::thread thread_;
+    std::unique_ptr<Fiber> fiber_;  // where the thread runs, from its first turn to its end
 };
 
 class Scheduler {
 public:
-    Scheduler() = default;
+    Scheduler();
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -130,8 +131,9 @@ public:
 
 private:
     using Guard = std::unique_lock<std::mutex>;
-    void threadMain(SimThread* self);
+    Fiber& threadMain(SimThread* self);  // gives the fiber to switch to once the thread has ended
     void switchAway(Guard& guard, SimThread* self);  // gives up the turn until this thread may run again
+    void switchFrom(Fiber& running, Guard& guard);   // to the thread whose turn it is now (or the driver)
     SimThread* pickNext(Guard& guard);               // nullptr: nothing left to run (or dead-lock)
     bool runDueEvent(Guard& guard);                  // runs the earliest event that is due; false: none
     void handTo(SimThread* next);
@@ -143,7 +145,8 @@ private:
     bool mayRunNow(const SimThread& thread) const;
 
     mutable std::mutex mutex_;
-    std::condition_variable driverWake_;
+    std::unique_ptr<Fiber> driver_;   // the context of the OS thread in run(), to which the turn returns
+    std::unique_ptr<Fiber> retired_;  // the fiber of the thread that ended last, freed once off its stack
     std::vector<std::shared_ptr<SimThread>> threads_;
     std::deque<SimThread*> ready_;
     SimThread* current_ = nullptr;

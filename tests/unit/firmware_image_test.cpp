@@ -25,6 +25,34 @@ TEST(FrameContractTest, Crc32IsThatOfIeee8023) {
     EXPECT_EQ(Crc32(body.data(), body.size()), 0xB63CFBCDu);
 }
 
+// Known CRCs of whole inputs: the register carried from byte to byte, from its start to its final inversion.
+TEST(FrameContractTest, Crc32OfLongerInputs) {
+    struct Case {
+        const char* name;
+        os::Bytes data;
+        std::uint32_t crc;
+    };
+    os::Bytes everyValue;
+    for (int value = 0; value < 256; ++value) everyValue.push_back(static_cast<std::uint8_t>(value));
+    const Case cases[] = {
+        {"nothing", {}, 0x00000000u},
+        {"four zero bytes", os::Bytes(4, 0x00), 0x2144DF1Cu},
+        {"every byte value once, rising", everyValue, 0x29058C73u},
+        {"the longest body, erased", os::Bytes(kMaxFirmwareBodySize, 0xFF), 0x5F122A0Au},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Crc32(c.data.data(), c.data.size()), c.crc) << c.name;
+}
+
+// Every value the register's low byte and a data byte can give, against the division done bit by bit.
+TEST(FrameContractTest, Crc32OfEachByteValueIsThatOfTheBitwiseDivision) {
+    for (int value = 0; value < 256; ++value) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(value);
+        std::uint32_t crc = 0xFFFFFFFFu ^ byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        EXPECT_EQ(Crc32(&byte, 1), ~crc) << "byte " << value;
+    }
+}
+
 struct FrameCase {
     const char* name;
     os::Bytes body;
