@@ -8,6 +8,8 @@
 #                    and of 8 hubs with the largest image
 #   ./dev.sh test    build the sanitizer Linux side and the Windows programs (i686), and run every test
 #   ./dev.sh build   build everything without testing
+#   ./dev.sh check FILTER  the quick loop: build the plain Linux side's test programs and run the tests
+#                    whose names match FILTER (a regular expression, as ctest -R takes it)
 #   ./dev.sh asan    the sanitizer build of the Linux side and its whole test suite (fuzz seeds included)
 #   ./dev.sh fuzz [SECONDS] [TARGET...]   every fuzz target (or those named) searches for SECONDS (60)
 set -euo pipefail
@@ -55,6 +57,26 @@ build_linux() {
   configure_and_build linux
 }
 
+# The plain Linux build of only what the tests matching FILTER run, then those tests, one process each.
+# The unit and simulated-PC tests are cases of one program (unit_tests), whose build lists them for ctest;
+# simpc is built only when a test of it matches.
+check_linux() {  # FILTER
+  local filter=$1
+  need_packages "${LINUX_PACKAGES[@]}"
+  cmake -S "$ROOT" -B "$ROOT/build/linux" -DOUTPUT_DIR="$ROOT/out/linux" >/dev/null
+  cmake --build "$ROOT/build/linux" -j "$JOBS" --target unit_tests
+  local matching
+  matching=$(cd "$ROOT/build/linux" && ctest -N -R "$filter" | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ -z "$matching" ]; then
+    echo "no test matches '$filter'" >&2
+    return 1
+  fi
+  if grep -q '^simpc\.' <<<"$matching"; then
+    cmake --build "$ROOT/build/linux" -j "$JOBS" --target simpc
+  fi
+  (cd "$ROOT/build/linux" && ctest -R "$filter" --output-on-failure -j "$JOBS")
+}
+
 # AddressSanitizer and UndefinedBehaviorSanitizer, every report fatal; built with clang, so the fuzz
 # targets (tests/fuzz) are built too and ctest runs each over its seeds.
 build_asan() {
@@ -93,6 +115,13 @@ case "${1:-}" in
     build_linux
     "$ROOT/out/linux/simpc" bench "${@:2}"
     ;;
+  check)
+    if [ $# -ne 2 ]; then
+      echo "usage: $0 check FILTER   (FILTER: a regular expression over the test names, as ctest -R takes it)" >&2
+      exit 2
+    fi
+    check_linux "$2"
+    ;;
   build)
     build_linux
     build_asan
@@ -114,7 +143,7 @@ case "${1:-}" in
     "$ROOT/tests/fuzz/run.sh" "$ROOT/out/asan" "${@:2}"
     ;;
   *)
-    echo "usage: $0 demo|demo-chain|campaign|bench|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
+    echo "usage: $0 demo|demo-chain|campaign|bench|check FILTER|test|build|asan|fuzz [SECONDS] [TARGET...]" >&2
     exit 2
     ;;
 esac

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/device_properties.h"
+#include "common/usb_name.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
 #include "os/guid.h"
@@ -115,31 +116,28 @@ std::uint32_t UsbWalk::EnumerateHost(os::DeviceHandle host, const std::wstring& 
 bool UsbWalk::GetRootHubName(os::DeviceHandle host) {
     const std::string fn = name("GetRootHubName");
     try {
-        os::Bytes probe = usb::RootHubNameBuffer(usb::kRootHubNameSize);
-        if (system_.devices().ioControl(host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, probe, probe).status !=
-            os::IoControlResult::Status::Completed) {
+        const usb::NameRead read =
+            usb::ReadNameStructure(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
+        switch (read.step) {
+        case usb::NameStep::Probe:
             log_.Err(L"\r\n%S:%d: GetRootHubName: Get ActualLength Fail , dwErrorCode %d", fn, __LINE__,
                      system_.lastError());
             return false;
-        }
-        const std::uint32_t actual = usb::RootHubNameActualLength(probe);
-        os::Bytes whole;
-        try {
-            if (actual > usb::kLongestNameStructure) throw std::bad_alloc();  // no name a USB stack gives
-            whole = usb::RootHubNameBuffer(actual);
-        } catch (const std::bad_alloc&) {
+        case usb::NameStep::TooLong:
             system_.setLastError(os::kErrorNotEnoughMemory);
-            log_.Err(L"\r\n%S:%d: GetRootHubName: Malloc ActualLength[%u] Fail , dwErrorCode %d", fn, __LINE__, actual,
-                     system_.lastError());
+            [[fallthrough]];
+        case usb::NameStep::TooShort:
+            log_.Err(L"\r\n%S:%d: GetRootHubName: Malloc ActualLength[%u] Fail , dwErrorCode %d", fn, __LINE__,
+                     read.actualLength, system_.lastError());
             return false;
-        }
-        if (system_.devices().ioControl(host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, whole, whole).status !=
-            os::IoControlResult::Status::Completed) {
+        case usb::NameStep::Read:
             log_.Err(L"\r\n%S:%d: GetRootHubName: Get Root Hub Name Fail , dwErrorCode %d", fn, __LINE__,
                      system_.lastError());
             return false;
+        case usb::NameStep::Done:
+            break;
         }
-        strRootHubName = helpers_.WideStrToMultiStr(usb::RootHubNameText(whole));
+        strRootHubName = helpers_.WideStrToMultiStr(read.name);
         return true;
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: GetRootHubName: dwErrorCode %d", fn, __LINE__, system_.lastError());
@@ -239,51 +237,31 @@ void UsbWalk::GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iH
     }
 }
 
-UsbWalk::NameStep UsbWalk::connectionName(os::DeviceHandle hub, std::uint32_t code, std::uint32_t port,
-                                          std::wstring& name, std::uint32_t& actual) {
-    actual = 0;
-    os::Bytes probe = usb::ConnectionNameBuffer(port, usb::kConnectionNameSize);
-    if (system_.devices().ioControl(hub, code, probe, probe).status != os::IoControlResult::Status::Completed) {
-        return NameStep::Probe;
-    }
-    actual = usb::ConnectionNameActualLength(probe);
-    if (actual <= usb::kConnectionNameSize) return NameStep::Length;
-    os::Bytes whole;
-    try {
-        if (actual > usb::kLongestNameStructure) throw std::bad_alloc();  // no name a USB stack gives
-        whole = usb::ConnectionNameBuffer(port, actual);
-    } catch (const std::bad_alloc&) {
-        return NameStep::Allocate;
-    }
-    if (system_.devices().ioControl(hub, code, whole, whole).status != os::IoControlResult::Status::Completed) {
-        return NameStep::Read;
-    }
-    name = helpers_.WideStrToMultiStr(usb::ConnectionNameText(whole));
-    return NameStep::Done;
-}
-
 std::wstring UsbWalk::strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex) {
     const std::string fn = name("strGetExternalHubName");
     if (hub == 0) return {};
     constexpr int kAttempt = 0;  // one attempt; the log lines keep their attempt number
+    const usb::NameRead read =
+        usb::ReadNameStructure(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, ulPortIndex);
     std::wstring result;
-    std::uint32_t actual = 0;
-    switch (connectionName(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, ulPortIndex, result, actual)) {
-    case NameStep::Probe:
+    switch (read.step) {
+    case usb::NameStep::Probe:
         log_.Msg(L"\r\n%S:%d: IOCTL_USB_GET_NODE_CONNECTION_NAME, Retry[%d],   dwErrorCode %d", fn, __LINE__, kAttempt,
                  system_.lastError());
         break;
-    case NameStep::Length:
+    case usb::NameStep::TooShort:
         log_.Err(L"\r\n%S:%d: Retry[%d], Allocate space to hold the external hub name Fail nBytes=%x, dwErrorCode %d", fn,
-                 __LINE__, kAttempt, actual, system_.lastError());
+                 __LINE__, kAttempt, read.actualLength, system_.lastError());
         break;
-    case NameStep::Allocate:
-        log_.Err(L"\r\n%S:%d:  malloc extHubNameW Fail dwRet=%x, dwErrorCode %d", fn, __LINE__, actual, system_.lastError());
+    case usb::NameStep::TooLong:
+        log_.Err(L"\r\n%S:%d:  malloc extHubNameW Fail dwRet=%x, dwErrorCode %d", fn, __LINE__, read.actualLength,
+                 system_.lastError());
         break;
-    case NameStep::Read:
+    case usb::NameStep::Read:
         log_.Err(L"\r\n%S:%d: IOCTL_USB_GET_NODE_CONNECTION_NAME Fail , dwErrorCode %d", fn, __LINE__, system_.lastError());
         break;
-    case NameStep::Done:
+    case usb::NameStep::Done:
+        result = helpers_.WideStrToMultiStr(read.name);
         if (form_.nameUpToBrace) {
             const std::size_t brace = result.find(L'}');
             result = brace == std::wstring::npos ? std::wstring() : result.substr(0, brace + 1);
@@ -295,13 +273,10 @@ std::wstring UsbWalk::strGetExternalHubName(os::DeviceHandle hub, std::uint32_t 
 }
 
 std::wstring UsbWalk::strGetDriverKeyName(os::DeviceHandle hub, std::uint32_t ulPortIndex) {
-    std::wstring key;
-    std::uint32_t actual = 0;
-    if (hub == 0 || connectionName(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, ulPortIndex, key, actual) !=
-                        NameStep::Done) {
-        return {};
-    }
-    return key;
+    if (hub == 0) return {};
+    const usb::NameRead read =
+        usb::ReadNameStructure(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, ulPortIndex);
+    return read.step == usb::NameStep::Done ? helpers_.WideStrToMultiStr(read.name) : std::wstring();
 }
 
 std::uint16_t UsbWalk::GetDeviceDescriptor(const usb::DeviceDescriptor& d, os::DeviceHandle hub,

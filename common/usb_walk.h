@@ -117,11 +117,6 @@ protected:
     os::System& system() { return system_; }
 
 private:
-    // A name structure of a port asked for twice, first for its length: the step that failed, or Done with
-    // `name` set. `actual` is the length the hub asked for.
-    enum class NameStep { Done, Probe, Length, Allocate, Read };
-    NameStep connectionName(os::DeviceHandle hub, std::uint32_t code, std::uint32_t port, std::wstring& name,
-                            std::uint32_t& actual);
     // A connection information block of the port, from the _EX request or else the plain one (whose
     // speed then reads 0); false when neither answered.
     bool connectionInformation(os::DeviceHandle hub, std::uint32_t port, usb::ConnectionInformation& out);

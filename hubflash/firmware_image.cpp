@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "common/hex_text.h"
-#include "common/byte_order.h"
+#include "common/packaged_image.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
 
@@ -113,7 +113,7 @@ bool IsConfigFilePath(const std::wstring& path) {
 }
 
 bool IsPackagedImagePath(const std::wstring& path) {
-    return common::UpperCase(path).find(common::UpperCase(kPackagedImageName)) != std::wstring::npos;
+    return common::UpperCase(path).find(common::UpperCase(common::kPackagedImageName)) != std::wstring::npos;
 }
 
 std::wstring TempBinDataFilePath(const std::wstring& curDir) {
@@ -143,42 +143,6 @@ std::optional<os::Bytes> ExportFileContent(const ConfigTable& table, const std::
     os::Bytes content(table.begin(), table.end());
     content.insert(content.end(), flashImage, flashImage + *frameSize);
     return content;
-}
-
-std::wstring PackageTrailer::versionText() const { return strFirmwareVersionText(version.data()); }
-
-std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file) {
-    if (file.size() < kPackageTrailerSize) return std::nullopt;
-    const std::size_t contentSize = file.size() - kPackageTrailerSize;
-    const std::uint8_t* t = file.data() + contentSize;
-    PackagedImage package;
-    package.content.assign(file.begin(), file.begin() + contentSize);
-    PackageTrailer& trailer = package.trailer;
-    std::copy_n(t, kFirmwareVersionSize, trailer.version.begin());
-    trailer.flag = t[6];
-    trailer.vendorId = Le16(t + 7);
-    trailer.productId30 = Le16(t + 9);
-    trailer.productId20 = Le16(t + 11);
-    const std::uint8_t* text = t + 13;
-    const std::uint8_t* end = std::find(text, text + kTrailerManufacturerSize, 0);
-    trailer.manufacturer.assign(text, end);
-    return package;
-}
-
-os::Bytes JoinPackagedImage(const PackagedImage& package) {
-    os::Bytes file = package.content;
-    const std::size_t at = file.size();
-    file.resize(at + kPackageTrailerSize, 0);
-    std::uint8_t* t = file.data() + at;
-    const PackageTrailer& trailer = package.trailer;
-    std::copy(trailer.version.begin(), trailer.version.end(), t);
-    t[6] = trailer.flag;
-    common::PutLe16(t + 7, trailer.vendorId);
-    common::PutLe16(t + 9, trailer.productId30);
-    common::PutLe16(t + 11, trailer.productId20);
-    const std::size_t length = std::min(trailer.manufacturer.size(), kTrailerManufacturerSize - 1);
-    std::copy_n(trailer.manufacturer.begin(), length, t + 13);
-    return file;
 }
 
 }  // namespace hubflash

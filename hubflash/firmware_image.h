@@ -1,15 +1,7 @@
 // The firmware files HubFlash reads and writes, as bytes and names: the framed working image built from a
 // plain firmware body, the configuration file (a 256-byte configuration table followed by a framed image,
-// also the layout of the export file), and the packaged image that the installer's customiser writes (a
-// plain body or a configuration file followed by a 57-byte trailer that names the hubs to update).
-//
-// Packaged image trailer, at offset (file length - 57), little-endian:
-//   0   6   firmware version, shown as 12 lower-case hexadecimal digits, first byte first
-//   6   1   flag: 1 = what precedes the trailer is a configuration file, anything else a plain body
-//   7   2   USB vendor id of the hubs to update, 0 = the program's default
-//   9   2   USB 3.0 product id, 0 = any
-//   11  2   USB 2.0 product id, 0 = any
-//   13  44  manufacturer string, 8-bit text ended by a zero byte, empty = any
+// also the layout of the export file), and the names of the packaged image that the installer's customiser
+// writes (its layout is common/packaged_image.h, which the installer shares).
 //
 // The frame itself is the contract of firmware_frame_contract.h. The functions here take and return
 // bytes; the file operations around them are the Utility's and the dialog's.
@@ -29,9 +21,6 @@ namespace hubflash {
 
 using ConfigTable = std::array<std::uint8_t, kConfigTableSize>;
 
-constexpr std::size_t kPackageTrailerSize = 57;
-constexpr std::size_t kTrailerManufacturerSize = 44;
-constexpr std::size_t kFirmwareVersionSize = 6;
 // The flash read-back that verifies a written image covers 64 KiB, so no working image may be larger.
 constexpr std::size_t kMaxWorkingImageSize = 0x10000;
 // Nor may its body be shorter than this: the read-back takes a shorter length field for a damaged image.
@@ -39,7 +28,6 @@ constexpr std::size_t kShortestVerifiableBody = 0x5000;
 
 constexpr wchar_t kTempFolderName[] = L"Temp";
 constexpr wchar_t kTempBinDataFileName[] = L"TempBinData.bin";
-constexpr wchar_t kPackagedImageName[] = L"VLM473xFW.bin";
 constexpr wchar_t kConfigFileMark[] = L"CONFIG_";
 // The stem of the export files, and the installer's working folder under the temporary folder.
 constexpr wchar_t kVLM473xFWName[] = L"VLM473xFW";
@@ -112,29 +100,5 @@ std::optional<ConfigFileParts> SplitConfigFile(const os::Bytes& file);
 // for erased flash.
 std::optional<os::Bytes> ExportFileContent(const ConfigTable& table, const std::uint8_t* flashImage,
                                            std::size_t available);
-
-// --- packaged image ---
-
-struct PackageTrailer {
-    std::array<std::uint8_t, kFirmwareVersionSize> version{};
-    std::uint8_t flag = 0;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId30 = 0;
-    std::uint16_t productId20 = 0;
-    std::string manufacturer;  // the bytes before the first zero of its field
-
-    bool bConfigFile() const { return flag == 1; }
-    std::wstring versionText() const;
-};
-
-struct PackagedImage {
-    os::Bytes content;  // the plain body or configuration file before the trailer
-    PackageTrailer trailer;
-};
-// Nothing for a file shorter than the trailer.
-std::optional<PackagedImage> SplitPackagedImage(const os::Bytes& file);
-// The file the installer's customiser writes: the content, then the trailer. A manufacturer text longer
-// than its field keeps its first 43 bytes, so that a zero byte always ends it.
-os::Bytes JoinPackagedImage(const PackagedImage& package);
 
 }  // namespace hubflash

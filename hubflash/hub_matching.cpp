@@ -13,6 +13,7 @@
 #include "common/wide_text.h"
 #include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
+#include "hubflash/vlmrfilter_contract.h"
 
 namespace hubflash {
 namespace {
@@ -27,7 +28,6 @@ constexpr char kMark[] = "Utility::MarkSignatureforIdentify";
 constexpr char kPolling[] = "Utility::PollingRegStatus";
 constexpr char kReEnumeration[] = "Utility::ReEnumrationTargetHub";
 
-constexpr wchar_t kDeviceNamePrefix[] = L"\\\\.\\";
 // How long a waiting look-up of a hub's filter device object goes on, and its pause between rounds.
 constexpr double kObjectNameWaitSeconds = 20.0;
 constexpr std::uint32_t kObjectNameRetryMs = 500;
@@ -125,7 +125,7 @@ std::wstring Utility::strChangeDeviceNameForMCCI(const std::wstring& name) {
 int Utility::GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait) {
     const std::wstring driverName = record.DriverName.str();
     if (ucGetOSVersionClass() != common::kOsClassWindows8 && !driverName.empty() && driverName.front() == L'{') {
-        record.DeviceObjectName = common::FormatWide(L"%s%s0001", kDeviceNamePrefix, driverName);
+        record.DeviceObjectName = FilterDeviceObjectNameOfBase(driverName);
         log_.Msg(L"\r\n%S:%d: Get MCCI Driver , ObjectName =%s", kObjectName, __LINE__, record.DeviceObjectName.str());
         return 0;
     }
@@ -156,14 +156,12 @@ int Utility::GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait) 
                 }
                 strDeviceName = common::UpperCase(AfterFirstHash(path));
                 std::wstring pdo;
-                if (common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpPhysicalDeviceObjectName, pdo)) {
-                    const std::size_t slash = pdo.rfind(L'\\');
-                    pdo = common::ReplaceAll(slash == std::wstring::npos ? pdo : pdo.substr(slash + 1), L"-", L"_");
-                } else {
-                    pdo.clear();
-                }
-                if (common::EqualsNoCase(strDeviceName, wanted) || common::EqualsNoCase(pdo, driverName)) {
-                    record.DeviceObjectName = common::FormatWide(L"%s%s0001", kDeviceNamePrefix, pdo);
+                const std::wstring base =
+                    common::ReadDevicePropertyText(system_, *set, device, os::kSpdrpPhysicalDeviceObjectName, pdo)
+                        ? FilterDeviceBaseName(pdo)
+                        : std::wstring();
+                if (common::EqualsNoCase(strDeviceName, wanted) || common::EqualsNoCase(base, driverName)) {
+                    record.DeviceObjectName = FilterDeviceObjectNameOfBase(base);
                     log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName[%s]", kObjectName, __LINE__,
                              record.DeviceObjectName.str());
                     return 0;

@@ -1,6 +1,6 @@
 #include "hubflash/hub_tables.h"
 
-#include "common/wformat.h"
+#include "common/packaged_image.h"
 
 namespace hubflash {
 
@@ -14,8 +14,7 @@ std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortC
 }
 
 std::wstring strFirmwareVersionText(const std::uint8_t* identification) {
-    return common::FormatWide(L"%02x%02x%02x%02x%02x%02x", identification[0], identification[1],
-                              identification[2], identification[3], identification[4], identification[5]);
+    return common::FirmwareVersionText(identification);
 }
 
 }  // namespace hubflash

@@ -6,7 +6,7 @@
 #include "hubflash/exit_codes.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
-#include "common/search_file.h"
+#include "common/file_search.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -2,6 +2,7 @@
 // file and starts the update thread, and the timer that animates the overall bar while the thread runs.
 #include <new>
 
+#include "common/packaged_image.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
 #include "hubflash/app.h"
@@ -72,7 +73,7 @@ void CMyHubFlashDlg::OnBnClickedButtonStart() {
 bool CMyHubFlashDlg::bReadPackagedImageTrailer() {
     constexpr char kFunction[] = "CMyHubFlashDlg::OnBnClickedButtonStart";
     common::DebugLog& log = app_.m_Log;
-    std::optional<PackagedImage> package;
+    std::optional<common::PackagedImage> package;
     try {
         os::Bytes file;
         if (!system_.files().readFile(utility_.m_strFWBinFilePath, file)) {
@@ -80,7 +81,7 @@ bool CMyHubFlashDlg::bReadPackagedImageTrailer() {
                     utility_.m_strFWBinFilePath, system_.lastError());
             return false;
         }
-        package = SplitPackagedImage(file);
+        package = common::SplitPackagedImage(file);
         if (!package) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] of %d bytes is shorter than its trailer", kFunction, __LINE__,
                     utility_.m_strFWBinFilePath, file.size());
@@ -91,7 +92,7 @@ bool CMyHubFlashDlg::bReadPackagedImageTrailer() {
         return false;
     }
 
-    const PackageTrailer& trailer = package->trailer;
+    const common::PackageTrailer& trailer = package->trailer;
     m_strUpdateFWVersion = trailer.versionText();
     // Only a flag of 1 makes the preparation split a configuration file; the workers must then take the
     // file's table, and never the erased table buffer of a file that was framed as a plain body.

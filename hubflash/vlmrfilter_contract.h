@@ -64,11 +64,19 @@ constexpr std::uint32_t kDeviceDescriptorSize = 18;
 constexpr std::uint32_t kIdentificationSize = 16;
 
 // The device object the driver publishes in a hub's stack: "\\.\" + the last part of the hub's physical
-// device object name with "-" turned into "_" + "0001" (\Device\USBPDO-5 gives \\.\USBPDO_50001).
-inline std::wstring FilterDeviceObjectName(const std::wstring& physicalDeviceObjectName) {
+// device object name with "-" turned into "_" + "0001" (\Device\USBPDO-5 gives \\.\USBPDO_50001). The
+// middle part is the base name; another maker's host driver gives its hubs braced names, which serve as
+// the base name as they are.
+inline std::wstring FilterDeviceBaseName(const std::wstring& physicalDeviceObjectName) {
     std::wstring base = physicalDeviceObjectName.substr(physicalDeviceObjectName.find_last_of(L'\\') + 1);
     std::replace(base.begin(), base.end(), L'-', L'_');
-    return L"\\\\.\\" + base + L"0001";
+    return base;
+}
+inline std::wstring FilterDeviceObjectNameOfBase(const std::wstring& baseName) {
+    return L"\\\\.\\" + baseName + L"0001";
+}
+inline std::wstring FilterDeviceObjectName(const std::wstring& physicalDeviceObjectName) {
+    return FilterDeviceObjectNameOfBase(FilterDeviceBaseName(physicalDeviceObjectName));
 }
 
 }  // namespace hubflash

@@ -3,6 +3,7 @@
 // and a plain firmware file is framed.
 #include <new>
 
+#include "common/packaged_image.h"
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
@@ -69,7 +70,7 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
     common::DebugLog& log = app_.m_Log;
     const std::wstring packagePath = utility_.m_strFWBinFilePath;
-    std::optional<PackagedImage> package;
+    std::optional<common::PackagedImage> package;
     try {
         os::Bytes file;
         if (!system_.files().readFile(packagePath, file)) {
@@ -77,7 +78,7 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
                     system_.lastError());
             return false;
         }
-        package = SplitPackagedImage(file);
+        package = common::SplitPackagedImage(file);
         if (!package) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] of %d bytes is shorter than its trailer", kFunction, __LINE__,
                     packagePath, file.size());

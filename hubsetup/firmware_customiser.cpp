@@ -13,7 +13,7 @@ namespace {
 constexpr char kFunction[] = "CreateVLM473xFWBin";
 constexpr std::size_t npos = std::wstring::npos;
 constexpr std::size_t kIdDigits = 4;
-constexpr std::size_t kManufacturerTextLimit = hubflash::kTrailerManufacturerSize - 1;
+constexpr std::size_t kManufacturerTextLimit = common::kTrailerManufacturerSize - 1;
 // The part of the program folder's path that is replaced by "\External": a folder name of 8 characters
 // and the backslash that ends the path.
 constexpr std::size_t kDroppedFolderLength = 9;
@@ -33,8 +33,8 @@ std::uint16_t IdOption(const std::wstring& text, const wchar_t* lower, const wch
 
 }  // namespace
 
-std::array<std::uint8_t, hubflash::kFirmwareVersionSize> VersionBytesFromName(const std::wstring& name) {
-    std::array<std::uint8_t, hubflash::kFirmwareVersionSize> bytes{};
+std::array<std::uint8_t, common::kFirmwareVersionSize> VersionBytesFromName(const std::wstring& name) {
+    std::array<std::uint8_t, common::kFirmwareVersionSize> bytes{};
     const std::wstring_view prefix = kConfigPrefix;
     std::size_t at = name.rfind(prefix, 0) == 0 ? prefix.size() : 0;
     const std::size_t end = name.size() > kExtensionLength ? name.size() - kExtensionLength : 0;
@@ -67,13 +67,13 @@ std::wstring CustomisedPackagePath(const std::wstring& modulePath) {
     std::wstring kept = modulePath.substr(0, slash + 1 - kDroppedFolderLength);
     // With a folder name of 8 characters the kept part ends with a backslash already.
     if (!kept.empty() && kept.back() == L'\\') kept.pop_back();
-    return kept + kExternalFolder + L"\\" + hubflash::kPackagedImageName;
+    return kept + kExternalFolder + L"\\" + common::kPackagedImageName;
 }
 
 int CreateVLM473xFWBin(os::System& system, common::DebugLog& log, const std::wstring& modulePath,
                        const std::wstring& commandLine) {
     const CustomerIds ids = CustomerIdsFromCommandLine(commandLine);
-    hubflash::PackagedImage package;
+    common::PackagedImage package;
     if (!ids.manufacturer.empty()) {
         system.toSystemCodePage(ids.manufacturer, package.trailer.manufacturer);
         log.Msg(L"\r\n%S:%d:  Get Manufactory string!!szManu[%s]", kFunction, __LINE__, ids.manufacturer);
@@ -106,7 +106,7 @@ int CreateVLM473xFWBin(os::System& system, common::DebugLog& log, const std::wst
             return 0;
         }
         if (system.files().access(output, os::kAccessExists, nullptr) == 0) system.files().deleteFile(output);
-        if (!system.files().writeFile(output, hubflash::JoinPackagedImage(package))) {
+        if (!system.files().writeFile(output, common::JoinPackagedImage(package))) {
             log.Err(L"\r\n%S:%d:   write [%s] failed, Erroe=%d", kFunction, __LINE__, output, system.lastError());
         }
     } catch (const std::bad_alloc&) {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/debug_log.h"
-#include "hubflash/firmware_image.h"
+#include "common/packaged_image.h"
 #include "os/system.h"
 
 namespace hubsetup {
@@ -26,7 +26,7 @@ constexpr wchar_t kConfigPrefix[] = L"Config_";
 constexpr wchar_t kExternalFolder[] = L"\\External";
 
 // The version bytes that the file name spells; bytes it does not spell stay 0.
-std::array<std::uint8_t, hubflash::kFirmwareVersionSize> VersionBytesFromName(const std::wstring& name);
+std::array<std::uint8_t, common::kFirmwareVersionSize> VersionBytesFromName(const std::wstring& name);
 
 // The ids and the manufacturer text of the options; the text is as the command line gives it (wide).
 struct CustomerIds {

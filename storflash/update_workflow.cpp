@@ -5,7 +5,7 @@
 // version. Each failed step ends the update with its box (silent: its exit code).
 #include <algorithm>
 
-#include "common/search_file.h"
+#include "common/file_search.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
 #include "resources/storflash_ids.h"

@@ -9,9 +9,9 @@
 #include "common/byte_order.h"
 #include "common/hex_text.h"
 #include "common/usb_ioctl.h"
+#include "common/usb_name.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
-#include "storflash/usb_name.h"
 #include "storflash/utility.h"
 
 namespace storflash {
@@ -157,19 +157,19 @@ void CUtility::Enum() {
 
 
 std::wstring CUtility::GetHCDDriverKeyName(os::DeviceHandle host) {
-    return ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
+    return usb::ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
 }
 
 std::wstring CUtility::GetRootHubName(os::DeviceHandle host) {
-    return ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
+    return usb::ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_ROOT_HUB_NAME, std::nullopt);
 }
 
 std::wstring CUtility::GetExternalHubName(os::DeviceHandle hub, std::uint32_t port) {
-    return ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, port);
+    return usb::ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_NAME, port);
 }
 
 std::wstring CUtility::GetDriverKeyName(os::DeviceHandle hub, std::uint32_t port) {
-    return ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
+    return usb::ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
 }
 
 void CUtility::EnumerateHostController(os::DeviceHandle host, int hostIndex) {

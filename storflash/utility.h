@@ -8,7 +8,7 @@
 //   usb_walk.cpp         the walk of host controllers, hubs and ports
 //   serial_search.cpp    the storage device whose bridge carries a port's serial number
 //   storage_controls.cpp the storage I/O controls that discovery reads
-//   device_test.cpp      a bridge's registers into its record; the wait for a bridge after its reset
+//   bridge_detection.cpp a bridge's registers into its record; the wait for a bridge after its reset
 //   working_files.cpp    the working image and the configuration ROM file
 #pragma once
 

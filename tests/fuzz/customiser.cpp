@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hubflash/firmware_image.h"
+#include "common/packaged_image.h"
 #include "hubsetup/firmware_customiser.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -45,7 +45,7 @@ bool ExactExtension(const std::wstring& name, const wchar_t* extension) {
 std::string ExpectedManufacturer(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) {
-        if (c == L'\0' || out.size() == hubflash::kTrailerManufacturerSize - 1) break;
+        if (c == L'\0' || out.size() == common::kTrailerManufacturerSize - 1) break;
         out += static_cast<std::uint32_t>(c) <= 0xFF ? static_cast<char>(c) : '?';
     }
     return out;
@@ -87,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(written.has_value());
-    const auto package = hubflash::SplitPackagedImage(*written);
+    const auto package = common::SplitPackagedImage(*written);
     FUZZ_CHECK(package.has_value());
     FUZZ_CHECK(package->content == os::Bytes(image.begin(), image.end()));
     const hubsetup::CustomerIds ids = hubsetup::CustomerIdsFromCommandLine(commandLine);
-    const hubflash::PackageTrailer& trailer = package->trailer;
+    const common::PackageTrailer& trailer = package->trailer;
     FUZZ_CHECK(trailer.version == hubsetup::VersionBytesFromName(name));
     FUZZ_CHECK(trailer.flag == (name.rfind(hubsetup::kConfigPrefix, 0) == 0 ? 1 : 0));
     FUZZ_CHECK(trailer.vendorId == ids.vendorId && trailer.productId30 == ids.productId30 &&

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/packaged_image.h"
 #include "hubflash/firmware_image.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -34,16 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(size < hubflash::kConfigTableSize);
     }
 
-    if (const auto package = hubflash::SplitPackagedImage(file)) {
-        FUZZ_CHECK(size >= hubflash::kPackageTrailerSize);
-        FUZZ_CHECK(package->content == os::Bytes(file.begin(), file.end() - hubflash::kPackageTrailerSize));
+    if (const auto package = common::SplitPackagedImage(file)) {
+        FUZZ_CHECK(size >= common::kPackageTrailerSize);
+        FUZZ_CHECK(package->content == os::Bytes(file.begin(), file.end() - common::kPackageTrailerSize));
         const std::uint8_t* trailer = file.data() + package->content.size();
-        FUZZ_CHECK(std::memcmp(package->trailer.version.data(), trailer, hubflash::kFirmwareVersionSize) == 0);
-        FUZZ_CHECK(package->trailer.manufacturer.size() <= hubflash::kTrailerManufacturerSize);
+        FUZZ_CHECK(std::memcmp(package->trailer.version.data(), trailer, common::kFirmwareVersionSize) == 0);
+        FUZZ_CHECK(package->trailer.manufacturer.size() <= common::kTrailerManufacturerSize);
         FUZZ_CHECK(package->trailer.manufacturer.find('\0') == std::string::npos);
-        FUZZ_CHECK(package->trailer.versionText().size() == 2 * hubflash::kFirmwareVersionSize);
+        FUZZ_CHECK(package->trailer.versionText().size() == 2 * common::kFirmwareVersionSize);
     } else {
-        FUZZ_CHECK(size < hubflash::kPackageTrailerSize);
+        FUZZ_CHECK(size < common::kPackageTrailerSize);
     }
 
     FUZZ_CHECK(hubflash::VersionFromFileName(fuzz::WideText(data, size)).size() <= 12);

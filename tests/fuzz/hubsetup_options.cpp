@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "common/packaged_image.h"
 #include "common/wformat.h"
-#include "hubflash/firmware_image.h"
 #include "hubsetup/firmware_customiser.h"
 #include "hubsetup/installer_options.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -45,7 +45,7 @@ void CheckCustomerIds(const std::wstring& line) {
     if (!Holds(line, L"/p3", L"/P3")) FUZZ_CHECK(ids.productId30 == 0);
     if (!Holds(line, L"/p2", L"/P2")) FUZZ_CHECK(ids.productId20 == 0);
     if (!Holds(line, L"/f", L"/F")) FUZZ_CHECK(ids.manufacturer.empty());
-    FUZZ_CHECK(ids.manufacturer.size() < hubflash::kTrailerManufacturerSize);
+    FUZZ_CHECK(ids.manufacturer.size() < common::kTrailerManufacturerSize);
     FUZZ_CHECK(ids.manufacturer.empty() || line.find(ids.manufacturer) != std::wstring::npos);
 }
 
@@ -73,7 +73,7 @@ void CheckSpelledIds(FuzzedDataProvider& input) {
 // A name that spells six version bytes as upper-case hexadecimal digit pairs, with "_" anywhere between
 // the pairs.
 void CheckVersionName(FuzzedDataProvider& input) {
-    std::array<std::uint8_t, hubflash::kFirmwareVersionSize> version{};
+    std::array<std::uint8_t, common::kFirmwareVersionSize> version{};
     std::wstring name = input.ConsumeBool() ? hubsetup::kConfigPrefix : L"";
     for (std::uint8_t& byte : version) {
         while (input.ConsumeBool()) name += L'_';
@@ -88,7 +88,7 @@ void CheckVersionName(FuzzedDataProvider& input) {
 void CheckPackagePath(const std::wstring& modulePath) {
     const std::wstring path = hubsetup::CustomisedPackagePath(modulePath);
     if (path.empty()) return;
-    const std::wstring tail = std::wstring(hubsetup::kExternalFolder) + L"\\" + hubflash::kPackagedImageName;
+    const std::wstring tail = std::wstring(hubsetup::kExternalFolder) + L"\\" + common::kPackagedImageName;
     FUZZ_CHECK(EndsWith(path, tail));
     FUZZ_CHECK(modulePath.rfind(path.substr(0, path.size() - tail.size()), 0) == 0);
     FUZZ_CHECK(path.size() - tail.size() < modulePath.size());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/packaged_image.h"
 #include "hubflash/default_config_table.h"
 #include "tests/support/hex_bytes.h"
 
@@ -265,10 +266,10 @@ os::Bytes Trailer(std::uint8_t flag) {
 
 TEST(SplitPackagedImageTest, SplitsContentAndTrailer) {
     const os::Bytes content = Hex("01 02 03 04");
-    const auto package = SplitPackagedImage(Concat(content, Trailer(1)));
+    const auto package = common::SplitPackagedImage(Concat(content, Trailer(1)));
     ASSERT_TRUE(package);
     EXPECT_EQ(package->content, content);
-    const PackageTrailer& t = package->trailer;
+    const common::PackageTrailer& t = package->trailer;
     EXPECT_EQ(t.versionText(), L"121306000201");
     EXPECT_EQ(t.flag, 1);
     EXPECT_TRUE(t.bConfigFile());
@@ -280,7 +281,7 @@ TEST(SplitPackagedImageTest, SplitsContentAndTrailer) {
 
 TEST(SplitPackagedImageTest, OnlyFlagOneMeansAConfigurationFile) {
     for (std::uint8_t flag : {0, 2, 0xFF}) {
-        const auto package = SplitPackagedImage(Trailer(flag));
+        const auto package = common::SplitPackagedImage(Trailer(flag));
         ASSERT_TRUE(package);
         EXPECT_TRUE(package->content.empty());
         EXPECT_FALSE(package->trailer.bConfigFile()) << int(flag);
@@ -290,7 +291,7 @@ TEST(SplitPackagedImageTest, OnlyFlagOneMeansAConfigurationFile) {
 TEST(SplitPackagedImageTest, AManufacturerFieldWithoutEndStopsAtItsSize) {
     os::Bytes file = Trailer(0);
     std::fill(file.begin() + 13, file.end(), 'x');
-    const auto package = SplitPackagedImage(file);
+    const auto package = common::SplitPackagedImage(file);
     ASSERT_TRUE(package);
     EXPECT_EQ(package->trailer.manufacturer, std::string(44, 'x'));
 }
@@ -298,7 +299,7 @@ TEST(SplitPackagedImageTest, AManufacturerFieldWithoutEndStopsAtItsSize) {
 TEST(SplitPackagedImageTest, AFileShorterThanTheTrailerIsRefused) {
     os::Bytes file = Trailer(0);
     file.pop_back();
-    EXPECT_FALSE(SplitPackagedImage(file));
+    EXPECT_FALSE(common::SplitPackagedImage(file));
 }
 
 // --- default configuration table ---

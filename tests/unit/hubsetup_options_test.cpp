@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "hubflash/firmware_image.h"
+#include "common/packaged_image.h"
 #include "hubsetup/firmware_customiser.h"
 #include "hubsetup/installer_options.h"
 
@@ -80,7 +80,7 @@ TEST(CustomiserName, PackageGoesBesideAnEightCharacterProgramFolder) {
 }
 
 TEST(PackagedImage, JoinedImageSplitsIntoWhatWasJoined) {
-    hubflash::PackagedImage package;
+    common::PackagedImage package;
     package.content = {1, 2, 3};
     package.trailer.version = {0x13, 0x05, 0x09, 0x03, 0x45, 0x01};
     package.trailer.flag = 1;
@@ -88,11 +88,11 @@ TEST(PackagedImage, JoinedImageSplitsIntoWhatWasJoined) {
     package.trailer.productId30 = 0x3473;
     package.trailer.productId20 = 0x2473;
     package.trailer.manufacturer = std::string(60, 'M');
-    const os::Bytes file = hubflash::JoinPackagedImage(package);
-    ASSERT_EQ(file.size(), 3 + hubflash::kPackageTrailerSize);
+    const os::Bytes file = common::JoinPackagedImage(package);
+    ASSERT_EQ(file.size(), 3 + common::kPackageTrailerSize);
     EXPECT_EQ(file[3 + 7], 0xEF);  // little-endian
     EXPECT_EQ(file.back(), 0);     // the text always ends with a zero byte
-    const auto split = hubflash::SplitPackagedImage(file);
+    const auto split = common::SplitPackagedImage(file);
     ASSERT_TRUE(split);
     EXPECT_EQ(split->content, package.content);
     EXPECT_EQ(split->trailer.version, package.trailer.version);

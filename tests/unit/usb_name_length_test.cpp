@@ -1,6 +1,6 @@
-// The bridge updater's names of USB hubs and host controllers: a name structure is asked for twice, first
-// for its length. A reply that asks for more than any USB stack gives is not believed: no second request,
-// no buffer of that size, no name.
+// The names of USB hubs and host controllers that every walk reads: a name structure is asked for twice,
+// first for its length. A reply that asks for more than any USB stack gives is not believed: no second
+// request, no buffer of that size, no name. Nor is one that asks for no more than the first structure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "common/byte_order.h"
 #include "common/usb_contract.h"
-#include "storflash/usb_name.h"
+#include "common/usb_name.h"
 #include "tests/support/fake_system.h"
 
 namespace {
@@ -60,7 +60,7 @@ TEST_P(UsbNameLengthTest, OnlyALengthAUsbStackCanGiveIsAskedFor) {
         os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
         ASSERT_TRUE(hub.valid());
 
-        const std::wstring name = storflash::ReadUsbName(system.devices(), hub.get(), request.code, request.port);
+        const std::wstring name = usb::ReadUsbName(system.devices(), hub.get(), request.code, request.port);
         EXPECT_EQ(requests, c.answered ? 2 : 1);
         EXPECT_LE(largestReply, std::max<std::size_t>(usb::kLongestNameStructure, 16));
         EXPECT_EQ(name.empty(), !c.answered);
@@ -75,6 +75,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsbNameLengthTest,
                                            NameCase{"TheLongestAStackGives", 0xFFFF, true},
                                            NameCase{"OneMore", 0x10000, false},
                                            NameCase{"NearlyFourGigabytes", 0xFFFFFFF0u, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where a name read ends, which the walks' log lines tell apart: the length asked for against the size of
+// the first structure (6 bytes without a port, 10 with one) and the longest a stack gives.
+struct StepCase {
+    const char* name;
+    int lengthOverProbe;  // the length the probe's reply asks for, as bytes over the probe's own size
+    bool probeFails;
+    bool readFails;
+    usb::NameStep step;
+};
+
+class UsbNameStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(UsbNameStepTest, EachStepIsToldApart) {
+    const StepCase& c = GetParam();
+    for (const Request& request : kRequests) {
+        SCOPED_TRACE(request.name);
+        fakes::FakeSystem system;
+        const std::size_t probeSize = request.port ? 10 : 6;
+        const std::size_t lengthAt = request.port ? 4 : 0;
+        const std::size_t textAt = request.port ? 8 : 4;
+        const std::uint32_t actual = static_cast<std::uint32_t>(static_cast<int>(probeSize) + c.lengthOverProbe);
+        int requests = 0;
+        system.deviceTable.add(L"\\\\.\\HUB", [&](std::uint32_t, const os::Bytes&, os::Bytes& reply) {
+            ++requests;
+            const bool probe = reply.size() == probeSize;
+            if ((probe && c.probeFails) || (!probe && c.readFails)) {
+                return os::IoControlResult{os::IoControlResult::Status::Failed, os::kErrorGenFailure, 0};
+            }
+            common::PutLe32(reply.data() + lengthAt, actual);
+            if (!probe) reply[textAt] = 'N';
+            return os::IoControlResult{os::IoControlResult::Status::Completed, 0,
+                                       static_cast<std::uint32_t>(reply.size())};
+        });
+        os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
+        ASSERT_TRUE(hub.valid());
+
+        const usb::NameRead read = usb::ReadNameStructure(system.devices(), hub.get(), request.code, request.port);
+        EXPECT_EQ(read.step, c.step);
+        EXPECT_EQ(read.actualLength, c.probeFails ? 0u : actual);
+        EXPECT_EQ(read.name, c.step == usb::NameStep::Done ? std::wstring(L"N") : std::wstring());
+        const bool asksAgain = c.step == usb::NameStep::Done || c.step == usb::NameStep::Read;
+        EXPECT_EQ(requests, asksAgain ? 2 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsbNameStepTest,
+                         ::testing::Values(StepCase{"OneCharacterMore", 2, false, false, usb::NameStep::Done},
+                                           StepCase{"OneByteMore", 1, false, false, usb::NameStep::Done},
+                                           StepCase{"TheProbesOwnSize", 0, false, false, usb::NameStep::TooShort},
+                                           StepCase{"Smaller", -2, false, false, usb::NameStep::TooShort},
+                                           StepCase{"MoreThanAnyStackGives", 0x10000, false, false,
+                                                    usb::NameStep::TooLong},
+                                           StepCase{"ProbeFails", 2, true, false, usb::NameStep::Probe},
+                                           StepCase{"SecondRequestFails", 2, false, true, usb::NameStep::Read}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
