@@ -126,16 +126,27 @@ TEST_F(HubWorkerTest, AHubBackWithAnotherVersionIsLookedForAgainUpToTheLimit) {
     EXPECT_EQ(running(0), kNewVersion);
 }
 
-// hub1 runs firmware whose flash cannot be read back and which restarts slowly; it is ready long before
-// hub2, whose erases and downloads are slow, so it waits about 100 s for its turn: longer than a hub with
-// other firmware may, shorter than its own limit.
-TEST_F(HubWorkerTest, AHubWithOldFirmwareWaitsLongerForItsTurn) {
-    hub(0)["running_version"] = "121030000000";
-    hub(1)["timing"] = {{"block_erase_ms", 5000}, {"download_chunk_ms", 35}};
+// hub1 is ready long before hub2, whose read-back is slow: after the last download hub1 waits about 65 s for
+// its turn. That is longer than a hub may wait (40 s), but shorter than a hub with firmware whose flash
+// cannot be read back and which restarts slowly may (140 s).
+struct ResetTurnCase {
+    const char* name;
+    const char* hub1Version;
+    bool turnCame;
+};
+
+class ResetTurnLimitTest : public HubWorkerTest, public ::testing::WithParamInterface<ResetTurnCase> {};
+
+TEST_P(ResetTurnLimitTest, AHubWaitsForItsTurnUpToItsFirmwaresLimit) {
+    const ResetTurnCase& c = GetParam();
+    hub(0)["running_version"] = c.hub1Version;
+    hub(1)["timing"] = {{"image_read_ms", 50}};
     run();
-    EXPECT_EQ(traced(L"no turn to restart"), 0);
-    EXPECT_EQ(result.exitCode, 0);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(running(i), kNewVersion) << i;
+    EXPECT_EQ(traced(L"no turn to restart"), c.turnCame ? 0 : 1);
+    EXPECT_EQ(result.exitCode, c.turnCame ? 0 : 1);
+    EXPECT_EQ(running(0), c.turnCame ? kNewVersion : c.hub1Version);
+    EXPECT_EQ(running(1), kNewVersion);
+    if (!c.turnCame) return;
     // The wait was longer than the other firmware's limit of 40 s.
     sim::Nanos ready = 0, turn = 0;
     for (const auto& line : machine->trace()) {
@@ -146,6 +157,11 @@ TEST_F(HubWorkerTest, AHubWithOldFirmwareWaitsLongerForItsTurn) {
     }
     EXPECT_GT(turn - ready, 40 * 1000 * sim::kMillisecond);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetTurnLimitTest,
+                         ::testing::Values(ResetTurnCase{"OldFirmwareWaitsLonger", "121030000000", true},
+                                           ResetTurnCase{"OtherFirmwareGivesUpAtItsLimit", kOldVersion, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // hub1, the upper hub, downloads slowly, so hub2 is ready long before it. Still no hub restarts before every
 // hub is ready, the deeper one first, and no hub is looked for again before every hub has restarted.

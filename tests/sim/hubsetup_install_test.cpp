@@ -68,15 +68,24 @@ TEST_F(HubSetupInstallTest, VersionFileReachesTheStartFolderAfterAnInstallation)
     EXPECT_FALSE(pc.exists(tests::kWorkingDir));
 }
 
-TEST_F(HubSetupInstallTest, RegisteredAndCurrentDriverIsNeitherInstalledNorRemoved) {
+// A registered driver of the current version is left as it is. On 64-bit Windows its file lies in the
+// native system folder, which the 32-bit installer sees only with the folder redirection switched off.
+class HubSetupCurrentDriverTest : public HubSetupInstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HubSetupCurrentDriverTest, RegisteredAndCurrentDriverIsNeitherInstalledNorRemoved) {
     pc.hubFlashExitCode = -2;
-    const auto result = pc.run(L"", WithDriver(true, true));
+    json scenario = WithDriver(true, true);
+    scenario["os"] = {{"version", "6.1"}, {"wow64", GetParam()}, {"program_dir", "C:\\Velmora"}};
+    const auto result = pc.run(L"", scenario);
     EXPECT_EQ(result.exitCode, -2);
     EXPECT_TRUE(pc.boxTexts().empty());
     EXPECT_EQ(pc.runsOf(L"rundll32.exe"), 0);
     EXPECT_TRUE(pc.driverRegistered());
     EXPECT_TRUE(pc.exists(tests::kInstalledDriver));
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, HubSetupCurrentDriverTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "On64Bit" : "On32Bit"); });
 
 // A registered driver whose file is missing or of any version but the current one, older or newer, is
 // installed anew, after the question, and removed again at the end.
