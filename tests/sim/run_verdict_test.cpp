@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // hub2 hangs on a port of hub1: when hub1 loses its power, hub2 runs on but is gone from the tree.
         VerdictCase{"HubBehindAParentWithoutPower", [] { return DemoHubFaults(0, {{"power_loss_on_reset", true}}); },
                     L"HubFlash", L"/S", 1, {{"hub1", "without power"}, {"hub2", "off the bus"}},
-                    {"hub hub1: without power"}},
+                    {"hub hub1: without power", "hub hub2: off the bus (no port shows it)"}},
         // Framed for A1 chips on A2 ones: refused, and the hubs are meant to stay as they were.
         VerdictCase{"HubFileRefusedLeavesThemAsTheyWere",
                     [] {
