@@ -76,7 +76,9 @@ TEST_P(RunVerdictTest, TheExitCodeAgreesWithTheSimulatorsVerdict) {
     bool allAsMeant = true;
     for (const auto& [id, state] : c.states) allAsMeant = allAsMeant && state == "as meant";
     EXPECT_EQ(judged.verdict().at("as_meant"), allAsMeant);
-    for (const std::string& part : c.printed) EXPECT_NE(judged.printed.find(part), std::string::npos) << part << " in\n" << judged.printed;
+    for (const std::string& part : c.printed) {
+        EXPECT_NE(judged.printed.find(part), std::string::npos) << part << " in\n" << judged.printed;
+    }
     const std::string verdictLine = judged.printed.substr(judged.printed.rfind("verdict: "));
     EXPECT_EQ(verdictLine.rfind(allAsMeant ? "verdict: as meant\n" : "verdict: not as meant: ", 0), 0u) << verdictLine;
 }
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"BridgeFileRefusedLeavesItAsItWas",
                     [] {
                         json scenario = OneBridge();
-                        scenario["files"][0] = tests::FirmwareFile(std::string(kNewer) + ".bin", kNewer, {{"size", 0x10000}});
+                        scenario["files"][0] =
+                            tests::FirmwareFile(std::string(kNewer) + ".bin", kNewer, {{"size", 0x10000}});
                         return scenario;
                     },
                     L"StorFlash", L"/S", -5, {{"b1", "as meant"}}, {}},
