@@ -216,8 +216,8 @@ void BridgeRunRecord::print(std::FILE* out, Machine& machine) const {
         const nlohmann::json& config = b["configuration_eeprom"];
         const nlohmann::json& firmware = b["firmware_eeprom"];
         lines << "bridge " << b["id"].get<std::string>() << ": " << b["outcome"].get<std::string>() << "; runs "
-              << b["running_version"].get<std::string>() << " (" << (b["running_from"] == "rom" ? "ROM" : "firmware EEPROM")
-              << "); " << b["state"].get<std::string>();
+              << b["running_version"].get<std::string>() << " ("
+              << (b["running_from"] == "rom" ? "ROM" : "firmware EEPROM") << "); " << b["state"].get<std::string>();
         if (!b["why"].get<std::string>().empty()) lines << " (" << b["why"].get<std::string>() << ")";
         if (b["restart_pending"].get<bool>()) lines << ", until its restart";
         lines << "\n";

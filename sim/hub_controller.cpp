@@ -755,7 +755,12 @@ void HubController::restore(const HubControllerState& s) {
 std::string HubController::describe() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::ostringstream out;
-    const char* bus = state_.onBus ? "on the bus" : state_.powered ? "off the bus" : "without power";
+    // On the bus as the USB tree shows it: a controller running behind a hub that went is not.
+    const bool shown = shownByTree_[kUsb3Function] || shownByTree_[kUsb2Function];
+    const char* bus = !state_.powered ? "without power"
+                      : !state_.onBus ? "off the bus"
+                      : shown         ? "on the bus"
+                                      : "off the bus (no port shows it)";
     out << "hub " << config_.id << ": " << bus << ", boot " << state_.generation
         << ", running " << VersionText(state_.running) << " (";
     if (state_.booted) {
@@ -858,6 +863,10 @@ bool FilterDriverInstalled(Machine& machine) {
 }  // namespace
 
 void HubController::arrived(int function, UsbPortContext& context) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        shownByTree_[function] = true;
+    }
     if (!FilterDriverInstalled(context.machine())) return;
     if (config_.faults.filterNeedsHostRestart && context.hostControllerRestarts() == 0) return;
     FilterDriver& driver = context.machine().filterDriver();
@@ -872,6 +881,7 @@ void HubController::arrived(int function, UsbPortContext& context) {
 
 void HubController::departed(int function) {
     std::lock_guard<std::mutex> guard(mutex_);
+    shownByTree_[function] = false;
     if (filterObjects_[function]) filterObjects_[function]->disconnect();
     filterObjects_[function].reset();
     filterNames_[function].clear();

@@ -406,6 +406,8 @@ private:
     // The filter driver's device object of each side while the side is on the bus.
     std::array<std::shared_ptr<HubSideDevice>, 2> filterObjects_;
     std::array<std::wstring, 2> filterNames_;
+    // Whether a tree holds each side as present: what the USB tree shows, whatever the controller itself does.
+    std::array<bool, 2> shownByTree_{};
 };
 
 // The filter driver's device object on one side of a controller, from the side's arrival to its departure.

@@ -84,10 +84,11 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
     }
     if (const json& d = s.at("download"); !d.is_null()) {
         // A download lies inside its image.
+        const std::uint32_t imageEnd = kHubImageSize;
         state.download = HubDownload{Number<std::uint32_t>(d.at("request"), where + " download request"),
                                      Number<int>(d.at("image"), where + " download image", 1),
-                                     Number<std::uint32_t>(d.at("total"), where + " download total", kHubImageSize),
-                                     Number<std::uint32_t>(d.at("position"), where + " download position", kHubImageSize)};
+                                     Number<std::uint32_t>(d.at("total"), where + " download total", imageEnd),
+                                     Number<std::uint32_t>(d.at("position"), where + " download position", imageEnd)};
     }
     state.requests = Count<std::uint64_t>(s.at("requests"), where + " requests");
     state.chunks = Count<std::uint32_t>(s.at("download_chunks"), where + " download_chunks");

@@ -134,7 +134,9 @@ bool Machine::endProcess(std::uint32_t id, int code, bool crashed) {
 
 void Machine::requestRestart(std::uint32_t processId, bool privileged) {
     ++(privileged ? restartRequests_ : refusedRestartRequests_);
-    if (ProcessRecord* record = process(processId)) ++(privileged ? record->restartRequests : record->refusedRestartRequests);
+    if (ProcessRecord* record = process(processId)) {
+        ++(privileged ? record->restartRequests : record->refusedRestartRequests);
+    }
 }
 
 Machine::RunResult Machine::finishRun(std::uint32_t processId) {

@@ -260,7 +260,8 @@ void SaveMachine(const Machine& machine) {
 }
 
 void CheckSavedMachineFolder(const fs::path& folder, const fs::path& shownAs) {
-    const std::string where = "saved machine " + ((shownAs.empty() ? folder : shownAs) / kSavedMachineFile).string() + ": ";
+    const fs::path shown = (shownAs.empty() ? folder : shownAs) / kSavedMachineFile;
+    const std::string where = "saved machine " + shown.string() + ": ";
     std::error_code ec;
     fs::recursive_directory_iterator entries(folder, ec);
     if (ec) throw std::runtime_error(where + "the folder cannot be listed (" + ec.message() + ")");

@@ -322,6 +322,7 @@ void UsbBridge::arrived(int, UsbPortContext& context) {
     {
         // Without its storage driver there is no storage device below it.
         Guard guard(mutex_);
+        shownByTree_ = true;
         if (!state_.configured) return;
     }
     const bool cdRom = config_.cdRomOnly;
@@ -354,6 +355,7 @@ void UsbBridge::arrived(int, UsbPortContext& context) {
 
 void UsbBridge::departed(int) {
     Guard guard(mutex_);
+    shownByTree_ = false;
     if (storage_) storage_->disconnect();
     storage_.reset();
     // The link is gone: an image being written ends where it is.
@@ -775,10 +777,12 @@ std::string UsbBridge::describe() {
     Guard guard(mutex_);
     const UsbBridgeState& s = state_;
     std::ostringstream out;
-    const char* bus = !s.powered         ? "without power"
-                      : !s.onBus         ? "off the bus"
-                      : s.configured     ? "on the bus"
-                                         : "on the bus unconfigured";
+    // On the bus as the USB tree shows it: a bridge running behind a hub that went is not.
+    const char* bus = !s.powered       ? "without power"
+                      : !s.onBus       ? "off the bus"
+                      : !shownByTree_  ? "off the bus (no port shows it)"
+                      : s.configured   ? "on the bus"
+                                       : "on the bus unconfigured";
     out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
         << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
     if (storage_) {

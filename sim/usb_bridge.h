@@ -311,6 +311,8 @@ private:
     std::optional<Scheduler::EventId> returnEvent_;
     bool busChangePending_ = false;
     std::shared_ptr<BridgeStorageDevice> storage_;
+    // Whether a tree holds it as present: what the USB tree shows, whatever the bridge itself does.
+    bool shownByTree_ = false;
     std::uint32_t storageNumber_ = 0;
 };
 

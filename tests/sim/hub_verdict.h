@@ -23,7 +23,8 @@ inline std::vector<std::string> HubsNotAsMeant(const nlohmann::json& report,
         if (target.at("kind") != "hub_controllers" || target.at("as_meant") == true) continue;
         const std::string id = target.at("id");
         if (!targets.empty() && std::find(targets.begin(), targets.end(), id) == targets.end()) continue;
-        wrong.push_back(id + ": " + target.at("state").get<std::string>() + " (" + target.at("why").get<std::string>() + ")");
+        const std::string state = target.at("state"), why = target.at("why");
+        wrong.push_back(id + ": " + state + " (" + why + ")");
     }
     return wrong;
 }

@@ -163,10 +163,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetTurnLimitTest,
                                            ResetTurnCase{"OtherFirmwareGivesUpAtItsLimit", kOldVersion, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// hub1, the upper hub, downloads slowly, so hub2 is ready long before it. Still no hub restarts before every
-// hub is ready, the deeper one first, and no hub is looked for again before every hub has restarted.
-TEST_F(HubWorkerTest, WithOneHubSlowTheCascadeKeepsItsOrder) {
-    hub(0)["timing"] = {{"download_chunk_ms", 10}};
+// One hub downloads slowly, so the other is ready long before it. Still no hub restarts before every hub
+// is ready, the deeper one first, and no hub is looked for again before every hub has restarted.
+struct SlowHubCase {
+    const char* name;
+    int slowHub;  // 0: hub1, the upper hub; 1: hub2, behind it
+};
+
+class CascadeOrderTest : public HubWorkerTest, public ::testing::WithParamInterface<SlowHubCase> {};
+
+TEST_P(CascadeOrderTest, WithOneHubSlowTheCascadeKeepsItsOrder) {
+    const int slowHub = GetParam().slowHub;
+    hub(slowHub)["timing"] = {{"download_chunk_ms", 10}};
     run();
     ASSERT_EQ(result.exitCode, 0);
     struct Event {
@@ -190,9 +198,13 @@ TEST_F(HubWorkerTest, WithOneHubSlowTheCascadeKeepsItsOrder) {
     ASSERT_GE(kinds.size(), 6u) << kinds;
     EXPECT_EQ(kinds.substr(0, 4), "RRXX") << kinds;
     EXPECT_EQ(kinds.find_first_not_of('E', 4), std::string::npos) << kinds;
-    EXPECT_EQ(events[1].depth, 1) << "the slow hub is ready last";
+    EXPECT_EQ(events[1].depth, slowHub + 1) << "the slow hub is ready last";
     EXPECT_EQ(events[2].depth, 2) << "the deeper hub restarts first";
     EXPECT_EQ(events[3].depth, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CascadeOrderTest,
+                         ::testing::Values(SlowHubCase{"UpperHubSlow", 0}, SlowHubCase{"DeeperHubSlow", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST_P(RunVerdictTest, TheExitCodeAgreesWithTheSimulatorsVerdict) {
     bool allAsMeant = true;
     for (const auto& [id, state] : c.states) allAsMeant = allAsMeant && state == "as meant";
     EXPECT_EQ(judged.verdict().at("as_meant"), allAsMeant);
-    for (const std::string& part : c.printed) EXPECT_NE(judged.printed.find(part), std::string::npos) << part << " in\n" << judged.printed;
+    for (const std::string& part : c.printed) {
+        EXPECT_NE(judged.printed.find(part), std::string::npos) << part << " in\n" << judged.printed;
+    }
     const std::string verdictLine = judged.printed.substr(judged.printed.rfind("verdict: "));
     EXPECT_EQ(verdictLine.rfind(allAsMeant ? "verdict: as meant\n" : "verdict: not as meant: ", 0), 0u) << verdictLine;
 }
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"BridgeFileRefusedLeavesItAsItWas",
                     [] {
                         json scenario = OneBridge();
-                        scenario["files"][0] = tests::FirmwareFile(std::string(kNewer) + ".bin", kNewer, {{"size", 0x10000}});
+                        scenario["files"][0] =
+                            tests::FirmwareFile(std::string(kNewer) + ".bin", kNewer, {{"size", 0x10000}});
                         return scenario;
                     },
                     L"StorFlash", L"/S", -5, {{"b1", "as meant"}}, {}},
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         // hub2 hangs on a port of hub1: when hub1 loses its power, hub2 runs on but is gone from the tree.
         VerdictCase{"HubBehindAParentWithoutPower", [] { return DemoHubFaults(0, {{"power_loss_on_reset", true}}); },
                     L"HubFlash", L"/S", 1, {{"hub1", "without power"}, {"hub2", "off the bus"}},
-                    {"hub hub1: without power"}},
+                    {"hub hub1: without power", "hub hub2: off the bus (no port shows it)"}},
         // Framed for A1 chips on A2 ones: refused, and the hubs are meant to stay as they were.
         VerdictCase{"HubFileRefusedLeavesThemAsTheyWere",
                     [] {
