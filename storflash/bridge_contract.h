@@ -16,7 +16,7 @@
 // Vendor command set (CDB fields big-endian; every command goes through SCSI_PASS_THROUGH,
 // storflash/scsi_pass_through.h):
 //   opcode  CDB length  direction  transfer          CDB
-//   12      6 or 12     in         allocation len    12 00 00 00 len 00: INQUIRY; reply bytes 36, 37 name the chip
+//   12      12          in         allocation len    12 00 00 00 len 00..00: INQUIRY; reply bytes 36, 37 name the chip
 //   E0      6           in         128               configuration EEPROM read
 //   E1      6           out        128               configuration EEPROM write
 //   E3      6           out        1 to 65536        firmware EEPROM write; consecutive E3 commands are the
@@ -24,7 +24,7 @@
 //                                                    65536 bytes
 //   E4      6           in         len (1 to 256)    register read: E4 len&FF 00 addrHi addrLo 00
 //   E5      6           out        len               register write: E5 value 00 addrHi addrLo 00
-//   E8      12          none       0                 processor reset; the bridge leaves the bus afterwards
+//   E8      12          in         0                 processor reset; the bridge leaves the bus afterwards
 //   A1      12          in         512               ATA PASS-THROUGH (12): A1 08 0E 00 01 00 00 00 A0 EC 00 00
 //                                                    reads the SATA drive's IDENTIFY DEVICE data
 //
