@@ -5,7 +5,9 @@ namespace hubflash {
 
 enum ExitCode : int {
     kExitSuccess = 0,          // also the help display, and the value when no run happened
-    kExitHubNotUpdated = 1,    // with /U: a hub was not written and verified, or did not come back new
+    // A hub was not written and verified, or did not come back new; or a side of the family's hubs that
+    // the USB tree shows could not be reached.
+    kExitHubNotUpdated = 1,
     kExitBadInput = -1,        // command-line error, or the working image cannot be prepared
     kExitNoHub = -2,           // no hub of the family was found
     kExitNoDriver = -3,        // filter driver not registered (checked with /U only) or its file missing

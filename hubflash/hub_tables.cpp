@@ -7,6 +7,7 @@ namespace hubflash {
 void HubList::clear() {
     entries.clear();
     dwHubCount = 0;
+    dwUnreachedSides = 0;
 }
 
 std::uint8_t ucCalcPositionIndex(std::uint8_t hubDepth, std::uint8_t parentPortCount, std::uint8_t portIndex) {

@@ -135,6 +135,9 @@ struct HubListEntry {
 struct HubList {
     std::uint32_t dwHubCount = 0;
     std::vector<HubListEntry> entries;  // one per listed hub, by list index
+    // Sides of the family that the tree shows but that could not be opened or asked: a hub behind one of
+    // them may go without an update, so the run cannot pass.
+    std::uint32_t dwUnreachedSides = 0;
 
     // The entry at a list index, or nullptr past the listed hubs.
     HubListEntry* entry(std::size_t index) { return index < entries.size() ? &entries[index] : nullptr; }

@@ -79,8 +79,11 @@ public:
     // Turns m_strFWBinFilePath into the working image: a configuration file is split, a packaged image is
     // taken apart by its trailer (m_strUpdateFWVersion and control 1005 from it; m_bConfigFile and m_bA2Image
     // as the Start handler set them), anything else is framed as a plain body. False on any failure, which
-    // ends the run with "insufficient memory available" and -1.
+    // ends the run with "insufficient memory available" and -1. A packaged image that became the working
+    // image stays until the run has passed (vRemoveUsedPackage), so that a failed run can be run again.
     bool bPrepareWorkingImage();
+    // Deletes the packaged image the working image came from, once every hub passed.
+    void vRemoveUsedPackage(bool bAllPass);
 
     // --- status display ---
     void vShowUpddateResult(const std::wstring& text, int colour, int height);
@@ -116,6 +119,7 @@ public:
     std::uint16_t m_usImagePID30 = 0;
     std::uint16_t m_usImagePID20 = 0;
     std::wstring m_strUpdateFWVersion;
+    std::wstring m_strUsedPackagePath;  // the packaged image that became the working image
     std::uint8_t m_bA2Image = 0;
     // Set while the update runs (OK disabled): closing the window is ignored then.
     std::atomic<bool> m_bUpdating{false};

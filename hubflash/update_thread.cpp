@@ -84,6 +84,14 @@ std::uint32_t CMyHubFlashDlg::MainThreadFun(UpdateThreadBlock& block) {
         vCompareSerialNumbers(hubs, outcome);
     } else {
         vRunWorkers(hubs, outcome);
+        // A hub behind a side that could not be reached was neither updated nor checked.
+        if (list.dwUnreachedSides > 0 && outcome.bAllPass) {
+            app_.m_Log.Err(L"\r\n%S:%d:  %d side(s) of the family's hubs could not be reached", kMainThread, __LINE__,
+                           list.dwUnreachedSides);
+            outcome.bAllPass = false;
+            outcome.exitCode = kExitHubNotUpdated;
+        }
+        vRemoveUsedPackage(outcome.bAllPass);
     }
 
     vRestorePowerManagement();

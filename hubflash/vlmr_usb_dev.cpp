@@ -196,11 +196,13 @@ bool CVlmrUSBDev2K::bListingPass() {
         if (!handle.valid()) {
             log_.Msg(L"\r\n%S:%d: This device[%s] handle can not be open, ", kOpenDevice, __LINE__,
                      info.DeviceObjectName.str());
+            ++m_pDevList->dwUnreachedSides;
             continue;
         }
         std::uint8_t descriptorBytes[kDeviceDescriptorSize] = {};
         if (VLMRFILTER0_.Get_Descriptor(handle.get(), descriptorBytes) != 0) {
             log_.Err(L"\r\n%S:%d: VLMRFILTER0.Get_Descriptor Failed  Error:%d", kOpenDevice, __LINE__, system_.lastError());
+            ++m_pDevList->dwUnreachedSides;
             continue;
         }
         const common::usb::DeviceDescriptor d = common::usb::ParseDeviceDescriptor(descriptorBytes);
@@ -235,6 +237,7 @@ bool CVlmrUSBDev2K::bListingPass() {
         std::uint8_t identification[kIdentificationSize] = {};
         if (VLMRFILTER0_.Get_Version(handle.get(), identification) != 0) {
             log_.Err(L"\r\n%S:%d: Get_Version Failed,  dwErrorCode=%d", kOpenDevice, __LINE__, system_.lastError());
+            ++m_pDevList->dwUnreachedSides;
             continue;
         }
         const std::wstring version = strFirmwareVersionText(identification);

@@ -109,20 +109,31 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
         converted = utility_.vCreateTempBinDataFile(unpacked, m_bA2Image != 0);
         if (!converted) log.Err(L"\r\n%S:%d:  vCreateTempBinDataFile Fail  ", kFunction, __LINE__);
     }
-    // The package goes only once its content has become the working image, so that a failed run leaves it
-    // whole, with the trailer that names the hubs it is meant for.
+    // The package goes only once every hub has taken its content (vRemoveUsedPackage), so that a failed run
+    // leaves it whole, with the trailer that names the hubs it is meant for, and a second run can mend what
+    // the first left.
     if (converted) {
         if (!configFile) system_.files().deleteFile(unpacked);
-        if (!system_.files().deleteFile(packagePath)) {
-            log.Wrn(L"\r\n%S:%d: m_strFWBinFilePath[%s] not deleted, dwErrorCode %d", kFunction, __LINE__,
-                    packagePath, system_.lastError());
-        }
+        m_strUsedPackagePath = packagePath;
     } else {
         system_.files().deleteFile(unpacked);
         utility_.m_strFWBinFilePath = packagePath;
     }
     utility_.vRemoveInstallerFiles();
     return converted;
+}
+
+void CMyHubFlashDlg::vRemoveUsedPackage(bool bAllPass) {
+    constexpr char kFunction[] = "CMyHubFlashDlg::vRemoveUsedPackage";
+    if (m_strUsedPackagePath.empty()) return;
+    if (!bAllPass) {
+        app_.m_Log.Msg(L"\r\n%S:%d: m_strFWBinFilePath[%s] kept for another run", kFunction, __LINE__, m_strUsedPackagePath);
+        return;
+    }
+    if (!system_.files().deleteFile(m_strUsedPackagePath)) {
+        app_.m_Log.Wrn(L"\r\n%S:%d: m_strFWBinFilePath[%s] not deleted, dwErrorCode %d", kFunction, __LINE__,
+                       m_strUsedPackagePath, system_.lastError());
+    }
 }
 
 }  // namespace hubflash

@@ -11,6 +11,9 @@ enum ExitCode : int {
     kExitNoBridge = -4,        // silent mode: no bridge was found
     kExitNoFirmwareFile = -5,  // no firmware file, or a configuration file that cannot be read
     kExitResetFailed = -7,     // the reset or the relink failed, or the bridge did not come back
+    // "/E:": the version asked for is running, but the hub updater did not update the hubs (it could not
+    // be written or started, overran its limit, or ended with a failure).
+    kExitHubUpdateFailed = -9,
     kExitNoVersion = -10,      // silent mode: a check option without a version
 };
 

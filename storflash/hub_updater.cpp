@@ -1,8 +1,9 @@
 // Excute473 of CStorFlashDlg: for "/E:", the hub updater HubSetup, carried as resource "EXE" 132, is
 // written as the hidden file "473.exe" into the current folder and run, before the bridge's version is
-// checked.
+// checked; a hub update that failed fails the run once the bridge's version is found running.
 #include "common/child_wait.h"
 #include "common/wformat.h"
+#include "hubflash/exit_codes.h"
 #include "resources/storflash_ids.h"
 #include "storflash/app.h"
 #include "storflash/storflash_dlg.h"
@@ -61,14 +62,19 @@ bool CStorFlashDlg::Excute473() {
             continue;
         }
         const common::ChildWait wait = common::WaitWithinLimit(system_, *child, kHubUpdaterRunLimitMs, kEndedExitCode);
-        // One run of the hub updater to its end is what "/E:" asks for.
-        if (wait == common::ChildWait::Ended) return true;
+        // One run of the hub updater to its end is what "/E:" asks for. It passes on HubFlash's exit code:
+        // success, or no hub of the maker to update, is the hubs updated.
+        if (wait == common::ChildWait::Ended) {
+            const auto code = static_cast<int>(child->exitCode());
+            log_.Msg(L"\r\n%S:%d: 473.exe ended with %d", kFunction, __LINE__, code);
+            return code == hubflash::kExitSuccess || code == hubflash::kExitNoHub;
+        }
         // A copy that overran is ended before another starts: two would update the same hubs at once.
         log_.Msg(L"\r\n%S:%d: 473.exe did not end within %u s, %ls, dwErrorCode %d", kFunction, __LINE__,
                  kHubUpdaterRunLimitMs / 1000, common::OverrunText(wait), system_.lastError());
         if (wait == common::ChildWait::NotEndedAtLimit) return false;
     }
-    return started;
+    return false;
 }
 
 }  // namespace storflash

@@ -67,7 +67,7 @@ void CStorFlashDlg::OnInitDialog() {
             vErrorBox(L"Please Input FW Version!!!");
             vCloseDialog();
         }
-        if (m_bEnableHub) Excute473();
+        if (m_bEnableHub && !Excute473()) m_bHubUpdateFailed = 1;
     }
     // Hidden until the start-up has returned; the dialog framework shows it then.
     dialog_->setWindowPos(os::WindowLayer::notTopmost, kLayerOnlyFlags | os::kSwpHideWindow);
@@ -112,7 +112,7 @@ void CStorFlashDlg::vCheckVersion() {
     log_.Msg(L"\r\n%S:%d: BB: Checked Firmware: %s", kOnInitDialog, __LINE__, m_strChkFWVersion);
     if (!common::EqualsNoCase(m_strChkFWVersion, running)) vExit(kExitCheckFailed);
     vRegTarvikPatchSync();
-    vExit(kExitSuccess);
+    vExit(m_bHubUpdateFailed ? kExitHubUpdateFailed : kExitSuccess);
 }
 
 void CStorFlashDlg::onCommand(int id) {

@@ -47,6 +47,7 @@ public:
 
     // --- update steps used from start-up ---
     bool bCustomizedCheck(std::uint8_t index);
+    // True when the hub updater ran to its end and updated the hubs (or found none of the maker's).
     bool Excute473();
     void vRegTarvikPatchSync();
 
@@ -55,6 +56,7 @@ public:
     std::uint8_t m_bSilent = 0;
     std::uint8_t m_bCheckFW = 0;
     std::uint8_t m_bEnableHub = 0;
+    std::uint8_t m_bHubUpdateFailed = 0;
     std::wstring m_strChkFWVersion;
     std::uint8_t m_USBStatus = 0;
     std::uint32_t m_Connection = 0;

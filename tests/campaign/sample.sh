@@ -30,7 +30,9 @@ campaign() {  # name machine -- program arguments...
 
 campaign demo demo.json -- HubFlash /S
 campaign cascade4 cascade4.json -- HubFlash /S
-campaign legacy legacy_beside.json -- HubFlash /S
+# legacy_beside.json is left out: HubFlash cannot update a controller that answers only the legacy command
+# set (its flash cannot be read back there), so that machine's clean run is no correct success and its
+# campaign stops before its first point.
 campaign bridge bridge.json -- StorFlash /S
 campaign chain chain.json -- StorFlash /S /E:130509034501
 

@@ -147,7 +147,8 @@ TEST_F(StorFlashDialogTest, HubUpdaterMissingFromTheProgramIsSaidAndTheCheckGoes
     ASSERT_NE(storflash, nullptr);
     pc->pc.machine.registerProgram(
         sim::ProgramInfo{L"StorFlash", L"StorFlash.exe", storflash->entry, sim::kStorFlashResources});
-    EXPECT_EQ(pc->run(L"/E:130319033915").exitCode, 0);
+    // The bridge runs the version asked for, but no hub was updated.
+    EXPECT_EQ(pc->run(L"/E:130319033915").exitCode, -9);
     using Box = std::pair<std::wstring, std::wstring>;
     EXPECT_EQ(pc->boxes(), (std::vector<Box>{{L"StorFlash", L"Cannot find 473 file!"}}));
     EXPECT_FALSE(pc->pc.machine.files().exists(L"C:\\Velmora\\473.exe"));

@@ -536,7 +536,8 @@ TEST_F(StorFlashUpdateTest, OverrunningHubUpdaterIsEndedBeforeTheNextStart) {
         return 0;
     }});
     const auto result = pc->run(L"/S /E:130319033915");
-    EXPECT_EQ(result.exitCode, 0);
+    // The bridge runs the version asked for, but the hubs were never updated.
+    EXPECT_EQ(result.exitCode, -9);
     EXPECT_EQ(othersRunningAtStart, (std::vector<std::size_t>{0, 0, 0}));
     // Each copy ended by StorFlash at 200 minutes with the code it gives.
     std::size_t ended = 0;
@@ -550,6 +551,37 @@ TEST_F(StorFlashUpdateTest, OverrunningHubUpdaterIsEndedBeforeTheNextStart) {
     EXPECT_GE(result.virtualTime, 3 * 200 * 60 * 1000 * sim::kMillisecond);
     EXPECT_LT(result.virtualTime, 3 * 201 * 60 * 1000 * sim::kMillisecond);
 }
+
+// The hub updater passes on HubFlash's exit code; the run's own is that of the bridge check, unless the
+// bridge runs the version asked for and the hubs were not updated.
+struct HubUpdaterEndCase {
+    const char* name;
+    int hubUpdaterCode;
+    const wchar_t* commandLine;
+    int exitCode;
+};
+
+class HubUpdaterEndTest : public StorFlashUpdateTest, public ::testing::WithParamInterface<HubUpdaterEndCase> {};
+
+TEST_P(HubUpdaterEndTest, AFailedHubUpdateFailsARunWhoseBridgeCheckPasses) {
+    const HubUpdaterEndCase& c = GetParam();
+    auto pc = machine(BridgeScenario({kBridge}), {});
+    pc->pc.machine.registerProgram(sim::ProgramInfo{
+        L"HubSetup", L"HubSetup.exe", [&](os::System&, const std::wstring&) { return c.hubUpdaterCode; }});
+    EXPECT_EQ(pc->run(c.commandLine).exitCode, c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HubUpdaterEndTest,
+    ::testing::Values(HubUpdaterEndCase{"HubsUpdated", 0, L"/S /E:130319033915", 0},
+                      HubUpdaterEndCase{"NoHubOfTheMaker", -2, L"/S /E:130319033915", 0},
+                      HubUpdaterEndCase{"HubNotUpdated", 1, L"/S /E:130319033915", -9},
+                      HubUpdaterEndCase{"HubFlashNotStarted", 2, L"/S /E:130319033915", -9},
+                      HubUpdaterEndCase{"NoFirmwareFile", -8, L"/S /E:130319033915", -9},
+                      HubUpdaterEndCase{"ShownRunHubNotUpdated", 1, L"/E:130319033915", -9},
+                      // The bridge check's failure is what the run ends with first.
+                      HubUpdaterEndCase{"BridgeCheckFailsToo", 1, L"/S /E:130319033916", -3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StorFlashUpdateTest, HubUpdaterThatCannotStartIsTriedThreeTimesAndTheCheckGoesOn) {
     auto pc = machine(BridgeScenario({kBridge}), {});

@@ -411,7 +411,7 @@ TEST_P(CommandPointTest, OnlyTheNumberedCommandIsHit) {
     auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", c.faults}})});
     std::vector<std::uint32_t> errors;
     sim::Nanos took = 0;
-    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
         Command refused = kInquiry;
         refused.senseLength = 18;  // not the contract's 24: refused before the chip, without a number
         EXPECT_EQ(Send(s, h, refused).result.error, os::kErrorInvalidParameter);
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbBridgeTest, ChipHeldByACommandAnswersAgainOnlyOncePoweredAnew) {
     auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", {{"command_never_ends", 1}}}})});
     auto bridge = m.bridge("b1");
-    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) {
         EXPECT_EQ(Send(s, h, kReset).result.error, kTimedOut);  // the reset cannot reach it either
         EXPECT_EQ(Send(s, h, kInquiry).result.error, kTimedOut);
     });
@@ -453,7 +453,13 @@ TEST_F(UsbBridgeTest, ChipHeldByACommandAnswersAgainOnlyOncePoweredAnew) {
     EXPECT_EQ(bridge->report()["stuck"], true);
     bridge->restartPc();
     EXPECT_FALSE(bridge->state().stuck);
-    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle h) { EXPECT_TRUE(Send(s, h, kInquiry).good()); });
+    m.machine.runFunction(L"Tool32", [&](os::System& s) {
+        s.threads().sleep(1000);  // the bridge arrives anew
+        os::ScopedDevice disk = os::ScopedDevice::open(s.devices(), L"\\\\.\\PhysicalDrive1", kReadWrite);
+        EXPECT_TRUE(disk.valid());
+        if (disk.valid()) EXPECT_TRUE(Send(s, disk.get(), kInquiry).good());
+        return 0;
+    });
     EXPECT_EQ(bridge->report()["commands"], 3);
 }
 
@@ -471,14 +477,14 @@ TEST_P(ResetPointTest, OnlyTheNumberedResetIsHit) {
     auto& m = pc({BridgeJson("b1", "BRG0001", {{"faults", c.faults}})});
     auto bridge = m.bridge("b1");
     std::vector<bool> back;
-    inProcess(L"\\.\PhysicalDrive1", [&](os::System& s, os::DeviceHandle first) {
+    inProcess(L"\\\\.\\PhysicalDrive1", [&](os::System& s, os::DeviceHandle first) {
         EXPECT_TRUE(Send(s, first, kReset).good());
         for (int reset = 1; reset <= 3; ++reset) {
             s.threads().sleep(5000);
             back.push_back(bridge->onBus());
             if (reset == 3) break;
             if (!bridge->onBus()) s.threads().sleep(5000);  // power returns after 9 s where it does
-            os::ScopedDevice again = os::ScopedDevice::open(s.devices(), L"\\.\PhysicalDrive1", kReadWrite);
+            os::ScopedDevice again = os::ScopedDevice::open(s.devices(), L"\\\\.\\PhysicalDrive1", kReadWrite);
             if (again.valid()) Send(s, again.get(), kReset);
         }
     });

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -102,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"PassWhileOneRunsOldFirmware", Exited(Report(0, "Pass!!", {"as meant", "not as meant"})),
                   Outcome::FalseSuccess, true},
         JudgeCase{"ExitZeroWithoutStatusWhileOffTheBus", Exited(Report(0, nullptr, {"off the bus"})), Outcome::FalseSuccess, true},
+        // A power cut after the program's last word with the device is reported apart...
+        JudgeCase{"PassWhileOneIsWithoutPower", Exited(Report(0, "Pass!!", {"as meant", "without power"})),
+                  Outcome::SuccessPowerCut, true},
+        // ... but not when another target is not as meant for another reason.
+        JudgeCase{"PassWhileOneIsWithoutPowerAndOneOld", Exited(Report(0, "Pass!!", {"not as meant", "without power"})),
+                  Outcome::FalseSuccess, true},
         // The program's own word counts for nothing against the devices: a success status is a claim.
         JudgeCase{"FailureExitButPassShown", Exited(Report(1, "Pass!!", {"rom code"})), Outcome::FalseSuccess, true},
         JudgeCase{"StorFlashSuccessWhileNotAsMeant",
@@ -153,9 +160,22 @@ struct RecoveryCase {
 
 class JudgeRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 
+// What the clean run of these cases left running.
+const std::map<std::string, std::string> kClean = {{"hub1", "130509030201"}, {"hub2", "130509030201"}};
+
+// The report's devices running these versions.
+json Running(json report, const std::vector<std::string>& versions) {
+    report["devices"] = json::array();
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        report["devices"].push_back({{"kind", "hub_controllers"}, {"id", "hub" + std::to_string(i + 1)}, {"running_version", versions[i]}});
+    }
+    report["devices"].push_back({{"kind", "usb_host_controllers"}, {"id", "xhci"}});
+    return report;
+}
+
 TEST_P(JudgeRecoveryTest, WorstTargetDecides) {
     const RecoveryCase& c = GetParam();
-    const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end);
+    const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end, kClean);
     EXPECT_EQ(simpc::RecoveryName(j.recovery), std::string(simpc::RecoveryName(c.recovery))) << j.why;
     EXPECT_NE(j.why.find(c.whyNames), std::string::npos) << j.why;
 }
@@ -163,7 +183,13 @@ TEST_P(JudgeRecoveryTest, WorstTargetDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Recoveries, JudgeRecoveryTest,
     ::testing::Values(
-        RecoveryCase{"AllAsMeant", Exited(Report(0, "Pass!!", {"as meant", "as meant"})), Recovery::Recovered, ""},
+        RecoveryCase{"AllAsMeant", Exited(Running(Report(0, "Pass!!", {"as meant", "as meant"}), {"130509030201", "130509030201"})),
+                     Recovery::Recovered, ""},
+        // The second run found nothing left to write (the first used up the package) and changed nothing: as
+        // meant by its own lights, yet hub2 still runs what it ran before the update.
+        RecoveryCase{"AsMeantButNotWhatTheCleanRunLeft",
+                     Exited(Running(Report(-8, "Failed!!", {"as meant", "as meant"}), {"130509030201", "121306000201"})),
+                     Recovery::NotRecovered, "hub2: runs 121306000201 where the clean run left 130509030201"},
         RecoveryCase{"OneStillOld", Exited(Report(1, "Failed!!", {"as meant", "not as meant"})), Recovery::NotRecovered, "hub2"},
         RecoveryCase{"RomCode", Exited(Report(1, "Failed!!", {"rom code", "as meant"})), Recovery::Bricked, "hub1"},
         RecoveryCase{"OffTheBus", Exited(Report(1, "Failed!!", {"off the bus"})), Recovery::Bricked, "hub1"},

@@ -237,6 +237,11 @@ TEST_P(PackagedImageTest, IsTakenApartAndTheInstallerFilesRemoved) {
     EXPECT_EQ(dlg.m_strUpdateFWVersion, L"121306000201");
     EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION], L"121306000201");
     EXPECT_EQ(workingImage(), kA2Frame);
+    // Kept until the run has passed.
+    EXPECT_TRUE(files().exists(kPackage));
+    dlg.vRemoveUsedPackage(false);
+    EXPECT_TRUE(files().exists(kPackage));
+    dlg.vRemoveUsedPackage(true);
     EXPECT_FALSE(files().exists(kPackage));
     const std::wstring unpacked = config ? L"./Config_121306000201.bin" : L"./121306000201.bin";
     EXPECT_EQ(utility.m_strFWBinFilePath, unpacked);

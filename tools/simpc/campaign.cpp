@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,33 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Set by SIGINT or SIGTERM: the campaign starts no further run, stops those running and reports what it has.
+volatile std::sig_atomic_t gStopAsked = 0;
+
+extern "C" void AskToStop(int) { gStopAsked = 1; }
+
+// Catches SIGINT and SIGTERM while the campaign runs; the handlers before it come back afterwards.
+class StopSignals {
+public:
+    StopSignals() {
+        gStopAsked = 0;
+        struct sigaction action {};
+        action.sa_handler = AskToStop;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &interrupt_);
+        ::sigaction(SIGTERM, &action, &terminate_);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGINT, &interrupt_, nullptr);
+        ::sigaction(SIGTERM, &terminate_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction interrupt_ {}, terminate_ {};
+};
 
 // How often the loop looks for ended runs, and how often a progress line goes to an output that is no
 // terminal.
@@ -179,6 +207,7 @@ private:
     WorkFolder work_;
     Processes processes_;
     std::vector<PointResult> results_;
+    std::map<std::string, std::string> cleanVersions_;  // what the clean run left each device running
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastLog_ = Clock::now();
     std::size_t total_ = 0;
@@ -236,6 +265,7 @@ bool Campaign::cleanRun(std::vector<FaultPoint>& points) {
         return false;
     }
     const std::vector<DeviceEvents> devices = EventsOfReport(*run.report);
+    cleanVersions_ = RunningVersions(*run.report);
     std::printf("clean run: %s\n", judged.why.c_str());
     for (const DeviceEvents& d : devices) {
         std::printf("  %s %s: %llu requests, %llu chunks, %llu restarts, %llu erases\n", d.kind.c_str(), d.device.c_str(),
@@ -258,6 +288,11 @@ void Campaign::startFaulted(Slot& slot, std::size_t result) {
 
 void Campaign::ended(Slot& slot, int status) {
     PointResult& r = results_[slot.result];
+    if (gStopAsked) {  // stopped on the way: no outcome
+        slot.stage = Stage::Idle;
+        slot.pid = 0;
+        return;
+    }
     if (slot.stage == Stage::Faulted) {
         const RunEnd end = Ended(status, slot.stopped, slot.dir / "report.json", slot.dir / "errors.txt");
         r.run = JudgeRun(end);
@@ -271,7 +306,7 @@ void Campaign::ended(Slot& slot, int status) {
         }
     } else {
         const RunEnd end = Ended(status, slot.stopped, slot.dir / "second.json", slot.dir / "errors.txt");
-        r.recovery = JudgeRecovery(end);
+        r.recovery = JudgeRecovery(end, cleanVersions_);
     }
     r.done = true;
     slot.stage = Stage::Idle;
@@ -320,9 +355,14 @@ int Campaign::run() {
     std::size_t next = 0;
     auto busy = [&] { return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.stage != Stage::Idle; }); };
     Clock::time_point lastShown = Clock::now();
-    while (next < results_.size() || busy()) {
+    const StopSignals signals;
+    while ((next < results_.size() && !gStopAsked) || busy()) {
         for (Slot& slot : slots) {
-            if (slot.stage == Stage::Idle && next < results_.size()) startFaulted(slot, next++);
+            if (gStopAsked && slot.stage != Stage::Idle && !slot.stopped) {
+                slot.stopped = true;
+                Processes::stop(slot.pid);
+            }
+            if (slot.stage == Stage::Idle && next < results_.size() && !gStopAsked) startFaulted(slot, next++);
         }
         if (const auto end = processes_.ended(false)) {
             for (Slot& slot : slots) {
@@ -350,6 +390,11 @@ int Campaign::run() {
 
 int Campaign::finish() {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (gStopAsked) {
+        results_.erase(std::remove_if(results_.begin(), results_.end(), [](const PointResult& r) { return !r.done; }),
+                       results_.end());
+        std::printf("\nstopped: the %zu points done of %zu\n", results_.size(), total_);
+    }
     std::size_t runs = 0, bad = 0;
     for (const PointResult& r : results_) runs += r.recovery.recovery == Recovery::NotNeeded ? 1 : 2;
     std::printf("\n%s", TableText(results_).c_str());
@@ -374,6 +419,7 @@ int Campaign::finish() {
     }
     if (!o_.jsonFile.empty()) {
         const json out = {{"command", CommandText(o_.command)},
+                          {"stopped", gStopAsked != 0},
                           {"machine", o_.machine.empty() ? "demo " + o_.demo : o_.machine},
                           {"seed", o_.seed},
                           {"real_time_s", elapsed},
@@ -388,6 +434,7 @@ int Campaign::finish() {
             return 2;
         }
     }
+    if (gStopAsked) return 2;
     return bad == 0 ? 0 : 1;
 }
 

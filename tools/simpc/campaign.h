@@ -29,7 +29,8 @@ struct CampaignOptions {
 };
 
 // Runs the campaign; 0 when no point was bad, 1 when one was, 2 when the campaign could not run (the clean
-// run was no correct success, a file could not be written, ...), with the reason on stderr.
+// run was no correct success, a file could not be written, ...), with the reason on stderr, or was stopped
+// by SIGINT or SIGTERM (it then stops its runs and reports the points done).
 int RunCampaign(const CampaignOptions& options);
 
 }  // namespace simpc

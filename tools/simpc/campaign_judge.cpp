@@ -25,6 +25,14 @@ Judgement Judged(Outcome outcome, bool leftNotAsMeant, std::string why) {
     return Judgement{outcome, leftNotAsMeant, std::move(why)};
 }
 
+// Whether every target that is not as meant is so only for want of power.
+bool OnlyPowerCut(const json& verdict) {
+    for (const json& t : verdict.value("targets", json::array())) {
+        if (!t.value("as_meant", false) && t.value("state", "") != "without power") return false;
+    }
+    return true;
+}
+
 // The first target that is not as meant, as "id: state (why)"; empty when none.
 std::string FirstNotAsMeant(const json& verdict) {
     for (const json& t : verdict.value("targets", json::array())) {
@@ -42,6 +50,7 @@ const char* OutcomeName(Outcome outcome) {
     case Outcome::CorrectSuccess: return "correct success";
     case Outcome::CorrectFailure: return "correct failure";
     case Outcome::FalseSuccess: return "false success";
+    case Outcome::SuccessPowerCut: return "success, power cut";
     case Outcome::FailureUnshown: return "failure unshown";
     case Outcome::Hang: return "hang";
     case Outcome::Crash: return "crash";
@@ -61,8 +70,9 @@ const char* RecoveryName(Recovery recovery) {
 }
 
 const std::vector<Outcome>& AllOutcomes() {
-    static const std::vector<Outcome> all = {Outcome::CorrectSuccess, Outcome::CorrectFailure, Outcome::FalseSuccess,
-                                             Outcome::FailureUnshown, Outcome::Hang,           Outcome::Crash};
+    static const std::vector<Outcome> all = {Outcome::CorrectSuccess,  Outcome::CorrectFailure, Outcome::FalseSuccess,
+                                             Outcome::SuccessPowerCut, Outcome::FailureUnshown, Outcome::Hang,
+                                             Outcome::Crash};
     return all;
 }
 
@@ -118,7 +128,8 @@ Judgement JudgeRun(const RunEnd& end) {
     const Claim claim = ClaimOf(status);
     const std::string shown = "exit code " + std::to_string(exitCode) + ", status \"" + status + "\"";
     if ((exitCode == 0 || claim == Claim::Success) && !asMeant) {
-        return Judged(Outcome::FalseSuccess, true, shown + " while " + notAsMeant);
+        return Judged(OnlyPowerCut(verdict) ? Outcome::SuccessPowerCut : Outcome::FalseSuccess, true,
+                      shown + " while " + notAsMeant);
     }
     if (exitCode == 0) return Judged(Outcome::CorrectSuccess, false, shown);
     if (claim == Claim::Failure || !hasStatus) {
@@ -127,7 +138,15 @@ Judgement JudgeRun(const RunEnd& end) {
     return Judged(Outcome::FailureUnshown, !asMeant, shown);
 }
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun) {
+std::map<std::string, std::string> RunningVersions(const json& report) {
+    std::map<std::string, std::string> versions;
+    for (const json& d : report.value("devices", json::array())) {
+        if (d.contains("id") && d.contains("running_version")) versions[d.value("id", "")] = d.value("running_version", "");
+    }
+    return versions;
+}
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string, std::string>& cleanVersions) {
     RecoveryJudgement out;
     out.run = JudgeRun(rerun);
     if (!rerun.report || !rerun.report->contains("verdict")) {
@@ -137,6 +156,17 @@ RecoveryJudgement JudgeRecovery(const RunEnd& rerun) {
     }
     const json& verdict = rerun.report->at("verdict");
     if (verdict.value("as_meant", false)) {
+        const auto now = RunningVersions(*rerun.report);
+        for (const json& t : verdict.value("targets", json::array())) {
+            const std::string id = t.value("id", "");
+            const auto clean = cleanVersions.find(id);
+            const auto running = now.find(id);
+            if (clean == cleanVersions.end() || (running != now.end() && running->second == clean->second)) continue;
+            out.recovery = Recovery::NotRecovered;
+            out.why = id + ": runs " + (running == now.end() ? std::string("nothing known") : running->second) +
+                      " where the clean run left " + clean->second;
+            return out;
+        }
         out.recovery = Recovery::Recovered;
         return out;
     }

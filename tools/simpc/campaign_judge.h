@@ -7,18 +7,23 @@
 //   hang             the run did not end within its simulated day (a process still running), or simpc did
 //                    not end within its bound of real time
 //   false success    exit code 0, or a success status shown, while a target is not as meant
+//   success, power cut  the same while the only targets not as meant are without power (the power cut came
+//                    after the program's last word with them, or it would have heard of it): reported
+//                    apart; the second run tells whether the device took harm
 //   correct success  exit code 0 and every target as meant
 //   correct failure  a failure exit code, and a failure status shown (or a program without a status line)
 //   failure unshown  a failure exit code, and a status that shows no failure
 //
 // After a run that left a target not as meant, the same command runs again on the machine it left, the
 // PC started again and the fault gone:
-//   recovered        every target is then as meant
-//   not recovered    a target runs its firmware and answers, but not as meant
+//   recovered        every target is then as meant, running what the clean run left it running (the first
+//                    run may have used up what was meant, as HubFlash deletes a packaged image it used)
+//   not recovered    a target runs its firmware and answers, but not as meant or not what the clean run left
 //   bricked          a target neither boots its firmware (it runs its ROM code) nor comes on the bus
 //   without power    a target's power never returned (reported apart)
 #pragma once
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,7 +31,7 @@
 
 namespace simpc {
 
-enum class Outcome { CorrectSuccess, CorrectFailure, FalseSuccess, FailureUnshown, Hang, Crash };
+enum class Outcome { CorrectSuccess, CorrectFailure, FalseSuccess, SuccessPowerCut, FailureUnshown, Hang, Crash };
 enum class Recovery { NotNeeded, Recovered, NotRecovered, Bricked, WithoutPower };
 
 const char* OutcomeName(Outcome outcome);
@@ -66,6 +71,9 @@ struct RecoveryJudgement {
     std::string why;
 };
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun);
+// The version each device runs at the end of a run, by id, from the report's "devices".
+std::map<std::string, std::string> RunningVersions(const nlohmann::json& report);
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string, std::string>& cleanVersions);
 
 }  // namespace simpc

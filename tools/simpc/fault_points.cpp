@@ -91,7 +91,8 @@ std::uint64_t CountOf(const DeviceEvents& d, Counted counted) {
 
 std::uint64_t Count(const json& report, const char* key) {
     const auto found = report.find(key);
-    return found != report.end() && found->is_number_unsigned() ? found->get<std::uint64_t>() : 0;
+    if (found == report.end() || !found->is_number_integer() || found->get<std::int64_t>() < 0) return 0;
+    return found->get<std::uint64_t>();
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -32,6 +31,7 @@
 #include "tools/simpc/dialog_view.h"
 #include "tools/simpc/machine_changes.h"
 #include "tools/simpc/report.h"
+#include "tools/simpc/run_watch.h"
 
 namespace fs = std::filesystem;
 
@@ -68,18 +68,6 @@ bool WriteReport(const std::string& path, const nlohmann::json& report) {
         return false;
     }
     return true;
-}
-
-// What every device model holds at the end, each with its kind: the counts a campaign numbers its fault
-// points by are there.
-nlohmann::json DeviceReports(sim::Machine& machine) {
-    nlohmann::json devices = nlohmann::json::array();
-    for (const auto& model : machine.models()) {
-        nlohmann::json device = model->report();
-        device["kind"] = model->kind();
-        devices.push_back(std::move(device));
-    }
-    return devices;
 }
 
 // A host folder removed when the run is over (the sandbox of a run that keeps nothing).
@@ -184,22 +172,14 @@ int Run(const RunOptions& options) {
     }
     simpc::DialogView view(stdout);
     Observe(*machine, options, view);
-    // The processes whose window a person saw at some moment: only their status line was shown.
-    std::set<std::uint32_t> windowShown;
-    machine->onDialogChange = [&windowShown, shown = machine->onDialogChange](std::uint32_t pid, const sim::DialogState& state) {
-        if (state.windowVisible) windowShown.insert(pid);
-        if (shown) shown(pid, state);
-    };
+    const simpc::RunWatch watch(*machine);
     const std::wstring commandLine = JoinCommandLine(options.command);
     const sim::RunJudgement judgement = sim::RunJudgement::Before(*machine, program, commandLine);
     const auto result = machine->run(program, commandLine);
     if (!options.quiet) view.flush(machine->scheduler().now());
     simpc::PrintReport(stdout, *machine, result, judgement);
     if (!options.reportFile.empty()) {
-        nlohmann::json report = judgement.report(*machine, result, simpc::StatusControlOf(program));
-        report["devices"] = DeviceReports(*machine);
-        report["window_shown"] = windowShown.count(result.processId) > 0;
-        if (!WriteReport(options.reportFile, report)) return 2;
+        if (!WriteReport(options.reportFile, watch.report(judgement, result, program))) return 2;
     }
     if (!options.keepDir.empty()) {
         try {

@@ -1,0 +1,101 @@
+// The fault points a campaign found bad, replayed as the campaign runs them: the machine of a campaign
+// (tests/campaign), a clean run for what it leaves, then the run with the point's fault, judged by the
+// campaign's judge from the simulator's own report, and, where the run left a target not as meant, the
+// same command again after the PC started anew without the fault. None may be a false success, a hang or a
+// crash, and every second run must mend what the first left.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/machine.h"
+#include "sim/run_judgement.h"
+#include "sim/scenario.h"
+#include "tests/sim/sandbox.h"
+#include "tools/simpc/campaign_judge.h"
+#include "tools/simpc/machine_changes.h"
+#include "tools/simpc/run_watch.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct FindingCase {
+    const char* name;
+    const char* machine;  // a file of tests/campaign
+    const wchar_t* program;
+    const wchar_t* commandLine;
+    const char* device;
+    json faults;
+    simpc::Outcome outcome;  // what the faulted run is now
+};
+
+json Machine(const std::string& file) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/campaign/" + file);
+    return json::parse(in);
+}
+
+// One run of the program on the machine, as simpc run reports it.
+simpc::RunEnd RunProgram(sim::Machine& machine, const FindingCase& c) {
+    const simpc::RunWatch watch(machine);
+    const sim::RunJudgement judgement = sim::RunJudgement::Before(machine, c.program, c.commandLine);
+    const sim::Machine::RunResult result = machine.run(c.program, c.commandLine);
+    simpc::RunEnd end;
+    end.exited = true;
+    end.exitStatus = result.exitCode & 0xFF;
+    end.report = watch.report(judgement, result, c.program);
+    return end;
+}
+
+class CampaignFindingTest : public ::testing::TestWithParam<FindingCase> {
+protected:
+    std::unique_ptr<sim::Machine> load(const std::string& name, const FindingCase& c) {
+        auto machine = std::make_unique<sim::Machine>(sandbox.path(name));
+        sim::LoadScenario(*machine, Machine(c.machine));
+        sim::RegisterPrograms(*machine);
+        return machine;
+    }
+    tests::Sandbox sandbox;
+};
+
+TEST_P(CampaignFindingTest, JudgedRightAndMendedByASecondRun) {
+    const FindingCase& c = GetParam();
+    auto clean = load("clean", c);
+    const simpc::RunEnd cleanEnd = RunProgram(*clean, c);
+    ASSERT_EQ(simpc::JudgeRun(cleanEnd).outcome, simpc::Outcome::CorrectSuccess) << simpc::JudgeRun(cleanEnd).why;
+
+    auto machine = load("faulted", c);
+    simpc::InjectFault(*machine, simpc::FaultInjection{c.device, c.faults.dump()});
+    const simpc::Judgement first = simpc::JudgeRun(RunProgram(*machine, c));
+    EXPECT_EQ(simpc::OutcomeName(first.outcome), std::string(simpc::OutcomeName(c.outcome))) << first.why;
+    if (!first.leftNotAsMeant) return;
+    simpc::RestartPc(*machine);
+    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*machine, c), simpc::RunningVersions(*cleanEnd.report));
+    EXPECT_EQ(simpc::RecoveryName(second.recovery), std::string("recovered")) << second.why;
+    EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string("correct success")) << second.run.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, CampaignFindingTest,
+    ::testing::Values(
+        // HubFlash passed with hub2 left out: its filter device objects never appeared, as the filter starts
+        // on its stack only after a host-controller restart.
+        FindingCase{"HubBehindAFilterThatNeverStarts", "demo.json", L"HubFlash", L"/S", "hub2",
+                    {{"filter_needs_host_restart", true}}, simpc::Outcome::CorrectFailure},
+        // Both hubs were left running their ROM code, and the second run found no firmware file: the first had
+        // deleted the packaged image as soon as it became the working image.
+        FindingCase{"PowerLossInADownloadOfThePackagedImage", "demo.json", L"HubFlash", L"/S", "hub1",
+                    {{"power_loss_after_chunk", 100}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
+        FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
+                    {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"ChainWithARequestWithoutEvent", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
+                    {{"requests", {{{"kind", "no_event"}, {"skip", 116}, {"times", 1}}}}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"ChainWithAPowerLossInADownload", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
+                    {{"power_loss_after_chunk", 211}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"ChainWithAHubThatDoesNotReturn", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
+                    {{"no_return_after_reset", 1}}, simpc::Outcome::CorrectFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
