@@ -15,12 +15,14 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "sim/json_text.h"
 #include "tools/simpc/campaign_table.h"
+#include "tools/simpc/temporary_folder.h"
 
 extern char** environ;
 
@@ -125,15 +127,6 @@ private:
     std::vector<pid_t> running_;
 };
 
-// A folder removed with everything in it when the campaign ends.
-struct WorkFolder {
-    fs::path path;
-    ~WorkFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
 std::string FirstOf(const fs::path& file) {
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -186,8 +179,10 @@ private:
         if (!o_.machine.empty()) return {"--machine", o_.machine};
         return {"--demo", o_.demo};
     }
-    std::vector<std::string> runWords(const std::vector<std::string>& middle) const {
-        std::vector<std::string> w{o_.simpc, "run", "--quiet", "--seed", std::to_string(o_.seed)};
+    // A simpc run of the command; one for people shows the program's dialog.
+    std::vector<std::string> runWords(const std::vector<std::string>& middle, bool forPeople = false) const {
+        std::vector<std::string> w{o_.simpc, "run", "--seed", std::to_string(o_.seed)};
+        if (!forPeople) w.push_back("--quiet");
         w.insert(w.end(), middle.begin(), middle.end());
         w.push_back("--");
         w.insert(w.end(), o_.command.begin(), o_.command.end());
@@ -204,7 +199,7 @@ private:
     int finish();
 
     const CampaignOptions& o_;
-    WorkFolder work_;
+    TemporaryFolder work_;  // removed with everything in it when the campaign ends
     Processes processes_;
     std::vector<PointResult> results_;
     std::map<std::string, std::string> cleanVersions_;  // what the clean run left each device running
@@ -223,7 +218,7 @@ std::vector<std::string> Campaign::faultedWords(const FaultPoint& p, const fs::p
     }
     middle.push_back("--fault");
     middle.push_back(p.device + ":" + p.faults);
-    return runWords(middle);
+    return runWords(middle, forPeople);
 }
 
 std::vector<std::string> Campaign::secondWords(const fs::path& dir) const {
@@ -253,9 +248,19 @@ bool Campaign::cleanRun(std::vector<FaultPoint>& points) {
     middle.push_back("--report");
     middle.push_back((dir / "report.json").string());
     const std::vector<std::string> words = runWords(middle);
-    processes_.start(words, dir / "errors.txt");
-    const auto end = processes_.ended(true);
-    const RunEnd run = Ended(end ? end->second : 0, false, dir / "report.json", dir / "errors.txt");
+    const pid_t pid = processes_.start(words, dir / "errors.txt");
+    // Waited for as every run is: stopped once past its bound of real time.
+    const Clock::time_point started = Clock::now();
+    bool stopped = false;
+    std::optional<std::pair<pid_t, int>> end;
+    while (!(end = processes_.ended(false))) {
+        std::this_thread::sleep_for(kPollInterval);
+        if (!stopped && (gStopAsked || std::chrono::duration<double>(Clock::now() - started).count() > o_.realTimeBoundSeconds)) {
+            stopped = true;
+            Processes::stop(pid);
+        }
+    }
+    const RunEnd run = Ended(end->second, stopped, dir / "report.json", dir / "errors.txt");
     const Judgement judged = JudgeRun(run);
     if (judged.outcome != Outcome::CorrectSuccess) {
         std::fprintf(stderr,
@@ -330,6 +335,7 @@ void Campaign::showProgress(bool last) {
 }
 
 int Campaign::run() {
+    const StopSignals signals;
     std::vector<FaultPoint> points;
     if (!cleanRun(points)) return 2;
     const std::size_t all = points.size();
@@ -355,7 +361,6 @@ int Campaign::run() {
     std::size_t next = 0;
     auto busy = [&] { return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return s.stage != Stage::Idle; }); };
     Clock::time_point lastShown = Clock::now();
-    const StopSignals signals;
     while ((next < results_.size() && !gStopAsked) || busy()) {
         for (Slot& slot : slots) {
             if (gStopAsked && slot.stage != Stage::Idle && !slot.stopped) {
@@ -406,16 +411,17 @@ int Campaign::finish() {
         j["run_alone"] = pointCommand(r.point);
         j["simpc_run"] = CommandText(faultedWords(r.point, {}, true));
         points.push_back(j);
-        if (!r.bad()) continue;
-        ++bad;
-        std::printf("\nbad point %zu: %s %s at %llu: %s (%s)", r.point.index, r.point.device.c_str(), r.point.kind.c_str(),
+        if (!r.bad() && !o_.point) continue;
+        bad += r.bad() ? 1 : 0;
+        std::printf("\n%s %zu: %s %s at %llu: %s (%s)", r.bad() ? "bad point" : "point", r.point.index,
+                    r.point.device.c_str(), r.point.kind.c_str(),
                     static_cast<unsigned long long>(r.point.position), OutcomeName(r.run.outcome), r.run.why.c_str());
         if (r.recovery.recovery != Recovery::NotNeeded) {
             const std::string why = r.recovery.why.empty() ? std::string() : " (" + r.recovery.why + ")";
             std::printf("; second run: %s%s, %s (%s)", RecoveryName(r.recovery.recovery), why.c_str(),
                         OutcomeName(r.recovery.run.outcome), r.recovery.run.why.c_str());
         }
-        std::printf("\n  alone: %s\n", pointCommand(r.point).c_str());
+        std::printf("\n  alone: %s\n  watch: %s\n", pointCommand(r.point).c_str(), j["simpc_run"].get<std::string>().c_str());
     }
     if (!o_.jsonFile.empty()) {
         const json out = {{"command", CommandText(o_.command)},

@@ -32,6 +32,7 @@
 #include "tools/simpc/machine_changes.h"
 #include "tools/simpc/report.h"
 #include "tools/simpc/run_watch.h"
+#include "tools/simpc/temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -69,15 +70,6 @@ bool WriteReport(const std::string& path, const nlohmann::json& report) {
     }
     return true;
 }
-
-// A host folder removed when the run is over (the sandbox of a run that keeps nothing).
-struct TemporaryFolder {
-    fs::path path;
-    ~TemporaryFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
 
 // The built-in demo machines: HubFlash's own, and the whole chain from StorFlash.
 std::string DemoText(const std::string& name) {
@@ -134,7 +126,7 @@ void Observe(sim::Machine& machine, const RunOptions& options, simpc::DialogView
 }
 
 int Run(const RunOptions& options) {
-    TemporaryFolder temporary;
+    simpc::TemporaryFolder temporary;
     fs::path sandbox;
     if (options.keepDir.empty()) {
         sandbox = temporary.path = fs::temp_directory_path() / ("simpc-" + std::to_string(::getpid()));
@@ -202,7 +194,7 @@ struct BenchRow {
 int Bench(const std::vector<BenchRow>& rows) {
     simpc::PrintBenchmarkHeader(stdout);
     for (const auto& [hubs, body] : rows) {
-        TemporaryFolder sandbox;
+        simpc::TemporaryFolder sandbox;
         sandbox.path = fs::temp_directory_path() / ("simpc-bench-" + std::to_string(::getpid()) + "-" +
                                                     std::to_string(hubs) + "-" + std::to_string(body));
         fs::remove_all(sandbox.path);
