@@ -457,7 +457,9 @@ TEST_F(UsbBridgeTest, ChipHeldByACommandAnswersAgainOnlyOncePoweredAnew) {
         s.threads().sleep(1000);  // the bridge arrives anew
         os::ScopedDevice disk = os::ScopedDevice::open(s.devices(), L"\\\\.\\PhysicalDrive1", kReadWrite);
         EXPECT_TRUE(disk.valid());
-        if (disk.valid()) EXPECT_TRUE(Send(s, disk.get(), kInquiry).good());
+        if (disk.valid()) {
+            EXPECT_TRUE(Send(s, disk.get(), kInquiry).good());
+        }
         return 0;
     });
     EXPECT_EQ(bridge->report()["commands"], 3);
