@@ -87,6 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         // deleted the packaged image as soon as it became the working image.
         FindingCase{"PowerLossInADownloadOfThePackagedImage", "demo.json", L"HubFlash", L"/S", "hub1",
                     {{"power_loss_after_chunk", 100}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        // The erase before image 1's table failed (request 80 is its first block): the table and the firmware
+        // went over the old flash, which nothing reads back, and HubFlash passed.
+        FindingCase{"EraseOfImage1Fails", "demo.json", L"HubFlash", L"/S", "hub1",
+                    {{"requests", {{{"kind", "fail"}, {"skip", 79}, {"times", 1}}}}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"EraseOfImage1FailsOnCompletion", "demo.json", L"HubFlash", L"/S", "hub1",
+                    {{"requests", {{{"kind", "fail_on_completion"}, {"skip", 79}, {"times", 1}}}}},
+                    simpc::Outcome::CorrectFailure},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},
