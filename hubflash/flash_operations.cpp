@@ -10,6 +10,9 @@ namespace {
 
 constexpr char kUpdateFirmware[] = "Utility::vUpdateFirmware";
 constexpr char kReadFirmware[] = "Utility::bReadFirmware";
+constexpr char kConfiguration[] = "Utility::vWrRdConfiguration";
+// The image whose firmware and table the worker reads back before it restarts the hub.
+constexpr std::uint8_t kVerifiedImage = 0;
 
 // The flash programs the last pages of a download after the final request has been answered.
 constexpr std::uint32_t kAfterFirmwareWriteMs = 800;
@@ -119,9 +122,17 @@ bool Utility::vWrRdConfiguration(std::uint8_t hub, bool write, std::uint8_t tabl
     if (device == nullptr || bStopping()) return false;
     int result = 0;
     if (write) {
-        // An erase that fails is not the end: the write that follows tells whether the table got there.
-        device->VLM473xBlockErase(hub, image);
-        result = device->VLM473xConfigWrite(hub, table, image);
+        // An erase of image 0 that fails is not the end: the read-back after the firmware tells whether the
+        // table and the firmware got there. Image 1 is never read back, and writing over flash that an
+        // erase left as it was gives wrong contents that nothing would show: its image fails.
+        const int erased = device->VLM473xBlockErase(hub, image);
+        if (erased != 0 && image != kVerifiedImage) {
+            log_.Err(L"\r\n%S:%d: ucTargetNumber[%d], image %d not erased (%d): nothing is written over it",
+                     kConfiguration, __LINE__, hub, image, erased);
+            result = erased;
+        } else {
+            result = device->VLM473xConfigWrite(hub, table, image);
+        }
     } else {
         result = device->VLM473xConfigRead(hub, table, image);
     }

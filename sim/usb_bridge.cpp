@@ -241,9 +241,18 @@ void UsbBridge::restartPc() {
     Guard guard(mutex_);
     if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
     returnEvent_.reset();
-    if (state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
-    tellTree(guard);
-    comeBack(guard);
+    if (!state_.onBus) {
+        comeBack(guard);
+        return;
+    }
+    // On the bus as the PC starts: the tree brings it anew with everything else; it only powers on afresh.
+    endImageWrite(true);
+    state_.powered = true;
+    state_.stuck = false;
+    state_.configured = true;
+    ++state_.generation;
+    powerOnRegisters();
+    boot();
 }
 
 void UsbBridge::setAttached(bool attached) {

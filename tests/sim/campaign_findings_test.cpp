@@ -2,7 +2,7 @@
 // (tests/campaign), a clean run for what it leaves, then the run with the point's fault, judged by the
 // campaign's judge from the simulator's own report, and, where the run left a target not as meant, the
 // same command again after the PC started anew without the fault. None may be a false success, a hang or a
-// crash, and every second run must mend what the first left.
+// crash, and every second run, on the machine saved as the first left it and started again, must mend it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/machine.h"
+#include "sim/machine_state.h"
 #include "sim/run_judgement.h"
 #include "sim/scenario.h"
 #include "tests/sim/sandbox.h"
@@ -70,8 +71,13 @@ TEST_P(CampaignFindingTest, JudgedRightAndMendedByASecondRun) {
     const simpc::Judgement first = simpc::JudgeRun(RunProgram(*machine, c));
     EXPECT_EQ(simpc::OutcomeName(first.outcome), std::string(simpc::OutcomeName(c.outcome))) << first.why;
     if (!first.leftNotAsMeant) return;
-    simpc::RestartPc(*machine);
-    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*machine, c), simpc::RunningVersions(*cleanEnd.report));
+    // Saved as it was left, loaded again and started as after a power cut.
+    sim::SaveMachine(*machine);
+    machine.reset();
+    auto again = sim::LoadMachine(sandbox.path("faulted"));
+    sim::RegisterPrograms(*again);
+    simpc::RestartPc(*again);
+    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*again, c), simpc::RunningVersions(*cleanEnd.report));
     EXPECT_EQ(simpc::RecoveryName(second.recovery), std::string("recovered")) << second.why;
     EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string("correct success")) << second.run.why;
 }
@@ -87,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
         // deleted the packaged image as soon as it became the working image.
         FindingCase{"PowerLossInADownloadOfThePackagedImage", "demo.json", L"HubFlash", L"/S", "hub1",
                     {{"power_loss_after_chunk", 100}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        // The erase before image 1's table failed (request 80 is its first block): the table and the firmware
+        // went over the old flash, which nothing reads back, and HubFlash passed.
+        FindingCase{"EraseOfImage1Fails", "demo.json", L"HubFlash", L"/S", "hub1",
+                    {{"requests", {{{"kind", "fail"}, {"skip", 79}, {"times", 1}}}}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"EraseOfImage1FailsOnCompletion", "demo.json", L"HubFlash", L"/S", "hub1",
+                    {{"requests", {{{"kind", "fail_on_completion"}, {"skip", 79}, {"times", 1}}}}},
+                    simpc::Outcome::CorrectFailure},
+        // A bridge on the bus as a saved PC started again stayed "arriving" for ever: StorFlash found no bridge.
+        FindingCase{"BridgeCommandFailsThenThePcStartsAgain", "bridge.json", L"StorFlash", L"/S", "bridge1",
+                    {{"commands", {{{"kind", "fail"}, {"skip", 2}, {"times", 1}}}}}, simpc::Outcome::CorrectFailure},
+        FindingCase{"BridgePowerLossInAPart", "bridge.json", L"StorFlash", L"/S", "bridge1",
+                    {{"power_loss_in_part", 1}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},

@@ -188,8 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The second run found nothing left to write (the first used up the package) and changed nothing: as
         // meant by its own lights, yet hub2 still runs what it ran before the update.
         RecoveryCase{"AsMeantButNotWhatTheCleanRunLeft",
-                     Exited(Running(Report(-8, "Failed!!", {"as meant", "as meant"}), {"130509030201", "121306000201"})),
+                     Exited(Running(Report(0, "Pass!!", {"as meant", "as meant"}), {"130509030201", "121306000201"})),
                      Recovery::NotRecovered, "hub2: runs 121306000201 where the clean run left 130509030201"},
+        RecoveryCase{"AsMeantButTheSecondRunFailed",
+                     Exited(Running(Report(-8, "Failed!!", {"as meant", "as meant"}), {"130509030201", "130509030201"})),
+                     Recovery::NotRecovered, "the second run is a correct failure"},
         RecoveryCase{"OneStillOld", Exited(Report(1, "Failed!!", {"as meant", "not as meant"})), Recovery::NotRecovered, "hub2"},
         RecoveryCase{"RomCode", Exited(Report(1, "Failed!!", {"rom code", "as meant"})), Recovery::Bricked, "hub1"},
         RecoveryCase{"OffTheBus", Exited(Report(1, "Failed!!", {"off the bus"})), Recovery::Bricked, "hub1"},

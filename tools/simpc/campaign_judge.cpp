@@ -156,6 +156,13 @@ RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string,
     }
     const json& verdict = rerun.report->at("verdict");
     if (verdict.value("as_meant", false)) {
+        // A second run that fails has mended nothing, whatever its own verdict (which means the devices as
+        // they were when it finds no firmware file).
+        if (out.run.outcome != Outcome::CorrectSuccess) {
+            out.recovery = Recovery::NotRecovered;
+            out.why = "the second run is a " + std::string(OutcomeName(out.run.outcome)) + ": " + out.run.why;
+            return out;
+        }
         const auto now = RunningVersions(*rerun.report);
         for (const json& t : verdict.value("targets", json::array())) {
             const std::string id = t.value("id", "");

@@ -16,8 +16,9 @@
 //
 // After a run that left a target not as meant, the same command runs again on the machine it left, the
 // PC started again and the fault gone:
-//   recovered        every target is then as meant, running what the clean run left it running (the first
-//                    run may have used up what was meant, as HubFlash deletes a packaged image it used)
+//   recovered        the second run is a correct success, every target is then as meant and runs what the
+//                    clean run left it running (the first run may have used up what was meant, as HubFlash
+//                    deletes a packaged image once it passed, and a second run without it means nothing)
 //   not recovered    a target runs its firmware and answers, but not as meant or not what the clean run left
 //   bricked          a target neither boots its firmware (it runs its ROM code) nor comes on the bus
 //   without power    a target's power never returned (reported apart)
