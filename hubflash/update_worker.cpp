@@ -3,6 +3,7 @@
 // to come back with the new version. A worker never ends the program: it leaves its results in the hub's
 // record and its state in the child-thread table. When the run is being stopped it leaves at its next
 // wait, as a failure.
+#include <algorithm>
 #include <exception>
 
 #include "common/byte_order.h"
@@ -269,11 +270,18 @@ bool CMyHubFlashDlg::bChooseConfigTable(std::uint8_t h, HubListEntry& hub) {
         hub.ucConfigTable = utility_.ConfigTableBuffer();
         return true;
     }
-    // The hub keeps its own table: image 0's, else image 1's, else the family's default.
-    if (utility_.vWrRdConfiguration(h, false, hub.ucConfigTable.data(), 0)) return true;
+    // The hub keeps its own table: image 0's, else image 1's, else the family's default. A table read from
+    // erased flash is no table: an update cut short after image 0's erase leaves image 0 blank while image 1
+    // still holds the hub's own, which writing the blank one into both images would lose.
+    const auto readOwnTable = [&](std::uint8_t image) {
+        const auto erased = [](std::uint8_t b) { return b == 0xFF; };
+        return utility_.vWrRdConfiguration(h, false, hub.ucConfigTable.data(), image) &&
+               !std::all_of(hub.ucConfigTable.begin(), hub.ucConfigTable.end(), erased);
+    };
+    if (readOwnTable(0)) return true;
     if (utility_.bStopping()) return false;
     log.Msg(L"\r\n%S:%d: Read Config from Device[%d] Fail. Try to read config from image 1!", kFunction, __LINE__, h);
-    if (utility_.vWrRdConfiguration(h, false, hub.ucConfigTable.data(), 1)) return true;
+    if (readOwnTable(1)) return true;
     if (utility_.bStopping()) return false;
     log.Msg(L"\r\n%S:%d: Read Config from Device[%d] Fail. Use Velmora default config!", kFunction, __LINE__, h);
     utility_.vSetMConfigInfo(h);

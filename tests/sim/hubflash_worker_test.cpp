@@ -78,15 +78,26 @@ TEST_F(HubWorkerTest, PortRegistersAreSetBeforeTheHubIsWritten) {
     for (std::uint16_t control : {0x3000, 0x3100, 0x3200}) EXPECT_EQ(hub2->reg(control), 0x0A) << std::hex << control;
 }
 
-// Image 0's table cannot be read: the hub keeps image 1's, in both images, rather than the family's default.
-TEST_F(HubWorkerTest, ATableImage0CannotGiveIsTakenFromImage1) {
-    hub(1)["images"] = {{{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 3}}}},
+// Image 0's table cannot be had, because its read fails or image 0's table area is erased (an update cut
+// short after its erase): the hub keeps image 1's, in both images, rather than the family's default or a
+// blank one.
+struct Image0TableCase {
+    const char* name;
+    json image0Config;
+    json faults;
+};
+
+class Image0TableTest : public HubWorkerTest, public ::testing::WithParamInterface<Image0TableCase> {};
+
+TEST_P(Image0TableTest, TheTableIsTakenFromImage1) {
+    const Image0TableCase& c = GetParam();
+    hub(1)["images"] = {{{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", c.image0Config}},
                         {{"firmware", {{"size", 24576}, {"version", kOldVersion}}}, {"config", {{"seed", 4}}}}};
-    hub(1)["faults"] = {
-        {"requests", {RequestFault("fail", "vendor_in", "0x55", {{"value", 0}, {"index", 0}, {"times", 1}})}}};
+    hub(1)["faults"] = c.faults;
     run();
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(traced(L"Try to read config from image 1!"), 1);
+    EXPECT_EQ(traced(L"Use Velmora default config!"), 0);
     const auto hub2 = controller("hub2");
     ASSERT_TRUE(hub2);
     const os::Bytes image1Table = sim::MakeConfigTable(4);
@@ -95,6 +106,15 @@ TEST_F(HubWorkerTest, ATableImage0CannotGiveIsTakenFromImage1) {
         EXPECT_EQ(os::Bytes(flash.begin(), flash.begin() + 256), image1Table) << image;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Image0TableTest,
+    ::testing::Values(
+        Image0TableCase{"Image0ReadFails", {{"seed", 3}},
+                        {{"requests",
+                          {RequestFault("fail", "vendor_in", "0x55", {{"value", 0}, {"index", 0}, {"times", 1}})}}}},
+        Image0TableCase{"Image0Erased", "blank", json::object()}),
+    [](const ::testing::TestParamInfo<Image0TableCase>& info) { return std::string(info.param.name); });
 
 // The erase before image 0's table fails while image 0's firmware area is blank: the table written over
 // the same table and the firmware over erased flash still land as meant, and the write after the failed

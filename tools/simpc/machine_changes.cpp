@@ -21,8 +21,17 @@ void InjectFault(sim::Machine& machine, const FaultInjection& injection) {
     model->addFaults(sim::ParseJson(injection.faults, "--fault " + injection.device));
 }
 
+namespace {
+// Windows starting: every device that the PC's start brought onto its buses is enumerated before any
+// program runs; far longer than any enumeration of the simulated buses.
+constexpr sim::Nanos kPcStartTime = 30'000 * sim::kMillisecond;
+}  // namespace
+
 void RestartPc(sim::Machine& machine) {
     for (const auto& model : machine.models()) model->restartPc();
+    sim::Scheduler& scheduler = machine.scheduler();
+    scheduler.spawn([&scheduler] { scheduler.sleep(kPcStartTime); }, "the PC starting", 0);
+    scheduler.run();
 }
 
 }  // namespace simpc

@@ -23,7 +23,8 @@ FaultInjection ParseFaultInjection(const std::string& text);
 void InjectFault(sim::Machine& machine, const FaultInjection& injection);
 
 // Every model starts as after the PC's power was off: powered, booted from its flash, nothing pending,
-// every fault left behind.
+// every fault left behind; the machine's clock then passes the PC's start, in which the buses enumerate
+// what came back.
 void RestartPc(sim::Machine& machine);
 
 }  // namespace simpc
