@@ -55,22 +55,38 @@ inline std::uint8_t ByteSum(const std::uint8_t* data, std::size_t size) {
     return static_cast<std::uint8_t>(sum);
 }
 
-// The CRC register's change by one byte, for each value of its low byte xor the data byte: the eight
-// bit steps of the polynomial division done once, so that the CRC of an image takes one look-up per byte.
-inline constexpr std::array<std::uint32_t, 256> kCrc32ByteSteps = [] {
+// The CRC register's change by the bytes of an eight-byte block: steps[0][v] is the eight bit steps of the
+// polynomial division for a low byte v of the register xor the data byte, and steps[k][v] that change
+// carried through k more zero bytes. Built once at compile time, they let the CRC of an image take eight
+// independent look-ups per eight bytes, where the bit-wise division takes sixty-four dependent steps.
+inline constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrc32Steps = [] {
     constexpr std::uint32_t kReflectedPolynomial = 0xEDB88320u;
-    std::array<std::uint32_t, 256> steps{};
-    for (std::uint32_t value = 0; value < steps.size(); ++value) {
+    std::array<std::array<std::uint32_t, 256>, 8> steps{};
+    for (std::uint32_t value = 0; value < 256; ++value) {
         std::uint32_t crc = value;
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (kReflectedPolynomial & (0u - (crc & 1u)));
-        steps[value] = crc;
+        steps[0][value] = crc;
+    }
+    for (std::size_t k = 1; k < steps.size(); ++k) {
+        for (std::uint32_t value = 0; value < 256; ++value) {
+            const std::uint32_t before = steps[k - 1][value];
+            steps[k][value] = (before >> 8) ^ steps[0][before & 0xFFu];
+        }
     }
     return steps;
 }();
 
 inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    const auto& t = kCrc32Steps;
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrc32ByteSteps[(crc ^ data[i]) & 0xFFu];
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint8_t* b = data + i;
+        const std::uint32_t low = crc ^ (b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24));
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+              t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]];
+    }
+    for (; i < size; ++i) crc = (crc >> 8) ^ t[0][(crc ^ data[i]) & 0xFFu];
     return ~crc;
 }
 

@@ -134,6 +134,12 @@ fs::path FileStore::HostPath(const std::wstring& fullPath) const {
         const std::wstring wanted = UpperCase(parts[i]);
         fs::path next = host / fs::path(parts[i]);
         std::error_code ec;
+        // A name given in the case it has is found without reading the folder: no folder holds two names
+        // that differ only in case, as every name is made through this look-up.
+        if (fs::exists(fs::symlink_status(next, ec))) {
+            host = next;
+            continue;
+        }
         if (fs::is_directory(host, ec)) {
             for (const auto& entry : fs::directory_iterator(host, ec)) {
                 if (UpperCase(entry.path().filename().wstring()) == wanted) {
@@ -190,20 +196,26 @@ std::vector<os::FileEntry> FileStore::list(const std::wstring& fullPattern, std:
 }
 
 bool FileStore::read(const std::wstring& fullPath, os::Bytes& out, std::uint32_t& error) const {
-    if (!exists(fullPath)) {
+    const fs::path host = OnDrive(fullPath) ? HostPath(fullPath) : fs::path();
+    std::error_code ec;
+    const fs::file_status status = fs::status(host, ec);
+    if (host.empty() || !fs::exists(status)) {
         error = missingError(fullPath);
         return false;
     }
-    if (isDirectory(fullPath)) {
+    if (fs::is_directory(status)) {
         error = os::kErrorAccessDenied;
         return false;
     }
-    std::ifstream in(HostPath(fullPath), std::ios::binary);
+    std::ifstream in(host, std::ios::binary);
     if (!in) {
         error = os::kErrorAccessDenied;
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string bytes = std::move(whole).str();
+    out.assign(bytes.begin(), bytes.end());
     return true;
 }
 

@@ -1,8 +1,9 @@
 #include "sim/rc_script.h"
 
 #include <charconv>
-#include <regex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -32,6 +33,130 @@ int LeadingNumber(const std::string& text, int otherwise) {
 // An id: -1 (no id) for one that no int holds.
 int IdNumber(const std::string& text) { return LeadingNumber(text, -1); }
 
+// White space and word characters as the C locale classes them.
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A line of the script read from its start, one piece after another, each piece taken whole.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view line) : rest_(line) {}
+
+    // Passes white space; false when there was none.
+    bool spaces() { return !take(IsSpace).empty(); }
+    bool literal(std::string_view text) {
+        if (rest_.substr(0, text.size()) != text) return false;
+        rest_.remove_prefix(text.size());
+        return true;
+    }
+    // The longest run of word characters (empty when none comes next).
+    std::string_view word() { return take(IsWordCharacter); }
+    std::string_view digits() { return take([](char c) { return c >= '0' && c <= '9'; }); }
+    // A word with a minus sign before it or not.
+    std::optional<std::string> signedWord() {
+        const bool minus = literal("-");
+        const std::string_view w = word();
+        if (w.empty()) return std::nullopt;
+        return (minus ? "-" : "") + std::string(w);
+    }
+    // A text in double quotes, which holds none.
+    std::optional<std::string> quoted() {
+        if (!literal("\"")) return std::nullopt;
+        const std::size_t end = rest_.find('"');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string text(rest_.substr(0, end));
+        rest_.remove_prefix(end + 1);
+        return text;
+    }
+    bool wordCharacterNext() const { return !rest_.empty() && IsWordCharacter(rest_.front()); }
+    std::string_view rest() const { return rest_; }
+
+private:
+    template <class Test>
+    std::string_view take(Test test) {
+        std::size_t n = 0;
+        while (n < rest_.size() && test(rest_[n])) ++n;
+        const std::string_view taken = rest_.substr(0, n);
+        rest_.remove_prefix(n);
+        return taken;
+    }
+
+    std::string_view rest_;
+};
+
+// The lines the reader knows. Each starts the line, after white space; each name or word is whole.
+
+// #define NAME NUMBER (anything may follow the number)
+std::optional<std::pair<std::string, std::string>> DefineLine(std::string_view line) {
+    LineCursor c(line);
+    c.spaces();
+    if (!c.literal("#define") || !c.spaces()) return std::nullopt;
+    const std::string name(c.word());
+    if (name.empty() || !c.spaces()) return std::nullopt;
+    const bool minus = c.literal("-");
+    const std::string_view digits = c.digits();
+    if (digits.empty()) return std::nullopt;
+    return std::make_pair(name, (minus ? "-" : "") + std::string(digits));
+}
+
+// NAME DIALOG or NAME DIALOGEX, as whole words: the dialog's name.
+std::optional<std::string> DialogHead(std::string_view line) {
+    LineCursor c(line);
+    c.spaces();
+    const std::string name(c.word());
+    if (name.empty() || !c.spaces() || !c.literal("DIALOG")) return std::nullopt;
+    c.literal("EX");
+    if (c.wordCharacterNext()) return std::nullopt;
+    return name;
+}
+
+// CAPTION "TEXT"
+std::optional<std::string> CaptionLine(std::string_view line) {
+    LineCursor c(line);
+    c.spaces();
+    if (!c.literal("CAPTION") || !c.spaces()) return std::nullopt;
+    return c.quoted();
+}
+
+// WORD "TEXT" (a string table entry): the word and the text.
+std::optional<std::pair<std::string, std::string>> WordAndText(std::string_view line) {
+    LineCursor c(line);
+    c.spaces();
+    const std::string word(c.word());
+    if (word.empty() || !c.spaces()) return std::nullopt;
+    const std::optional<std::string> text = c.quoted();
+    if (!text) return std::nullopt;
+    return std::make_pair(word, *text);
+}
+
+struct ControlLine {
+    std::string kind, text, id, rest;
+};
+
+// KIND "TEXT", ID, REST: REST to the end of the line, which holds no line break.
+std::optional<ControlLine> ReadControlLine(std::string_view line) {
+    LineCursor c(line);
+    c.spaces();
+    ControlLine out;
+    out.kind = std::string(c.word());
+    if (out.kind.empty() || !c.spaces()) return std::nullopt;
+    std::optional<std::string> text = c.quoted();
+    if (!text) return std::nullopt;
+    out.text = std::move(*text);
+    c.spaces();
+    if (!c.literal(",")) return std::nullopt;
+    c.spaces();
+    std::optional<std::string> id = c.signedWord();
+    if (!id) return std::nullopt;
+    out.id = std::move(*id);
+    c.spaces();
+    if (!c.literal(",") || c.rest().find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    out.rest = std::string(c.rest());
+    return out;
+}
+
 // The place of a control: after the id come x, y, width and height, except that a CONTROL line names its
 // window class and style first.
 void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
@@ -47,11 +172,9 @@ void ReadPlace(const std::string& kind, const std::string& rest, RcControl& c) {
 
 RcScript ParseRcScript(const std::string& script, const std::string& defines) {
     std::map<std::string, int> ids = {{"IDOK", 1}, {"IDCANCEL", 2}};
-    std::regex defineLine(R"(^\s*#define\s+(\w+)\s+(-?\d+))");
     std::istringstream defs(defines);
     for (std::string line; std::getline(defs, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, defineLine)) ids[m[1]] = IdNumber(m[2].str());
+        if (const auto define = DefineLine(line)) ids[define->first] = IdNumber(define->second);
     }
     auto idOf = [&](const std::string& token) {
         std::string t = Trim(token);
@@ -61,18 +184,13 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
     };
 
     RcScript out;
-    std::regex dialogHead(R"(^\s*(\w+)\s+DIALOG(EX)?\b)");
-    std::regex caption(R"(^\s*CAPTION\s+\"([^\"]*)\")");
-    std::regex control(R"(^\s*(\w+)\s+\"([^\"]*)\"\s*,\s*(-?\w+)\s*,(.*)$)");
-    std::regex stringEntry(R"(^\s*(\w+)\s+\"([^\"]*)\")");
     std::istringstream in(script);
     int dialog = -1;
     bool inStrings = false, inBody = false;
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
         const std::string t = Trim(line);
-        if (std::regex_search(line, m, dialogHead)) {
-            dialog = idOf(m[1]);
+        if (const auto head = DialogHead(line)) {
+            dialog = idOf(*head);
             inBody = false;
             continue;
         }
@@ -90,26 +208,32 @@ RcScript ParseRcScript(const std::string& script, const std::string& defines) {
             inStrings = false;
             continue;
         }
-        if (inStrings && std::regex_search(line, m, stringEntry)) {
-            out.strings[idOf(m[1])] = Widen(m[2]);
-            continue;
+        if (inStrings) {
+            if (const auto entry = WordAndText(line)) {
+                out.strings[idOf(entry->first)] = Widen(entry->second);
+                continue;
+            }
         }
-        if (dialog >= 0 && !inBody && std::regex_search(line, m, caption)) {
-            out.dialogCaptions[dialog] = Widen(m[1]);
-            continue;
+        if (dialog >= 0 && !inBody) {
+            if (const auto caption = CaptionLine(line)) {
+                out.dialogCaptions[dialog] = Widen(*caption);
+                continue;
+            }
         }
-        if (dialog >= 0 && inBody && std::regex_search(line, m, control)) {
-            RcControl c;
-            c.text = Widen(m[2]);
-            c.id = idOf(m[3]);
-            const std::string kind = m[1];
-            const std::string rest = m[4];
-            c.visible = rest.find("NOT WS_VISIBLE") == std::string::npos;
-            c.percentText = rest.find(kTextProgressClass) != std::string::npos;
-            c.progress = c.percentText || rest.find("msctls_progress32") != std::string::npos;
-            c.button = kind.find("BUTTON") != std::string::npos;
-            ReadPlace(kind, rest, c);
-            out.dialogs[dialog].push_back(c);
+        if (dialog >= 0 && inBody) {
+            if (const auto control = ReadControlLine(line)) {
+                RcControl c;
+                c.text = Widen(control->text);
+                c.id = idOf(control->id);
+                const std::string& kind = control->kind;
+                const std::string& rest = control->rest;
+                c.visible = rest.find("NOT WS_VISIBLE") == std::string::npos;
+                c.percentText = rest.find(kTextProgressClass) != std::string::npos;
+                c.progress = c.percentText || rest.find("msctls_progress32") != std::string::npos;
+                c.button = kind.find("BUTTON") != std::string::npos;
+                ReadPlace(kind, rest, c);
+                out.dialogs[dialog].push_back(c);
+            }
         }
     }
     return out;

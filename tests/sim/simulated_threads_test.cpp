@@ -27,12 +27,16 @@ struct Mark {
 
 std::ostream& operator<<(std::ostream& out, const Mark& m) { return out << m.what << " at " << m.atMs << " ms"; }
 
+class SimulatedThreads : public ::testing::Test {
+protected:
+    tests::Sandbox sandbox;
+    sim::Machine machine{sandbox.path("m")};
+};
+
 // Each thread sleeps for its number modulo 10 ms and finds its own stack as it left it: threads that wake
 // at one moment run in the order they were started, and a sleep of 0 gives the turn to every other thread.
-TEST(SimulatedThreads, AThousandThreadsEachKeepTheirOwnStack) {
+TEST_F(SimulatedThreads, AThousandThreadsEachKeepTheirOwnStack) {
     constexpr int kThreads = 1000;
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
     std::vector<Mark> woke;
     int damagedStacks = 0;
     const auto result = machine.runFunction(L"Test", [&](os::System& system) {
@@ -83,10 +87,8 @@ std::uint64_t Descend(os::Threads& threads, int depth, std::uint8_t tag) {
 
 // Two threads each 4 MiB deep (half of what a Linux thread has by default), waiting at the bottom while
 // the other runs.
-TEST(SimulatedThreads, DeepCallChainsOfTwoThreadsThatWaitAtTheBottom) {
+TEST_F(SimulatedThreads, DeepCallChainsOfTwoThreadsThatWaitAtTheBottom) {
     constexpr int kDepth = 1024;
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
     std::vector<std::uint64_t> intactFrames(2);
     const auto result = machine.runFunction(L"Test", [&](os::System& system) {
         auto& threads = system.threads();
@@ -109,9 +111,7 @@ TEST(SimulatedThreads, DeepCallChainsOfTwoThreadsThatWaitAtTheBottom) {
 // A thread that waits inside its catch block and then rethrows gets its own exception back, although
 // another thread threw, caught and waited inside its own catch block meanwhile; a thread waiting in a
 // destructor while its exception unwinds it is the only one that sees an exception in flight.
-TEST(SimulatedThreads, ExceptionsStayWithTheThreadHandlingThemAcrossItsWaits) {
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
+TEST_F(SimulatedThreads, ExceptionsStayWithTheThreadHandlingThemAcrossItsWaits) {
     std::vector<Mark> marks;
     const auto result = machine.runFunction(L"Test", [&](os::System& system) {
         auto& threads = system.threads();
@@ -170,9 +170,7 @@ TEST(SimulatedThreads, ExceptionsStayWithTheThreadHandlingThemAcrossItsWaits) {
 // A process ends while its threads wait for a lock, an event, another thread and the clock, and while one
 // of them waits in a destructor as it unwinds: every thread unwinds, the newest first, each destructor
 // whole, and the run ends with the process's exit code.
-TEST(SimulatedThreads, AnEndedProcessUnwindsThreadsThatWaitForAnything) {
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
+TEST_F(SimulatedThreads, AnEndedProcessUnwindsThreadsThatWaitForAnything) {
     std::vector<Mark> unwound;
     const auto result = machine.runFunction(L"Test", [&](os::System& system) {
         auto& threads = system.threads();
@@ -190,42 +188,24 @@ TEST(SimulatedThreads, AnEndedProcessUnwindsThreadsThatWaitForAnything) {
         auto lock = threads.createLock(0);
         auto never = threads.createEvent(true, false);
         lock->enter();
-        auto forLock = threads.startThread(
-            [&]() -> std::uint32_t {
-                Noted n{threads, unwound, "lock"};
-                os::LockGuard hold(*lock);
-                return 0;
-            },
-            false, "lock");
-        auto forEvent = threads.startThread(
-            [&]() -> std::uint32_t {
-                Noted n{threads, unwound, "event"};
-                never->wait(os::kInfinite);
-                return 0;
-            },
-            false, "event");
-        auto forThread = threads.startThread(
-            [&]() -> std::uint32_t {
-                Noted n{threads, unwound, "thread"};
-                forEvent->wait(os::kInfinite);
-                return 0;
-            },
-            false, "thread");
-        auto slowToUnwind = threads.startThread(
-            [&]() -> std::uint32_t {
-                Noted n{threads, unwound, "slow", 50};
-                threads.sleep(1'000'000);
-                return 0;
-            },
-            false, "slow");
-        auto ender = threads.startThread(
-            [&]() -> std::uint32_t {
-                Noted n{threads, unwound, "ender"};
-                threads.sleep(100);
-                system.exitProcess(9);
-                return 0;  // not reached
-            },
-            false, "ender");
+        // A thread that notes its end, after `unwindMs` more, once `wait` is over or its process ends.
+        auto waiting = [&](const std::string& name, std::uint32_t unwindMs, std::function<void()> wait) {
+            return threads.startThread(
+                [&, name, unwindMs, wait]() -> std::uint32_t {
+                    Noted n{threads, unwound, name, unwindMs};
+                    wait();
+                    return 0;
+                },
+                false, name);
+        };
+        auto forLock = waiting("lock", 0, [&] { os::LockGuard hold(*lock); });
+        auto forEvent = waiting("event", 0, [&] { never->wait(os::kInfinite); });
+        auto forThread = waiting("thread", 0, [&] { forEvent->wait(os::kInfinite); });
+        auto slowToUnwind = waiting("slow", 50, [&] { threads.sleep(1'000'000); });
+        auto ender = waiting("ender", 0, [&] {
+            threads.sleep(100);
+            system.exitProcess(9);
+        });
         forLock->wait(os::kInfinite);
         return 0;
     });
@@ -238,9 +218,7 @@ TEST(SimulatedThreads, AnEndedProcessUnwindsThreadsThatWaitForAnything) {
 }
 
 // A run whose threads all wait forever ends them; the machine then runs the next program as usual.
-TEST(SimulatedThreads, AMachineRunsAgainAfterAHungRun) {
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
+TEST_F(SimulatedThreads, AMachineRunsAgainAfterAHungRun) {
     const auto hung = machine.runFunction(L"Test", [](os::System& system) {
         auto never = system.threads().createEvent(true, false);
         auto waiter = system.threads().startThread(
@@ -272,9 +250,7 @@ TEST(SimulatedThreads, AMachineRunsAgainAfterAHungRun) {
 }
 
 // The scheduler is driven from outside its threads; a thread that tries gets an error, not a hang.
-TEST(SimulatedThreads, RunningTheSchedulerFromItsOwnThreadIsRefused) {
-    tests::Sandbox sandbox;
-    sim::Machine machine(sandbox.path("m"));
+TEST_F(SimulatedThreads, RunningTheSchedulerFromItsOwnThreadIsRefused) {
     bool refused = false;
     const auto result = machine.runFunction(L"Test", [&](os::System&) {
         try {

@@ -44,13 +44,23 @@ TEST(FrameContractTest, Crc32OfLongerInputs) {
     for (const Case& c : cases) EXPECT_EQ(Crc32(c.data.data(), c.data.size()), c.crc) << c.name;
 }
 
-// Every value the register's low byte and a data byte can give, against the division done bit by bit.
+// Inputs of one byte value repeated, of every value, against the division done bit by bit: alone, in a
+// block of eight, in a block and one more, in two blocks and one more. Each look-up in a block sees every
+// value its place can give.
 TEST(FrameContractTest, Crc32OfEachByteValueIsThatOfTheBitwiseDivision) {
-    for (int value = 0; value < 256; ++value) {
-        const std::uint8_t byte = static_cast<std::uint8_t>(value);
-        std::uint32_t crc = 0xFFFFFFFFu ^ byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-        EXPECT_EQ(Crc32(&byte, 1), ~crc) << "byte " << value;
+    auto bitwise = [](const os::Bytes& data) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::uint8_t byte : data) {
+            crc ^= byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        return ~crc;
+    };
+    for (std::size_t length : {1, 8, 9, 17}) {
+        for (int value = 0; value < 256; ++value) {
+            const os::Bytes data(length, static_cast<std::uint8_t>(value));
+            EXPECT_EQ(Crc32(data.data(), data.size()), bitwise(data)) << length << " bytes of " << value;
+        }
     }
 }
 
