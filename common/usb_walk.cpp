@@ -5,6 +5,7 @@
 
 #include "common/device_properties.h"
 #include "common/usb_name.h"
+#include "common/usb_string_descriptor.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 // The connection information block: the _EX structure with room for 30 pipe entries.
 constexpr std::size_t kConnectionInfoBlock = 365;
-// A descriptor request carries 2048 bytes of answer.
-constexpr std::size_t kDescriptorData = 2048;
-constexpr std::uint16_t kLanguageListLength = 4;
-constexpr std::uint16_t kStringLength = 255;
 // The language identifier GetPortStatus takes for a device whose descriptors could not be read.
 constexpr std::uint16_t kFailedLanguage = 0x00FF;
 
@@ -268,26 +265,22 @@ std::wstring UsbWalk::GetStringDescriptor(os::DeviceHandle hub, std::uint32_t ul
     log_.Msg(L"\r\n%S:%d: GetStringDescriptor : ulPortIndex : %d , uspLanguageID : %d , ucIndex : %d", fn, __LINE__,
              ulPortIndex, uspLanguageID, ucIndex);
     try {
-        os::Bytes languages =
-            usb::DescriptorRequest(ulPortIndex, usb::USB_STRING_DESCRIPTOR_TYPE, 0, 0, kLanguageListLength, kDescriptorData);
-        if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, languages, languages)
-                .status != os::IoControlResult::Status::Completed) {
+        const usb::StringRead read = usb::ReadStringDescriptor(system_.devices(), hub, ulPortIndex, ucIndex,
+                                                               uspLanguageID, usb::ReplyBytes::WholeBuffer);
+        switch (read.step) {
+        case usb::StringStep::Languages:
             log_.Err(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Get uspLanguageID Fail "
                      L", dwErrorCode %d",
                      fn, __LINE__, system_.lastError());
-            return {};
-        }
-        uspLanguageID = usb::DescriptorRequestFirstLanguage(languages);
-
-        os::Bytes text = usb::DescriptorRequest(ulPortIndex, usb::USB_STRING_DESCRIPTOR_TYPE, ucIndex, uspLanguageID,
-                                                kStringLength, kDescriptorData);
-        if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, text, text).status !=
-            os::IoControlResult::Status::Completed) {
+            break;
+        case usb::StringStep::String:
             log_.Err(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Fail , dwErrorCode %d",
                      fn, __LINE__, system_.lastError());
-            return {};
+            break;
+        case usb::StringStep::Done:
+            break;
         }
-        return usb::DescriptorRequestLowByteText(text);
+        return read.text;
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: GetStringDescriptor : ulPortIndex : %d , uspLanguageID : %d , ucIndex : %d , dwErrorCode %d",
                  fn, __LINE__, ulPortIndex, uspLanguageID, ucIndex, system_.lastError());

@@ -11,6 +11,7 @@
 #include "common/hex_text.h"
 #include "common/usb_ioctl.h"
 #include "common/usb_name.h"
+#include "common/usb_string_descriptor.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
 #include "storflash/utility.h"
@@ -30,10 +31,8 @@ const common::UsbTreeForm kBridgeWalkForm{
 constexpr char kEnum[] = "CUtility::Enum";
 constexpr char kEnumerateHostController[] = "CUtility::EnumerateHostController";
 constexpr char kGetPortData[] = "CUtility::GetPortData";
-// Descriptor requests leave room for this many data bytes.
+// The configuration descriptor request leaves room for this many data bytes.
 constexpr std::size_t kDescriptorDataBytes = 2048;
-constexpr std::uint16_t kLanguageListLength = 4;
-constexpr std::uint16_t kStringLength = 255;
 constexpr std::uint16_t kConfigurationLength = 512;
 // The port's language id when a configuration does not hold mass storage of the bulk-only protocol.
 constexpr std::uint16_t kNotBulkOnlyStorage = 255;
@@ -312,33 +311,22 @@ std::uint16_t CUtility::GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t 
 std::wstring CUtility::GetStringDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t& language,
                                            std::uint8_t index) {
     constexpr char kFunction[] = "CUtility::GetStringDescriptor";
-    os::Bytes request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, 0, 0, kLanguageListLength,
-                                               kDescriptorDataBytes);
-    os::Bytes reply = request;
-    os::IoControlResult result =
-        system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
-    const os::Bytes languages = usb::DescriptorData(reply, result.bytesReturned);
-    if (!Completed(result) || languages.size() < 4) {
+    const usb::StringRead read =
+        usb::ReadStringDescriptor(system_.devices(), hub, port, index, language, usb::ReplyBytes::Returned);
+    switch (read.step) {
+    case usb::StringStep::Languages:
         log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Get uspLanguageID Fail "
                  L", dwErrorCode %d",
                  kFunction, __LINE__, system_.lastError());
-        return {};
-    }
-    language = common::GetLe16(&languages[2]);
-    request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, index, language, kStringLength,
-                                     kDescriptorDataBytes);
-    reply = request;
-    result = system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
-    if (!Completed(result)) {
+        break;
+    case usb::StringStep::String:
         log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Fail , dwErrorCode %d",
                  kFunction, __LINE__, system_.lastError());
-        return {};
+        break;
+    case usb::StringStep::Done:
+        break;
     }
-    // One character per code unit: its low byte.
-    const os::Bytes data = usb::DescriptorData(reply, result.bytesReturned);
-    std::wstring text;
-    for (std::size_t i = 2; i < data.size() && data[i] != 0; i += 2) text += static_cast<wchar_t>(data[i]);
-    return text;
+    return read.text;
 }
 
 std::uint16_t CUtility::GetConfigurationDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t language) {
