@@ -1,5 +1,6 @@
 #include "tools/simpc/report.h"
 
+#include "os/processes.h"
 #include "sim/device_model.h"
 #include "sim/scenario.h"
 #include "tools/simpc/dialog_view.h"
