@@ -19,6 +19,8 @@
 #include "common/system_helpers.h"
 #include "common/usb_ioctl.h"
 #include "common/usb_tree_walk.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "os/system.h"
 
 namespace common {

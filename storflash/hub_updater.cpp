@@ -3,6 +3,10 @@
 // checked.
 #include "common/child_wait.h"
 #include "common/wformat.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/resources.h"
+#include "os/threads.h"
 #include "resources/storflash_ids.h"
 #include "storflash/app.h"
 #include "storflash/storflash_dlg.h"

@@ -14,6 +14,8 @@
 #include "common/usb_string_descriptor.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "storflash/utility.h"
 
 namespace storflash {

@@ -23,7 +23,9 @@
 #include "common/process_helpers.h"
 #include "common/usb_ioctl.h"
 #include "common/usb_tree_walk.h"
+#include "os/devices.h"
 #include "os/system.h"
+#include "os/threads.h"
 #include "storflash/device_list.h"
 
 namespace storflash {

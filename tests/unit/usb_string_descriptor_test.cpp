@@ -80,7 +80,9 @@ TEST_P(UsbStringDescriptorTest, ReadsAsTheReplyBytesSay) {
     EXPECT_EQ(requests, c.requests);
     EXPECT_EQ(language, c.language);
     EXPECT_EQ(read.text, c.text);
-    if (c.requests == 2) EXPECT_EQ(askedLanguage, c.language) << "the string asked for in the first language";
+    if (c.requests == 2) {
+        EXPECT_EQ(askedLanguage, c.language) << "the string asked for in the first language";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsbStringDescriptorTest, ::testing::ValuesIn(kCases),
