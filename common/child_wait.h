@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "os/processes.h"
 #include "os/system.h"
 
 namespace common {

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "os/threads.h"
+
 namespace common {
 namespace {
 

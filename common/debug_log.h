@@ -13,6 +13,7 @@
 
 #include "common/wformat.h"
 #include "os/system.h"
+#include "os/threads.h"
 
 namespace common {
 

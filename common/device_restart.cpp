@@ -1,6 +1,8 @@
 #include "common/device_restart.h"
 
 #include "common/wformat.h"
+#include "os/processes.h"
+#include "os/threads.h"
 
 namespace common {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/debug_log.h"
+#include "os/pnp.h"
 #include "os/system.h"
 
 namespace common {

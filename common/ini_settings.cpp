@@ -6,6 +6,8 @@
 
 #include "common/decimal_text.h"
 #include "common/wide_text.h"
+#include "os/files.h"
+#include "os/ui.h"
 
 namespace common {
 namespace {

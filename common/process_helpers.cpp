@@ -3,6 +3,9 @@
 #include <exception>
 #include <vector>
 
+#include "os/files.h"
+#include "os/ui.h"
+
 namespace common {
 
 const ProcessHelpers::ListFailureLines ProcessHelpers::kDetectProcessLines = {

@@ -9,6 +9,7 @@
 
 #include "common/debug_log.h"
 #include "common/message_box_function.h"
+#include "os/processes.h"
 #include "os/system.h"
 
 namespace common {

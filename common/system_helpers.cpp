@@ -6,6 +6,8 @@
 
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/registry.h"
+#include "os/ui.h"
 
 namespace common {
 namespace {

@@ -5,21 +5,17 @@
 
 #include "common/device_properties.h"
 #include "common/usb_name.h"
+#include "common/usb_string_descriptor.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
-#include "os/guid.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 
 namespace common {
 namespace {
 
-// Host controllers and hubs are opened for writing, shared for writing, as the USB stack allows.
-constexpr os::DeviceOpenMode kUsbOpenMode{os::kGenericWrite, os::kShareWrite, false};
 // The connection information block: the _EX structure with room for 30 pipe entries.
 constexpr std::size_t kConnectionInfoBlock = 365;
-// A descriptor request carries 2048 bytes of answer.
-constexpr std::size_t kDescriptorData = 2048;
-constexpr std::uint16_t kLanguageListLength = 4;
-constexpr std::uint16_t kStringLength = 255;
 // The language identifier GetPortStatus takes for a device whose descriptors could not be read.
 constexpr std::uint16_t kFailedLanguage = 0x00FF;
 
@@ -31,86 +27,121 @@ std::wstring Hex4(T value) {
 }  // namespace
 
 UsbWalk::UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form)
-    : system_(system), log_(log), helpers_(helpers), owner_(std::move(owner)), form_(form) {}
+    : system_(system),
+      log_(log),
+      helpers_(helpers),
+      owner_(std::move(owner)),
+      form_(form),
+      tree_(system, UsbTreeForm{kUsbHubOpenMode, SIZE_MAX, false, true, true, kConnectionInfoBlock,
+                                form.nameUpToBrace ? L"\\\\?\\%s" : L"\\\\.\\%s"}) {}
 
 os::ScopedDevice UsbWalk::openUsbDevice(const std::wstring& path) {
-    return os::ScopedDevice::open(system_.devices(), path, kUsbOpenMode);
+    return os::ScopedDevice::open(system_.devices(), path, kUsbHubOpenMode);
 }
 
-std::wstring UsbWalk::hubPath(const std::wstring& hubName) const {
-    return FormatWide(form_.nameUpToBrace ? L"\\\\?\\%s" : L"\\\\.\\%s", hubName);
-}
+int UsbWalk::GetDeviceList() { return tree_.walk(*this) ? 1 : 0; }
 
-int UsbWalk::GetDeviceList() {
+bool UsbWalk::hostListed(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, UsbHostController& host) {
     const std::string fn = name("GetDeviceList");
-    try {
-        const os::Guid hostClass = os::GuidOf(usb::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
-        std::unique_ptr<os::DeviceInfoSet> set =
-            system_.pnp().classDevices(&hostClass, L"", os::kDigcfPresent | os::kDigcfDeviceInterface);
-        if (!set) return 0;
-        os::DeviceInterfaceElement iface;
-        if (!set->enumInterface(hostClass, 0, iface)) return 0;
+    if (!ReadDevicePropertyText(system_, set, device, os::kSpdrpDeviceDesc, host.description)) return false;
+    log_.Msg(L"\r\n%S:%d: Found xHCI , strDeviceName=%s", fn, __LINE__, host.description);
+    const std::size_t at = UpperCase(host.path).find(kMakerPciVendorId);
+    host.bMakersOwn = at != std::wstring::npos && (form_.makerIdAnywhere || at > 0) ? 1 : 0;
+    return true;
+}
 
-        for (std::uint32_t index = 0; set->enumInterface(hostClass, index, iface); ++index) {
-            std::wstring path;
-            os::DeviceInfoElement device;
-            if (!set->interfaceDetail(iface, path, device)) return 0;
-            std::wstring strDeviceName;
-            if (!ReadDevicePropertyText(system_, *set, device, os::kSpdrpDeviceDesc, strDeviceName)) return 0;
-            log_.Msg(L"\r\n%S:%d: Found xHCI , strDeviceName=%s", fn, __LINE__, strDeviceName);
+void UsbWalk::hostOpened(const UsbHostController& host, bool) {
+    log_.Msg(L"\r\n%S:%d: Enum: strHostControllerName : %s ,", name("GetDeviceList"), __LINE__, host.path);
+}
 
-            os::ScopedDevice host = openUsbDevice(path);
-            if (!host.valid()) {
-                log_.Msg(L"\r\n%S:%d: Enum: strHostControllerName : %s ,", fn, __LINE__, path);
-                continue;
-            }
-            const std::size_t at = UpperCase(path).find(kMakerPciVendorId);
-            const std::uint8_t maker = at != std::wstring::npos && (form_.makerIdAnywhere || at > 0) ? 1 : 0;
-            log_.Msg(L"\r\n%S:%d: Enum: strHostControllerName : %s ,", fn, __LINE__, path);
-            hostControllerPath_ = path;
-            EnumerateHost(host.get(), strDeviceName, maker);
-        }
-        return 1;
-    } catch (const std::bad_alloc&) {
-        log_.Err(L"\r\n%S:%d: Insufficient memory.", fn, __LINE__);
-        onListingOutOfMemory();
-        return 0;
+bool UsbWalk::listingOutOfMemory() {
+    log_.Err(L"\r\n%S:%d: Insufficient memory.", name("GetDeviceList"), __LINE__);
+    onListingOutOfMemory();
+    return true;
+}
+
+std::optional<std::wstring> UsbWalk::rootHubName(os::DeviceHandle host, const UsbHostController&) {
+    const std::string fn = name("EnumerateHost");
+    if (!GetRootHubName(host)) {
+        log_.Err(L"\r\n%S:%d: GetRootHubName Fail , dwErrorCode : %d", fn, __LINE__, system_.lastError());
+        return std::nullopt;
+    }
+    log_.Msg(L"\r\n%S:%d:  Root hub name is %s", fn, __LINE__, strRootHubName);
+    return strRootHubName;
+}
+
+void UsbWalk::hostFailed(const UsbHostController&) {
+    log_.Err(L"\r\n%S:%d: EnumerateHostController: dwErrorCode %d", name("EnumerateHost"), __LINE__,
+             system_.lastError());
+}
+
+void UsbWalk::hubNotWalked(UsbHubFailure failure, const std::wstring& hubName, const std::wstring& path) {
+    const std::uint32_t error = system_.lastError();
+    switch (failure) {
+    case UsbHubFailure::RootHubNotOpened:
+        log_.Err(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", name("EnumerateHost"), __LINE__, path, error);
+        break;
+    case UsbHubFailure::RootHubNodeInformation:
+        log_.Err(L"\r\n%S:%d: EnumerateHostController: IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
+                 name("EnumerateHost"), __LINE__, error);
+        break;
+    case UsbHubFailure::HubNotOpened:
+        log_.Err(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", name("GetHubPort"), __LINE__, path, error);
+        break;
+    case UsbHubFailure::HubNodeInformation:
+        log_.Err(L"\r\n%S:%d:  IOCTL_USB_GET_NODE_INFORMATION (%s) Fail , dwErrorCode %d", name("GetHubPort"), __LINE__,
+                 hubName, error);
+        break;
     }
 }
 
-std::uint32_t UsbWalk::EnumerateHost(os::DeviceHandle host, const std::wstring& strHostControllerName,
-                                     std::uint8_t bMakerHostController) {
-    const std::string fn = name("EnumerateHost");
-    try {
-        if (!GetRootHubName(host)) {
-            const std::uint32_t error = system_.lastError();
-            log_.Err(L"\r\n%S:%d: GetRootHubName Fail , dwErrorCode : %d", fn, __LINE__, error);
-            return error;
-        }
-        log_.Msg(L"\r\n%S:%d:  Root hub name is %s", fn, __LINE__, strRootHubName);
-        const std::wstring rootPath = FormatWide(L"\\\\.\\%s", strRootHubName);
-        os::ScopedDevice root = openUsbDevice(rootPath);
-        if (!root.valid()) {
-            const std::uint32_t error = system_.lastError();
-            log_.Err(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", fn, __LINE__, rootPath, error);
-            return error;
-        }
-        usb::NodeInformation node;
-        if (!nodeInformation(root.get(), node)) {
-            const std::uint32_t error = system_.lastError();
-            root.reset();
-            log_.Err(L"\r\n%S:%d: EnumerateHostController: IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d", fn,
-                     __LINE__, error);
-            return error;
-        }
-        portChain_.clear();
-        GetHubPort(root.get(), node.bNumberOfPorts, 0, strRootHubName, strHostControllerName, bMakerHostController);
-        return 0;
-    } catch (const std::exception&) {
-        const std::uint32_t error = system_.lastError();
-        log_.Err(L"\r\n%S:%d: EnumerateHostController: dwErrorCode %d", fn, __LINE__, error);
-        return error;
+void UsbWalk::hubEntered(os::DeviceHandle hub, std::uint32_t ulPortCount, int iHubDepth) {
+    log_.Msg(L"\r\n%S:%d: GetPortData: In GetPortData with fHubHandle = %x, ulPortCount = %x, iHubDepth = %x",
+             name("GetHubPort"), __LINE__, static_cast<std::uint32_t>(hub), ulPortCount, iHubDepth);
+}
+
+UsbPortStep UsbWalk::port(const UsbPortVisit& visit) {
+    const std::string fn = name("GetHubPort");
+    // Only hubs are of interest.
+    if (!visit.read || visit.connection.connectionStatus != usb::DeviceConnected || !visit.connection.deviceIsHub) {
+        return UsbPortStep::next();
     }
+    UsbHubOnPort found;
+    found.strDeviceDesc = kGenericHubDescription;
+    GetDeviceDescriptor(visit.connection.deviceDescriptor, visit.hub, visit.port, 0);
+
+    log_.Msg(L"\r\n%S:%d: ready to get ExternalHubName, strHubName=%s, ulPortIndex=%d", fn, __LINE__, visit.hubName,
+             visit.port);
+    found.strDeviceName = strGetExternalHubName(visit.hub, visit.port);
+    if (found.strDeviceName.empty()) {
+        log_.Msg(L"\r\n%S:%d:  strGetExternalHubName failed, strHubName=%s, ulPortIndex=%d", fn, __LINE__, visit.hubName,
+                 visit.port);
+        if (form_.nameUpToBrace) bScanForHardwaeChanges();
+        return UsbPortStep::next();
+    }
+    log_.Msg(L"\r\n%S:%d:  get ExternalHubName, strHubName=%s, ulPortIndex=%d", fn, __LINE__, visit.hubName, visit.port);
+
+    found.strParentHubName = visit.hubName;
+    found.strHostControllerName = visit.host->description;
+    found.bMakerHostController = visit.host->bMakersOwn;
+    found.ulPortIndex = visit.port;
+    found.iHubDepth = visit.depth;
+    found.ulPortCount = visit.portCount;
+    found.strHostControllerPath = visit.host->path;
+    found.portChain = visit.portChain;
+    if (!bHubOnPort(found)) return UsbPortStep::endHub();
+    // On below this hub, whether or not it was taken.
+    return UsbPortStep::below(found.strDeviceName);
+}
+
+bool UsbWalk::portFailed(const UsbPortVisit&, bool connectionBlock) {
+    if (connectionBlock) {
+        log_.Err(L"\r\n%S:%d: connectionInfoEx=NULL, nBytesEx=%d\n", name("GetHubPort"), __LINE__,
+                 static_cast<int>(kConnectionInfoBlock));
+    } else {
+        log_.Err(L"\r\n%S:%d: dwErrorCode %d", name("GetHubPort"), __LINE__, system_.lastError());
+    }
+    return false;
 }
 
 bool UsbWalk::GetRootHubName(os::DeviceHandle host) {
@@ -142,98 +173,6 @@ bool UsbWalk::GetRootHubName(os::DeviceHandle host) {
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: GetRootHubName: dwErrorCode %d", fn, __LINE__, system_.lastError());
         return false;
-    }
-}
-
-bool UsbWalk::nodeInformation(os::DeviceHandle hub, usb::NodeInformation& out) {
-    os::Bytes info = usb::NodeInformationBuffer();
-    const os::IoControlResult result = system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_INFORMATION, info, info);
-    if (result.status != os::IoControlResult::Status::Completed) return false;
-    out = usb::ParseNodeInformation(info);
-    return true;
-}
-
-bool UsbWalk::connectionInformation(os::DeviceHandle hub, std::uint32_t port, usb::ConnectionInformation& out) {
-    os::Bytes block = usb::ConnectionInformationBuffer(port, kConnectionInfoBlock);
-    if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, block, block).status ==
-        os::IoControlResult::Status::Completed) {
-        out = usb::ParseConnectionInformation(block);
-        return true;
-    }
-    os::Bytes plain = usb::ConnectionInformationBuffer(port, kConnectionInfoBlock);
-    if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, plain, plain).status !=
-        os::IoControlResult::Status::Completed) {
-        return false;
-    }
-    out = usb::ParseConnectionInformation(plain);
-    out.speed = 0;  // the plain form's byte there is LowSpeed, not a speed
-    return true;
-}
-
-void UsbWalk::GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iHubDepth, const std::wstring& strHubName,
-                         const std::wstring& strHostControllerName, std::uint8_t bMakerHostController) {
-    const std::string fn = name("GetHubPort");
-    log_.Msg(L"\r\n%S:%d: GetPortData: In GetPortData with fHubHandle = %x, ulPortCount = %x, iHubDepth = %x", fn,
-             __LINE__, static_cast<std::uint32_t>(hub), ulPortCount, iHubDepth);
-    try {
-        for (std::uint32_t port = 1; port <= ulPortCount; ++port) {
-            usb::ConnectionInformation connection;
-            try {
-                if (!connectionInformation(hub, port, connection)) continue;
-            } catch (const std::bad_alloc&) {
-                log_.Err(L"\r\n%S:%d: connectionInfoEx=NULL, nBytesEx=%d\n", fn, __LINE__,
-                         static_cast<int>(kConnectionInfoBlock));
-                return;
-            }
-            // Only hubs are of interest.
-            if (connection.connectionStatus != usb::DeviceConnected || !connection.deviceIsHub) continue;
-
-            UsbHubOnPort found;
-            found.strDeviceDesc = kGenericHubDescription;
-            GetDeviceDescriptor(connection.deviceDescriptor, hub, port, 0);
-
-            log_.Msg(L"\r\n%S:%d: ready to get ExternalHubName, strHubName=%s, ulPortIndex=%d", fn, __LINE__, strHubName,
-                     port);
-            found.strDeviceName = strGetExternalHubName(hub, port);
-            if (found.strDeviceName.empty()) {
-                log_.Msg(L"\r\n%S:%d:  strGetExternalHubName failed, strHubName=%s, ulPortIndex=%d", fn, __LINE__,
-                         strHubName, port);
-                if (form_.nameUpToBrace) bScanForHardwaeChanges();
-                continue;
-            }
-            log_.Msg(L"\r\n%S:%d:  get ExternalHubName, strHubName=%s, ulPortIndex=%d", fn, __LINE__, strHubName, port);
-
-            found.strParentHubName = strHubName;
-            found.strHostControllerName = strHostControllerName;
-            found.bMakerHostController = bMakerHostController;
-            found.ulPortIndex = port;
-            found.iHubDepth = iHubDepth;
-            found.ulPortCount = ulPortCount;
-            found.strHostControllerPath = hostControllerPath_;
-            found.portChain = portChain_;
-            found.portChain.push_back(port);
-            if (!bHubOnPort(found)) return;
-
-            // On below this hub, whether or not it was taken.
-            const std::wstring path = hubPath(found.strDeviceName);
-            os::ScopedDevice below = openUsbDevice(path);
-            if (!below.valid()) {
-                log_.Err(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", fn, __LINE__, path, system_.lastError());
-                continue;
-            }
-            usb::NodeInformation node;
-            if (!nodeInformation(below.get(), node)) {
-                log_.Err(L"\r\n%S:%d:  IOCTL_USB_GET_NODE_INFORMATION (%s) Fail , dwErrorCode %d", fn, __LINE__,
-                         found.strDeviceName, system_.lastError());
-                continue;
-            }
-            portChain_.push_back(port);
-            GetHubPort(below.get(), node.bNumberOfPorts, iHubDepth + 1, found.strDeviceName, strHostControllerName,
-                       bMakerHostController);
-            portChain_.pop_back();
-        }
-    } catch (const std::exception&) {
-        log_.Err(L"\r\n%S:%d: dwErrorCode %d", fn, __LINE__, system_.lastError());
     }
 }
 
@@ -328,26 +267,22 @@ std::wstring UsbWalk::GetStringDescriptor(os::DeviceHandle hub, std::uint32_t ul
     log_.Msg(L"\r\n%S:%d: GetStringDescriptor : ulPortIndex : %d , uspLanguageID : %d , ucIndex : %d", fn, __LINE__,
              ulPortIndex, uspLanguageID, ucIndex);
     try {
-        os::Bytes languages =
-            usb::DescriptorRequest(ulPortIndex, usb::USB_STRING_DESCRIPTOR_TYPE, 0, 0, kLanguageListLength, kDescriptorData);
-        if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, languages, languages)
-                .status != os::IoControlResult::Status::Completed) {
+        const usb::StringRead read = usb::ReadStringDescriptor(system_.devices(), hub, ulPortIndex, ucIndex,
+                                                               uspLanguageID, usb::ReplyBytes::WholeBuffer);
+        switch (read.step) {
+        case usb::StringStep::Languages:
             log_.Err(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Get uspLanguageID Fail "
                      L", dwErrorCode %d",
                      fn, __LINE__, system_.lastError());
-            return {};
-        }
-        uspLanguageID = usb::DescriptorRequestFirstLanguage(languages);
-
-        os::Bytes text = usb::DescriptorRequest(ulPortIndex, usb::USB_STRING_DESCRIPTOR_TYPE, ucIndex, uspLanguageID,
-                                                kStringLength, kDescriptorData);
-        if (system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, text, text).status !=
-            os::IoControlResult::Status::Completed) {
+            break;
+        case usb::StringStep::String:
             log_.Err(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Fail , dwErrorCode %d",
                      fn, __LINE__, system_.lastError());
-            return {};
+            break;
+        case usb::StringStep::Done:
+            break;
         }
-        return usb::DescriptorRequestLowByteText(text);
+        return read.text;
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d: GetStringDescriptor : ulPortIndex : %d , uspLanguageID : %d , ucIndex : %d , dwErrorCode %d",
                  fn, __LINE__, ulPortIndex, uspLanguageID, ucIndex, system_.lastError());
@@ -359,7 +294,7 @@ std::uint8_t UsbWalk::GetPortStatus(const std::wstring& strHubName, std::uint8_t
     const std::string fn = name("GetPortStatus");
     os::ScopedDevice hub = openUsbDevice(FormatWide(L"\\\\?\\%s", strHubName));
     usb::NodeInformation node;
-    if (!hub.valid() || !nodeInformation(hub.get(), node)) {
+    if (!hub.valid() || !ReadNodeInformation(system_.devices(), hub.get(), node)) {
         log_.Wrn(L"\r\n%S:%d: GetPortData: IOCTL_USB_GET_NODE_INFORMATION (ConnectedHubHandle) Fail , dwErrorCode %d", fn,
                  __LINE__, system_.lastError());
         return 0;

@@ -4,7 +4,8 @@
 // what to do with it (HubFlash registers its target hubs; HubSetup only switches power saving off), and
 // then walks on below that hub whatever the program decided.
 //
-// The two programs walk the same way and differ in a few points, which a UsbWalkForm states: which
+// The walk itself is the one every program shares (common/usb_tree_walk.h); this is HubFlash's and
+// HubSetup's use of it, in their words. The two differ in a few points, which a UsbWalkForm states: which
 // host controllers count as the maker's own, whether the string descriptors are read and the descriptor
 // dump written, and how a hub's name is taken and opened.
 #pragma once
@@ -17,6 +18,9 @@
 #include "common/debug_log.h"
 #include "common/system_helpers.h"
 #include "common/usb_ioctl.h"
+#include "common/usb_tree_walk.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "os/system.h"
 
 namespace common {
@@ -58,7 +62,7 @@ struct UsbHubOnPort {
     std::vector<std::uint32_t> portChain;
 };
 
-class UsbWalk {
+class UsbWalk : private UsbTreeVisitor {
 public:
     // `owner` names the class in log lines ("Utility" gives "Utility::GetDeviceList"; empty: the
     // operation's name alone).
@@ -70,13 +74,8 @@ public:
     // Walks every present host controller: 1 after the walk, 0 when there is none or an early step of the
     // listing fails.
     int GetDeviceList();
-    // 0 after walking the host controller's root hub, else the system error code.
-    std::uint32_t EnumerateHost(os::DeviceHandle host, const std::wstring& strHostControllerName,
-                                std::uint8_t bMakerHostController);
     // Sets strRootHubName from the host controller.
     bool GetRootHubName(os::DeviceHandle host);
-    void GetHubPort(os::DeviceHandle hub, std::uint32_t ulPortCount, int iHubDepth, const std::wstring& strHubName,
-                    const std::wstring& strHostControllerName, std::uint8_t bMakerHostController);
     // The device name of the hub on the port, up to its first "}"; empty when it has none (the hardware is
     // then rescanned).
     std::wstring strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
@@ -117,22 +116,26 @@ protected:
     os::System& system() { return system_; }
 
 private:
-    // A connection information block of the port, from the _EX request or else the plain one (whose
-    // speed then reads 0); false when neither answered.
-    bool connectionInformation(os::DeviceHandle hub, std::uint32_t port, usb::ConnectionInformation& out);
-    // The hub's node information; false with lastError() when it cannot be had.
-    bool nodeInformation(os::DeviceHandle hub, usb::NodeInformation& out);
+    // The shared walk's steps, in this form's words (UsbTreeVisitor): the host controllers listed with their
+    // descriptions (one that cannot be read ends the walk), each root hub named, and only the hubs on the
+    // ports handed on, each after its descriptors and name are read.
+    bool hostListed(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, UsbHostController& host) override;
+    void hostOpened(const UsbHostController& host, bool opened) override;
+    bool listingOutOfMemory() override;
+    std::optional<std::wstring> rootHubName(os::DeviceHandle host, const UsbHostController& controller) override;
+    void hostFailed(const UsbHostController& host) override;
+    void hubEntered(os::DeviceHandle hub, std::uint32_t ulPortCount, int iHubDepth) override;
+    void hubNotWalked(UsbHubFailure failure, const std::wstring& hubName, const std::wstring& path) override;
+    UsbPortStep port(const UsbPortVisit& visit) override;
+    bool portFailed(const UsbPortVisit& visit, bool connectionBlock) override;
     os::ScopedDevice openUsbDevice(const std::wstring& path);
-    std::wstring hubPath(const std::wstring& hubName) const;
 
     os::System& system_;
     DebugLog& log_;
     SystemHelpers& helpers_;
     std::string owner_;
     UsbWalkForm form_;
-    // Where the walk stands: the host controller it walks and the ports down to the hub it walks now.
-    std::wstring hostControllerPath_;
-    std::vector<std::uint32_t> portChain_;
+    UsbTreeWalk tree_;
 };
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hubflash/hubflash_dlg.h"
+#include "os/ui.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -10,6 +10,7 @@
 #include "hubflash/utility.h"
 #include "hubflash/vlmrfilter.h"
 #include "os/system.h"
+#include "os/threads.h"
 
 namespace hubflash {
 

@@ -4,6 +4,8 @@
 #include "common/wformat.h"
 #include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
+#include "os/devices.h"
+#include "os/threads.h"
 
 namespace hubflash {
 namespace {

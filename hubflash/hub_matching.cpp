@@ -14,6 +14,9 @@
 #include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
 #include "hubflash/vlmrfilter_contract.h"
+#include "os/devices.h"
+#include "os/pnp.h"
+#include "os/threads.h"
 
 namespace hubflash {
 namespace {

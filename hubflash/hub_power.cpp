@@ -10,6 +10,8 @@
 #include "common/wide_text.h"
 #include "common/optional_lock_guard.h"
 #include "hubflash/utility.h"
+#include "os/files.h"
+#include "os/registry.h"
 
 namespace hubflash {
 namespace {

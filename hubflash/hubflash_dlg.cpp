@@ -7,6 +7,7 @@
 #include "hubflash/message_box_types.h"
 #include "hubflash/options.h"
 #include "hubflash/settings_template.h"
+#include "os/resources.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

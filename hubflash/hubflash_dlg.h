@@ -17,6 +17,8 @@
 #include "hubflash/hub_tables.h"
 #include "hubflash/update_thread_block.h"
 #include "os/system.h"
+#include "os/threads.h"
+#include "os/ui.h"
 
 namespace hubflash {
 

@@ -3,6 +3,7 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
+#include "os/ui.h"
 
 namespace hubflash {
 

@@ -2,6 +2,8 @@
 
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/files.h"
+#include "os/processes.h"
 
 namespace hubflash {
 

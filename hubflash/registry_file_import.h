@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "os/processes.h"
 #include "os/system.h"
 
 namespace hubflash {

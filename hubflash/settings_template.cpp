@@ -1,5 +1,7 @@
 #include "hubflash/settings_template.h"
 
+#include "os/files.h"
+#include "os/resources.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

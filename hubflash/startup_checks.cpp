@@ -7,6 +7,8 @@
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
 #include "common/file_search.h"
+#include "os/files.h"
+#include "os/ui.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

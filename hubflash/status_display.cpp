@@ -4,6 +4,7 @@
 
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/ui.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -3,6 +3,7 @@
 #include "hubflash/app.h"
 #include "hubflash/exit_codes.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/threads.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -8,6 +8,8 @@
 #include "hubflash/app.h"
 #include "hubflash/exit_codes.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/files.h"
+#include "os/threads.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -6,6 +6,7 @@
 // off holding a lock, a device handle or a half-written flash image, and the run still ends in time.
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/threads.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -6,6 +6,8 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
+#include "os/threads.h"
+#include "os/ui.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -12,6 +12,8 @@
 #include "hubflash/child_thread_info.h"
 #include "hubflash/hubflash_dlg.h"
 #include "common/optional_lock_guard.h"
+#include "os/files.h"
+#include "os/threads.h"
 
 namespace hubflash {
 namespace {

@@ -4,6 +4,10 @@
 #include "common/child_wait.h"
 #include "common/optional_lock_guard.h"
 #include "hubflash/registry_file_import.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/threads.h"
+#include "os/ui.h"
 
 namespace hubflash {
 namespace {

@@ -31,7 +31,10 @@
 #include "hubflash/hub_tables.h"
 #include "hubflash/vlmr_usb_dev.h"
 #include "hubflash/vlmrfilter.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "os/system.h"
+#include "os/threads.h"
 
 namespace hubflash {
 

@@ -5,6 +5,7 @@
 #include "common/wformat.h"
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/files.h"
 
 namespace hubflash {
 

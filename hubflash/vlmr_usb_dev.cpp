@@ -10,6 +10,9 @@
 #include "common/wformat.h"
 #include "common/wide_text.h"
 #include "hubflash/utility.h"
+#include "os/devices.h"
+#include "os/files.h"
+#include "os/threads.h"
 
 namespace hubflash {
 namespace {

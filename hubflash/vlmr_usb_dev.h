@@ -18,6 +18,7 @@
 #include "common/debug_log.h"
 #include "hubflash/hub_tables.h"
 #include "hubflash/vlmrfilter.h"
+#include "os/devices.h"
 #include "os/system.h"
 
 namespace hubflash {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/devices.h"
+#include "os/threads.h"
+
 namespace hubflash {
 namespace {
 

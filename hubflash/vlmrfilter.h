@@ -18,6 +18,7 @@
 
 #include "common/debug_log.h"
 #include "hubflash/vlmrfilter_contract.h"
+#include "os/devices.h"
 #include "os/system.h"
 
 namespace hubflash {

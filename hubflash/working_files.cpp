@@ -3,6 +3,7 @@
 #include <new>
 
 #include "hubflash/utility.h"
+#include "os/files.h"
 
 namespace hubflash {
 namespace {

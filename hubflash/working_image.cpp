@@ -6,6 +6,7 @@
 #include "common/packaged_image.h"
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
+#include "os/files.h"
 #include "resources/hubflash_ids.h"
 
 namespace hubflash {

@@ -7,6 +7,8 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/message_box_types.h"
+#include "os/files.h"
+#include "os/ui.h"
 
 namespace hubflash {
 

@@ -13,7 +13,11 @@
 #include "common/wide_text.h"
 #include "hubflash/vlmrfilter.h"
 #include "hubflash/vlmrfilter_contract.h"
+#include "os/devices.h"
 #include "os/guid.h"
+#include "os/pnp.h"
+#include "os/threads.h"
+#include "os/ui.h"
 
 namespace hubsetup {
 namespace {

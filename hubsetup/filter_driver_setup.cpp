@@ -1,6 +1,11 @@
 #include "hubsetup/hubsetup_run.h"
 
 #include "common/byte_order.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/registry.h"
+#include "os/resources.h"
+#include "os/ui.h"
 
 namespace hubsetup {
 namespace {

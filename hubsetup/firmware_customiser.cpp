@@ -6,6 +6,8 @@
 #include "common/file_search.h"
 #include "common/hex_text.h"
 #include "hubsetup/installer_options.h"
+#include "os/files.h"
+#include "os/ui.h"
 
 namespace hubsetup {
 namespace {

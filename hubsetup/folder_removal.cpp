@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "os/errors.h"
+#include "os/files.h"
 
 namespace hubsetup {
 

@@ -7,6 +7,8 @@
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
 #include "os/guid.h"
+#include "os/pnp.h"
+#include "os/ui.h"
 
 namespace hubsetup {
 namespace {

@@ -8,6 +8,9 @@
 #include "hubsetup/firmware_customiser.h"
 #include "hubsetup/folder_removal.h"
 #include "hubsetup/installer_options.h"
+#include "os/files.h"
+#include "os/processes.h"
+#include "os/ui.h"
 
 namespace hubsetup {
 namespace {

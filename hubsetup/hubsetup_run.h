@@ -31,6 +31,8 @@
 #include "common/debug_log.h"
 #include "common/system_helpers.h"
 #include "hubsetup/payloads.h"
+#include "os/pnp.h"
+#include "os/processes.h"
 #include "os/system.h"
 
 namespace hubsetup {

@@ -1,6 +1,8 @@
 #include "hubsetup/hubsetup_run.h"
 
 #include "hubsetup/hub_power_walk.h"
+#include "os/files.h"
+#include "os/resources.h"
 
 namespace hubsetup {
 

@@ -10,16 +10,18 @@
 #include <cstdint>
 #include <string>
 
-#include "os/devices.h"
-#include "os/files.h"
-#include "os/pnp.h"
-#include "os/processes.h"
-#include "os/registry.h"
-#include "os/resources.h"
-#include "os/threads.h"
-#include "os/ui.h"
-
 namespace os {
+
+// The seam's parts, each in a header of its own (os/files.h, os/registry.h, ...): a file includes those
+// it uses.
+class FileSystem;
+class Registry;
+class Threads;
+class Ui;
+class Processes;
+class Resources;
+class Devices;
+class PlugAndPlay;
 
 struct VersionInfo {
     std::uint32_t platformId = 2;  // 2 = Windows NT

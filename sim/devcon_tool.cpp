@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "os/pnp.h"
 #include "sim/file_store.h"
 
 namespace sim {

@@ -10,6 +10,7 @@
 #include "common/byte_order.h"
 #include "common/wide_text.h"
 #include "hubflash/vlmrfilter_contract.h"
+#include "os/registry.h"
 #include "sim/machine.h"
 #include "sim/saved_values.h"
 #include "sim/scenario.h"

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "os/pnp.h"
+#include "os/processes.h"
+#include "os/registry.h"
 #include "sim/device_model.h"
 #include "sim/json_text.h"
 #include "sim/model_kinds.h"

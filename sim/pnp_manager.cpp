@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/wide_text.h"
+#include "os/registry.h"
 #include "sim/machine.h"
 #include "sim/registry_store.h"
 

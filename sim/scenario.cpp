@@ -4,6 +4,7 @@
 #include <locale>
 #include <stdexcept>
 
+#include "os/registry.h"
 #include "sim/model_kinds.h"
 #include "sim/hub_firmware.h"
 #include "sim/json_number.h"

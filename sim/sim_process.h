@@ -9,7 +9,11 @@
 #include <set>
 #include <string>
 
+#include "os/pnp.h"
+#include "os/processes.h"
+#include "os/resources.h"
 #include "os/system.h"
+#include "os/threads.h"
 #include "sim/machine.h"
 #include "sim/sim_dialog.h"
 #include "sim/store_file_system.h"

@@ -7,6 +7,7 @@
 #include "common/byte_order.h"
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
+#include "os/pnp.h"
 #include "sim/machine.h"
 #include "sim/saved_values.h"
 #include "sim/scenario.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "os/ui.h"
 #include "resources/storflash_ids.h"
 #include "storflash/exit_codes.h"
 #include "storflash/options.h"

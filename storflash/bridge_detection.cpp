@@ -6,6 +6,8 @@
 #include "common/optional_lock_guard.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/devices.h"
+#include "os/threads.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/chip_type.h"
 #include "storflash/utility.h"

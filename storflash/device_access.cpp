@@ -4,6 +4,9 @@
 
 #include "common/optional_lock_guard.h"
 #include "common/wformat.h"
+#include "os/devices.h"
+#include "os/files.h"
+#include "os/threads.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/utility.h"
 

@@ -5,6 +5,7 @@
 #include "common/byte_order.h"
 #include "common/usb_contract.h"
 #include "common/wformat.h"
+#include "os/ui.h"
 #include "resources/storflash_ids.h"
 #include "storflash/app.h"
 #include "storflash/storflash_dlg.h"

@@ -4,6 +4,7 @@
 
 #include "common/byte_order.h"
 #include "common/wide_text.h"
+#include "os/registry.h"
 #include "storflash/app.h"
 #include "storflash/storflash_dlg.h"
 

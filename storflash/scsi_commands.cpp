@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "os/devices.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
 #include "storflash/utility.h"

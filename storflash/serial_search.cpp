@@ -6,6 +6,8 @@
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/serial_numbers.h"
 #include "storflash/utility.h"

@@ -1,5 +1,6 @@
 // The storage I/O controls of discovery (CUtility): the device number, the device descriptor and the drive
 // geometry, each read into a buffer the size of its structure.
+#include "os/devices.h"
 #include "storflash/utility.h"
 
 namespace storflash {

@@ -3,6 +3,8 @@
 #include "common/ini_settings.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/files.h"
+#include "os/resources.h"
 #include "resources/storflash_ids.h"
 #include "storflash/app.h"
 #include "storflash/exit_codes.h"

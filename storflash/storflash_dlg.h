@@ -13,6 +13,7 @@
 #include <string>
 
 #include "os/system.h"
+#include "os/ui.h"
 #include "storflash/utility.h"
 
 namespace storflash {

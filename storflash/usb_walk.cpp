@@ -1,6 +1,7 @@
-// Bridge discovery's walk of the USB tree (CUtility): every host controller, its root hub and every hub
-// below, and for each device on a port its descriptors and strings, then the storage device that carries
-// its serial number. Each failure is logged and the walk goes on with the next controller, hub or port.
+// Bridge discovery's use of the shared walk of the USB tree (common/usb_tree_walk.h) in StorFlash's form
+// (CUtility): every host controller, its root hub and every hub below, and for each device on a port its
+// descriptors and strings, then the storage device that carries its serial number. Each failure is logged
+// and the walk goes on with the next controller, hub or port.
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -10,8 +11,11 @@
 #include "common/hex_text.h"
 #include "common/usb_ioctl.h"
 #include "common/usb_name.h"
+#include "common/usb_string_descriptor.h"
 #include "common/wide_text.h"
 #include "common/wformat.h"
+#include "os/devices.h"
+#include "os/pnp.h"
 #include "storflash/utility.h"
 
 namespace storflash {
@@ -19,26 +23,24 @@ namespace {
 
 namespace usb = common::usb;
 
-// Only this many host controllers are kept, in the order Plug and Play lists them.
-constexpr std::size_t kMaxHostControllers = 20;
-// The connection information is read into a block of this size (the header and room for its pipes).
-constexpr std::size_t kConnectionInfoBytes = 388;
-// Descriptor requests leave room for this many data bytes.
+// Only the first 20 host controllers are kept, in the order Plug and Play lists them, all opened (read and
+// write, shared read and write) before the first is walked; one whose path cannot be read is passed over,
+// one that cannot be opened keeps its place, so that the indexes after it stay the same. The plain
+// connection information is read into a block of 388 bytes (the header and room for its pipes).
+const common::UsbTreeForm kBridgeWalkForm{
+    {os::kGenericRead | os::kGenericWrite, os::kShareRead | os::kShareWrite, false}, 20, true, false, false, 388,
+    L"\\\\?\\%s"};
+constexpr char kEnum[] = "CUtility::Enum";
+constexpr char kEnumerateHostController[] = "CUtility::EnumerateHostController";
+constexpr char kGetPortData[] = "CUtility::GetPortData";
+// The configuration descriptor request leaves room for this many data bytes.
 constexpr std::size_t kDescriptorDataBytes = 2048;
-constexpr std::uint16_t kLanguageListLength = 4;
-constexpr std::uint16_t kStringLength = 255;
 constexpr std::uint16_t kConfigurationLength = 512;
 // The port's language id when a configuration does not hold mass storage of the bulk-only protocol.
 constexpr std::uint16_t kNotBulkOnlyStorage = 255;
 constexpr std::uint8_t kBulkOnlyProtocol = 0x50;
 // The driver key of a disk drive begins with its class; a port whose device has such a key is no bridge.
 constexpr std::size_t kClassGuidChars = 38;
-
-constexpr os::DeviceOpenMode kHostOpenMode{os::kGenericRead | os::kGenericWrite, os::kShareRead | os::kShareWrite,
-                                           false};
-constexpr os::DeviceOpenMode kHubOpenMode{os::kGenericWrite, os::kShareWrite, false};
-
-const os::Guid kHostControllerClass = os::GuidOf(usb::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
 
 bool Completed(const os::IoControlResult& result) { return result.status == os::IoControlResult::Status::Completed; }
 
@@ -122,39 +124,15 @@ int CUtility::Open(DEV_LIST* list) {
 }
 
 void CUtility::Enum() {
-    constexpr char kFunction[] = "CUtility::Enum";
     if (m_bListAll) {
         vClearPrivateData();
     } else {
         m_ucDevCount = 0;
     }
-    auto set = system_.pnp().classDevices(&kHostControllerClass, L"", os::kDigcfPresent | os::kDigcfDeviceInterface);
-    if (!set) {
-        log_.Msg(L"\r\n%S:%d: Enum: SetupDiGetClassDevs Fail , dwErrorCode %d", kFunction, __LINE__, system_.lastError());
-        return;
-    }
-    // A controller that cannot be opened keeps its place, so that the indexes after it stay the same.
-    std::vector<os::ScopedDevice> hosts;
-    for (std::uint32_t index = 0; hosts.size() < kMaxHostControllers; ++index) {
-        os::DeviceInterfaceElement iface;
-        if (!set->enumInterface(kHostControllerClass, index, iface)) break;
-        std::wstring path;
-        os::DeviceInfoElement device;
-        if (!set->interfaceDetail(iface, path, device)) continue;
-        os::ScopedDevice host = os::ScopedDevice::open(system_.devices(), path, kHostOpenMode);
-        if (!host.valid()) {
-            log_.Msg(L"\r\n%S:%d: CreateFile Fail: dwErrorCode = %d, DevicePath:%s", kFunction, __LINE__,
-                     system_.lastError(), path);
-        }
-        hosts.push_back(std::move(host));
-    }
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
-        if (hosts[i].valid()) EnumerateHostController(hosts[i].get(), static_cast<int>(i));
-    }
+    common::UsbTreeWalk(system_, kBridgeWalkForm).walk(*this);
 }
 
 // --- host controllers and hubs ---
-
 
 std::wstring CUtility::GetHCDDriverKeyName(os::DeviceHandle host) {
     return usb::ReadUsbName(system_.devices(), host, usb::IOCTL_USB_GET_HCD_DRIVERKEY_NAME, std::nullopt);
@@ -172,102 +150,104 @@ std::wstring CUtility::GetDriverKeyName(os::DeviceHandle hub, std::uint32_t port
     return usb::ReadUsbName(system_.devices(), hub, usb::IOCTL_USB_GET_NODE_CONNECTION_DRIVERKEY_NAME, port);
 }
 
-void CUtility::EnumerateHostController(os::DeviceHandle host, int hostIndex) {
-    constexpr char kFunction[] = "CUtility::EnumerateHostController";
-    try {
-        const std::wstring driverKey = GetHCDDriverKeyName(host);
-        const std::wstring rootHub = GetRootHubName(host);
-        log_.Msg(L"\r\n%S:%d: EnumerateHostController: [%d] DriverKeyName[%s] RootHubName[%s]", kFunction, __LINE__,
-                 hostIndex, driverKey, rootHub);
-        if (rootHub.empty()) return;
-        os::ScopedDevice hub = os::ScopedDevice::open(system_.devices(), L"\\\\.\\" + rootHub, kHubOpenMode);
-        if (!hub.valid()) {
-            log_.Msg(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", kFunction, __LINE__, rootHub,
-                     system_.lastError());
-            return;
-        }
-        os::Bytes node = usb::NodeInformationBuffer();
-        if (!Completed(system_.devices().ioControl(hub.get(), usb::IOCTL_USB_GET_NODE_INFORMATION, node, node))) {
-            log_.Msg(L"\r\n%S:%d: EnumerateHostController: IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
-                     kFunction, __LINE__, system_.lastError());
-            return;
-        }
-        GetPortData(hub.get(), usb::ParseNodeInformation(node).bNumberOfPorts, 0, hostIndex, rootHub);
-    } catch (const std::exception&) {
-        log_.Msg(L"\r\n%S:%d: EnumerateHostController: dwErrorCode %d", kFunction, __LINE__, system_.lastError());
+void CUtility::noHostControllerSet() {
+    log_.Msg(L"\r\n%S:%d: Enum: SetupDiGetClassDevs Fail , dwErrorCode %d", kEnum, __LINE__, system_.lastError());
+}
+
+void CUtility::hostOpened(const common::UsbHostController& host, bool opened) {
+    if (opened) return;
+    log_.Msg(L"\r\n%S:%d: CreateFile Fail: dwErrorCode = %d, DevicePath:%s", kEnum, __LINE__, system_.lastError(),
+             host.path);
+}
+
+std::optional<std::wstring> CUtility::rootHubName(os::DeviceHandle host, const common::UsbHostController& controller) {
+    const std::wstring driverKey = GetHCDDriverKeyName(host);
+    const std::wstring rootHub = GetRootHubName(host);
+    log_.Msg(L"\r\n%S:%d: EnumerateHostController: [%d] DriverKeyName[%s] RootHubName[%s]", kEnumerateHostController,
+             __LINE__, static_cast<int>(controller.index), driverKey, rootHub);
+    if (rootHub.empty()) return std::nullopt;
+    return rootHub;
+}
+
+void CUtility::hostFailed(const common::UsbHostController&) {
+    log_.Msg(L"\r\n%S:%d: EnumerateHostController: dwErrorCode %d", kEnumerateHostController, __LINE__,
+             system_.lastError());
+}
+
+void CUtility::hubNotWalked(common::UsbHubFailure failure, const std::wstring& name, const std::wstring&) {
+    switch (failure) {
+    case common::UsbHubFailure::RootHubNotOpened:
+        log_.Msg(L"\r\n%S:%d:  CreateFile[%s] fail , dwErrorCode : %d", kEnumerateHostController, __LINE__, name,
+                 system_.lastError());
+        break;
+    case common::UsbHubFailure::RootHubNodeInformation:
+        log_.Msg(L"\r\n%S:%d: EnumerateHostController: IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
+                 kEnumerateHostController, __LINE__, system_.lastError());
+        break;
+    case common::UsbHubFailure::HubNotOpened:
+    case common::UsbHubFailure::HubNodeInformation:
+        log_.Msg(L"\r\n%S:%d:  CreateFile[%s] or IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d", kGetPortData,
+                 __LINE__, name, system_.lastError());
+        break;
     }
 }
 
-void CUtility::GetPortData(os::DeviceHandle hub, std::uint32_t ports, int depth, int hostIndex,
-                           const std::wstring& hubName) {
-    constexpr char kFunction[] = "CUtility::GetPortData";
-    for (std::uint32_t port = 1; port <= ports; ++port) {
-        try {
-            const os::Bytes request = usb::ConnectionInformationBuffer(port, kConnectionInfoBytes);
-            os::Bytes reply = request;
-            const bool read = Completed(
-                system_.devices().ioControl(hub, usb::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, request, reply));
-            const usb::ConnectionInformation info = usb::ParseConnectionInformation(read ? reply : request);
-            const std::uint32_t status = read ? info.connectionStatus : usb::DeviceGeneralFailure;
-            if (DEV_ENTRY* entry = current()) {
-                entry->m_dwConfigurationValue = info.currentConfigurationValue;
-                entry->m_dwConnectionStatus = status;
-            }
-            strHubName = hubName;
-            if (status == usb::DeviceConnected && info.deviceIsHub) {
-                const std::wstring name = GetExternalHubName(hub, port);
-                if (name.empty()) {
-                    log_.Msg(L"\r\n%S:%d: GetPortData: no name of the hub on port %d of [%s]", kFunction, __LINE__,
-                             port, hubName);
-                    continue;
-                }
-                os::ScopedDevice below = os::ScopedDevice::open(system_.devices(), L"\\\\?\\" + name, kHubOpenMode);
-                os::Bytes node = usb::NodeInformationBuffer();
-                if (!below.valid() ||
-                    !Completed(system_.devices().ioControl(below.get(), usb::IOCTL_USB_GET_NODE_INFORMATION, node, node))) {
-                    log_.Msg(L"\r\n%S:%d:  CreateFile[%s] or IOCTL_USB_GET_NODE_INFORMATION fail , dwErrorCode : %d",
-                             kFunction, __LINE__, name, system_.lastError());
-                    continue;
-                }
-                GetPortData(below.get(), usb::ParseNodeInformation(node).bNumberOfPorts, depth + 1, hostIndex, name);
-            } else if (status == usb::DeviceConnected) {
-                vReadPortDevice(hub, port, depth, hostIndex, reply.data() + usb::kConnectionDeviceDescriptor);
-            } else if (status == usb::DeviceFailedEnumeration || status == usb::NoDeviceConnected) {
-                strDriverKeyName = GetDriverKeyName(hub, port);
-                strDeviceDesc = DriverNameToDeviceDesc(strDriverKeyName);
-                log_.Msg(status == usb::NoDeviceConnected
-                             ? L"\r\n%S:%d: GetPortData: NoDeviceConnected , ulPortIndex %d , [%s] [%s]"
-                             : L"\r\n%S:%d: GetPortData: DeviceFailedEnumeration , ulPortIndex %d , [%s] [%s]",
-                         kFunction, __LINE__, port, strDriverKeyName, strDeviceDesc);
-            }
-        } catch (const std::exception&) {
-            log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , dwErrorCode %d", kFunction, __LINE__, port,
-                     system_.lastError());
-        }
+common::UsbPortStep CUtility::port(const common::UsbPortVisit& visit) {
+    const std::uint32_t status = visit.read ? visit.connection.connectionStatus : usb::DeviceGeneralFailure;
+    if (DEV_ENTRY* entry = current()) {
+        entry->m_dwConfigurationValue = visit.connection.currentConfigurationValue;
+        entry->m_dwConnectionStatus = status;
     }
+    strHubName = visit.hubName;
+    if (status == usb::DeviceConnected && visit.connection.deviceIsHub) {
+        const std::wstring name = GetExternalHubName(visit.hub, visit.port);
+        if (name.empty()) {
+            log_.Msg(L"\r\n%S:%d: GetPortData: no name of the hub on port %d of [%s]", kGetPortData, __LINE__, visit.port,
+                     visit.hubName);
+            return common::UsbPortStep::next();
+        }
+        return common::UsbPortStep::below(name);
+    }
+    if (status == usb::DeviceConnected) {
+        vReadPortDevice(visit.hub, visit.port, visit.depth, static_cast<int>(visit.host->index),
+                        visit.connection.deviceDescriptor);
+    } else if (status == usb::DeviceFailedEnumeration || status == usb::NoDeviceConnected) {
+        strDriverKeyName = GetDriverKeyName(visit.hub, visit.port);
+        strDeviceDesc = DriverNameToDeviceDesc(strDriverKeyName);
+        log_.Msg(status == usb::NoDeviceConnected
+                     ? L"\r\n%S:%d: GetPortData: NoDeviceConnected , ulPortIndex %d , [%s] [%s]"
+                     : L"\r\n%S:%d: GetPortData: DeviceFailedEnumeration , ulPortIndex %d , [%s] [%s]",
+                 kGetPortData, __LINE__, visit.port, strDriverKeyName, strDeviceDesc);
+    }
+    return common::UsbPortStep::next();
+}
+
+bool CUtility::portFailed(const common::UsbPortVisit& visit, bool) {
+    log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , dwErrorCode %d", kGetPortData, __LINE__, visit.port,
+             system_.lastError());
+    return true;
 }
 
 void CUtility::vReadPortDevice(os::DeviceHandle hub, std::uint32_t port, int depth, int hostIndex,
-                               const std::uint8_t* deviceDescriptor) {
-    constexpr char kFunction[] = "CUtility::GetPortData";
+                               const usb::DeviceDescriptor& deviceDescriptor) {
     strDriverKeyName = GetDriverKeyName(hub, port);
     strDeviceDesc = DriverNameToDeviceDesc(strDriverKeyName);
     const std::uint16_t language = GetDeviceDescriptor(hub, port, deviceDescriptor);
     if (strSerialNumber.empty()) {
         log_.Msg(L"\r\n%S:%d: GetPortData: Invalid GetDeviceDescriptor , ulPortIndex %d , strVID[%s] strPID[%s]",
-                 kFunction, __LINE__, port, strVID, strPID);
+                 kGetPortData, __LINE__, port, strVID, strPID);
         return;
     }
     const std::wstring keyClass = strDriverKeyName.substr(0, kClassGuidChars);
     if (common::EqualsNoCase(keyClass, common::usb::GUID_DEVCLASS_DISKDRIVE)) {
-        log_.Msg(L"\r\n%S:%d: GetPortData: ucPhysicalAddress [%d] Fail, strDriverKeyNaemLimit:%s", kFunction, __LINE__,
+        log_.Msg(L"\r\n%S:%d: GetPortData: ucPhysicalAddress [%d] Fail, strDriverKeyNaemLimit:%s", kGetPortData, __LINE__,
                  kNotFound, keyClass);
         return;
     }
     ucPortCode = static_cast<std::uint8_t>(port + 10 * depth + 100 * hostIndex);
     DEV_ENTRY* entry = current();
     if (entry == nullptr) {
-        log_.Msg(L"\r\n%S:%d: GetPortData: the device list is full , ulPortIndex %d , strSerialNumber[%s]", kFunction,
+        log_.Msg(L"\r\n%S:%d: GetPortData: the device list is full , ulPortIndex %d , strSerialNumber[%s]", kGetPortData,
                  __LINE__, port, strSerialNumber);
         return;
     }
@@ -284,17 +264,17 @@ void CUtility::vReadPortDevice(os::DeviceHandle hub, std::uint32_t port, int dep
     }
     entry->m_ucIndex = m_ucDevCount;
     const std::uint16_t storageLanguage = GetConfigurationDescriptor(hub, port, language);
-    log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , ucPortCode %d , GetConfigurationDescriptor %d", kFunction,
+    log_.Msg(L"\r\n%S:%d: GetPortData: ulPortIndex %d , ucPortCode %d , GetConfigurationDescriptor %d", kGetPortData,
              __LINE__, port, ucPortCode, storageLanguage);
     if (physicalAddress == kNotFound) {
         log_.Msg(L"\r\n%S:%d: GetPortData: Invalid MASS_STORAGE_DRIVER_KEY , ulPortIndex %d , strSerialNumber[%s]",
-                 kFunction, __LINE__, port, strSerialNumber);
+                 kGetPortData, __LINE__, port, strSerialNumber);
         return;
     }
     const std::wstring path =
         common::FormatWide(L"\\\\.\\%s%d", entry->m_bCDROM ? L"CDROM" : L"PHYSICALDRIVE", physicalAddress);
     if (!vTestHandleFromPhysicalAddress(path)) {
-        log_.Msg(L"\r\n%S:%d: GetPortData: vTestHandleFromPhysicalAddress Fail , [%s]", kFunction, __LINE__, path);
+        log_.Msg(L"\r\n%S:%d: GetPortData: vTestHandleFromPhysicalAddress Fail , [%s]", kGetPortData, __LINE__, path);
     }
 }
 
@@ -316,8 +296,7 @@ std::wstring CUtility::DriverNameToDeviceDesc(const std::wstring& driverKeyName)
 
 // --- descriptors ---
 
-std::uint16_t CUtility::GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t port, const std::uint8_t* descriptor) {
-    const usb::DeviceDescriptor d = usb::ParseDeviceDescriptor(descriptor);
+std::uint16_t CUtility::GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t port, const usb::DeviceDescriptor& d) {
     strVID = common::FormatWide(L"%4.4x", d.idVendor);
     strPID = common::FormatWide(L"%4.4x", d.idProduct);
     strDeviceID = common::FormatWide(L"%4.4x", d.bcdDevice);
@@ -334,33 +313,22 @@ std::uint16_t CUtility::GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t 
 std::wstring CUtility::GetStringDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t& language,
                                            std::uint8_t index) {
     constexpr char kFunction[] = "CUtility::GetStringDescriptor";
-    os::Bytes request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, 0, 0, kLanguageListLength,
-                                               kDescriptorDataBytes);
-    os::Bytes reply = request;
-    os::IoControlResult result =
-        system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
-    const os::Bytes languages = usb::DescriptorData(reply, result.bytesReturned);
-    if (!Completed(result) || languages.size() < 4) {
+    const usb::StringRead read =
+        usb::ReadStringDescriptor(system_.devices(), hub, port, index, language, usb::ReplyBytes::Returned);
+    switch (read.step) {
+    case usb::StringStep::Languages:
         log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Get uspLanguageID Fail "
                  L", dwErrorCode %d",
                  kFunction, __LINE__, system_.lastError());
-        return {};
-    }
-    language = common::GetLe16(&languages[2]);
-    request = usb::DescriptorRequest(port, usb::USB_STRING_DESCRIPTOR_TYPE, index, language, kStringLength,
-                                     kDescriptorDataBytes);
-    reply = request;
-    result = system_.devices().ioControl(hub, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, reply);
-    if (!Completed(result)) {
+        break;
+    case usb::StringStep::String:
         log_.Msg(L"\r\n%S:%d: GetStringDescriptor : IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION Fail , dwErrorCode %d",
                  kFunction, __LINE__, system_.lastError());
-        return {};
+        break;
+    case usb::StringStep::Done:
+        break;
     }
-    // One character per code unit: its low byte.
-    const os::Bytes data = usb::DescriptorData(reply, result.bytesReturned);
-    std::wstring text;
-    for (std::size_t i = 2; i < data.size() && data[i] != 0; i += 2) text += static_cast<wchar_t>(data[i]);
-    return text;
+    return read.text;
 }
 
 std::uint16_t CUtility::GetConfigurationDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t language) {

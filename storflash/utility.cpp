@@ -1,6 +1,8 @@
 #include "storflash/utility.h"
 
 #include "common/wformat.h"
+#include "os/files.h"
+#include "os/threads.h"
 
 namespace storflash {
 namespace {

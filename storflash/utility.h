@@ -5,7 +5,7 @@
 // bridge's working files. One class split over files by concern:
 //   scsi_commands.cpp    the command set, one SCSI pass-through request per command
 //   device_access.cpp    configuration, firmware and reset of a listed bridge under its locks
-//   usb_walk.cpp         the walk of host controllers, hubs and ports
+//   usb_walk.cpp         what the shared USB walk meets: host controllers, hubs and the devices on ports
 //   serial_search.cpp    the storage device whose bridge carries a port's serial number
 //   storage_controls.cpp the storage I/O controls that discovery reads
 //   bridge_detection.cpp a bridge's registers into its record; the wait for a bridge after its reset
@@ -21,7 +21,11 @@
 #include "common/debug_log.h"
 #include "common/ini_settings.h"
 #include "common/process_helpers.h"
+#include "common/usb_ioctl.h"
+#include "common/usb_tree_walk.h"
+#include "os/devices.h"
 #include "os/system.h"
+#include "os/threads.h"
 #include "storflash/device_list.h"
 
 namespace storflash {
@@ -54,7 +58,7 @@ constexpr os::DeviceOpenMode kBridgeOpenMode{os::kGenericRead | os::kGenericWrit
 constexpr wchar_t kWorkFolder[] = L"Temp";
 constexpr wchar_t kWorkingImageName[] = L"TempBinData.bin";
 
-class CUtility : public common::ProcessHelpers {
+class CUtility : public common::ProcessHelpers, private common::UsbTreeVisitor {
 public:
     CUtility(os::System& system, common::DebugLog& log);
     CUtility(const CUtility&) = delete;
@@ -134,18 +138,24 @@ private:
     // data of a data-out command.
     CommandOutcome sendCommand(os::DeviceHandle hDev, const Command& command, const std::uint8_t* out);
 
-    // Walk steps (usb_walk.cpp).
-    struct HubPort;
-    void EnumerateHostController(os::DeviceHandle host, int hostIndex);
-    void GetPortData(os::DeviceHandle hub, std::uint32_t ports, int depth, int hostIndex, const std::wstring& hubName);
+    // The shared walk's steps in StorFlash's words (usb_walk.cpp, UsbTreeVisitor): every port's connection
+    // status goes into the current record, a hub on a port is walked on below, any other device is read.
+    void noHostControllerSet() override;
+    void hostOpened(const common::UsbHostController& host, bool opened) override;
+    std::optional<std::wstring> rootHubName(os::DeviceHandle host, const common::UsbHostController& controller) override;
+    void hostFailed(const common::UsbHostController& host) override;
+    void hubNotWalked(common::UsbHubFailure failure, const std::wstring& name, const std::wstring& path) override;
+    common::UsbPortStep port(const common::UsbPortVisit& visit) override;
+    bool portFailed(const common::UsbPortVisit& visit, bool connectionBlock) override;
     void vReadPortDevice(os::DeviceHandle hub, std::uint32_t port, int depth, int hostIndex,
-                         const std::uint8_t* deviceDescriptor);
+                         const common::usb::DeviceDescriptor& deviceDescriptor);
     std::wstring GetHCDDriverKeyName(os::DeviceHandle host);
     std::wstring GetRootHubName(os::DeviceHandle host);
     std::wstring GetExternalHubName(os::DeviceHandle hub, std::uint32_t port);
     std::wstring GetDriverKeyName(os::DeviceHandle hub, std::uint32_t port);
     std::wstring DriverNameToDeviceDesc(const std::wstring& driverKeyName);
-    std::uint16_t GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t port, const std::uint8_t* descriptor);
+    std::uint16_t GetDeviceDescriptor(os::DeviceHandle hub, std::uint32_t port,
+                                      const common::usb::DeviceDescriptor& descriptor);
     std::wstring GetStringDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t& language,
                                      std::uint8_t index);
     std::uint16_t GetConfigurationDescriptor(os::DeviceHandle hub, std::uint32_t port, std::uint16_t language);

@@ -4,6 +4,7 @@
 
 #include "common/byte_order.h"
 #include "common/wformat.h"
+#include "os/files.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/utility.h"
 

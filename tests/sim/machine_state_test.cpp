@@ -12,6 +12,8 @@
 
 #include "common/debug_log.h"
 #include "hubflash/vlmrfilter.h"
+#include "os/processes.h"
+#include "os/registry.h"
 #include "sim/hub_controller.h"
 #include "sim/hub_controller_scenario.h"
 #include "sim/hub_firmware.h"

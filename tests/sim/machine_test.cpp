@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/processes.h"
+#include "os/registry.h"
 #include "sim/machine.h"
 #include "sim/rc_script.h"
 #include "sim/scenario.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "os/registry.h"
 #include "sim/machine.h"
 #include "sim/registry_store.h"
 #include "sim/scenario.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "os/registry.h"
 #include "sim/json_text.h"
 #include "sim/machine.h"
 #include "sim/scenario.h"

@@ -7,6 +7,7 @@
 #include <set>
 #include <filesystem>
 
+#include "os/threads.h"
 #include "sim/machine.h"
 #include "tests/sim/sandbox.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/registry.h"
 #include "sim/hub_controller.h"
 #include "sim/machine.h"
 #include "sim/registry_store.h"

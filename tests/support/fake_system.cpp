@@ -4,6 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "os/devices.h"
+#include "os/pnp.h"
+#include "os/processes.h"
+#include "os/threads.h"
+#include "os/ui.h"
+
 namespace fakes {
 namespace {
 

@@ -22,7 +22,13 @@
 #include <vector>
 
 #include "common/wide_text.h"
+#include "os/devices.h"
+#include "os/pnp.h"
+#include "os/processes.h"
+#include "os/resources.h"
 #include "os/system.h"
+#include "os/threads.h"
+#include "os/ui.h"
 #include "sim/file_store.h"
 #include "sim/registry_store.h"
 #include "sim/store_file_system.h"

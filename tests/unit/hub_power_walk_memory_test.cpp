@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "common/system_helpers.h"
 #include "hubsetup/hub_power_walk.h"
+#include "os/ui.h"
 #include "tests/support/fake_system.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "os/ui.h"
 #include "tests/support/fake_system.h"
 
 namespace {

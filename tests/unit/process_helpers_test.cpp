@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/ui.h"
 #include "tests/support/fake_system.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "os/ui.h"
 #include "tests/support/fake_system.h"
 
 namespace {

@@ -87,26 +87,30 @@ struct StepCase {
     usb::NameStep step;
 };
 
+// Where a request's structure holds the length and the text, and the size of its first request.
+struct Layout {
+    std::size_t probeSize, lengthAt, textAt;
+};
+Layout LayoutOf(const Request& request) { return request.port ? Layout{10, 4, 8} : Layout{6, 0, 4}; }
+
 class UsbNameStepTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(UsbNameStepTest, EachStepIsToldApart) {
     const StepCase& c = GetParam();
     for (const Request& request : kRequests) {
         SCOPED_TRACE(request.name);
-        fakes::FakeSystem system;
-        const std::size_t probeSize = request.port ? 10 : 6;
-        const std::size_t lengthAt = request.port ? 4 : 0;
-        const std::size_t textAt = request.port ? 8 : 4;
-        const std::uint32_t actual = static_cast<std::uint32_t>(static_cast<int>(probeSize) + c.lengthOverProbe);
+        const Layout layout = LayoutOf(request);
+        const auto actual = static_cast<std::uint32_t>(static_cast<int>(layout.probeSize) + c.lengthOverProbe);
         int requests = 0;
+        fakes::FakeSystem system;
         system.deviceTable.add(L"\\\\.\\HUB", [&](std::uint32_t, const os::Bytes&, os::Bytes& reply) {
             ++requests;
-            const bool probe = reply.size() == probeSize;
-            if ((probe && c.probeFails) || (!probe && c.readFails)) {
+            const bool probe = reply.size() == layout.probeSize;
+            if (probe ? c.probeFails : c.readFails) {
                 return os::IoControlResult{os::IoControlResult::Status::Failed, os::kErrorGenFailure, 0};
             }
-            common::PutLe32(reply.data() + lengthAt, actual);
-            if (!probe) reply[textAt] = 'N';
+            common::PutLe32(reply.data() + layout.lengthAt, actual);
+            if (!probe) reply[layout.textAt] = 'N';
             return os::IoControlResult{os::IoControlResult::Status::Completed, 0,
                                        static_cast<std::uint32_t>(reply.size())};
         });

@@ -1,5 +1,6 @@
 #include "tools/simpc/report.h"
 
+#include "os/processes.h"
 #include "resources/hubflash_ids.h"
 #include "resources/storflash_ids.h"
 #include "sim/device_model.h"
