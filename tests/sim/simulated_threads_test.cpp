@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "os/system.h"
+#include "os/threads.h"
 #include "sim/machine.h"
 #include "tests/sim/sandbox.h"
 
