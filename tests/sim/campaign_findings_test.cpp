@@ -17,6 +17,7 @@
 #include "tools/simpc/campaign_judge.h"
 #include "tools/simpc/machine_changes.h"
 #include "tools/simpc/run_watch.h"
+#include "tests/support/source_tree.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct FindingCase {
 };
 
 json Machine(const std::string& file) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/tests/campaign/" + file);
+    std::ifstream in(tests::SourcePath("tests/campaign/" + file));
     return json::parse(in);
 }
 

@@ -14,6 +14,7 @@
 #include "sim/scenario.h"
 #include "sim/sim_process.h"
 #include "tests/sim/sandbox.h"
+#include "tests/support/source_tree.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using nlohmann::json;
 constexpr char kUsbClassKey[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\{36FC9E60-C465-11CF-8056-444553540000}";
 
 os::Bytes ShippedTemplate() {
-    std::ifstream in(std::string(SOURCE_DIR) + "/resources/VLM473xFWUpg.ini", std::ios::binary);
+    std::ifstream in(tests::SourcePath("resources/VLM473xFWUpg.ini"), std::ios::binary);
     return os::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 

@@ -9,6 +9,7 @@
 
 #include "os/ui.h"
 #include "tests/support/fake_system.h"
+#include "tests/support/source_tree.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(IniSettingsTest, CallerWithoutABoxStillGetsFailure) {
 }
 
 TEST_F(IniSettingsTest, ShippedTemplateLoadsCleanWithItsValues) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/resources/VLM473xFWUpg.ini", std::ios::binary);
+    std::ifstream in(tests::SourcePath("resources/VLM473xFWUpg.ini"), std::ios::binary);
     ASSERT_TRUE(in) << "settings template missing from the source tree";
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/fake_system.h"
+#include "tests/support/source_tree.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const std::wstring kFolder = L"C:\\Program";
 const std::wstring kPath = L"C:\\Program\\VLM473xFWUpg.ini";
 
 os::Bytes ShippedTemplate() {
-    std::ifstream in(std::string(SOURCE_DIR) + "/resources/VLM473xFWUpg.ini", std::ios::binary);
+    std::ifstream in(tests::SourcePath("resources/VLM473xFWUpg.ini"), std::ios::binary);
     return os::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
