@@ -120,6 +120,17 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     vSetHubBar(h, 0);
     log.Msg(L"\r\n%S:%d:  ChildThreadFun, pChildThreadInfo->ucTargetNumber[%d] ", kFunction, __LINE__, h);
 
+    // A hub that answers only the legacy command set takes downloads but cannot give its flash back: an
+    // update there could never be verified, and its image 0 would be erased and written blind. Nothing is
+    // written to it; it fails.
+    const bool writesFirmware = !m_bExportFW && !(m_bCheckFWVersion && !m_bAssignFWFile);
+    if (writesFirmware && hub.m_iCommandSet == kCommandSetLegacy) {
+        log.Err(L"\r\n%S:%d: ucTargetNumber[%d], the hub answers only the legacy command set: its flash cannot be "
+                L"read back, nothing is written to it",
+                kFunction, __LINE__, h);
+        return false;
+    }
+
     // What the ports do while the hub is written; a register that cannot be read is left as it is.
     for (std::uint16_t address : kPortSettingRegisters) {
         std::uint8_t value = 0;

@@ -88,12 +88,29 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list) {
 
     utility_.GetDeviceList();
     if (m_DriverNum == 0) return -2;
+    // Where the first walk met the family's hubs: a side that the restarts of the recovery lose from the bus
+    // is one that nothing lists any more, and was not reached.
+    std::vector<HubPlace> firstSeen;
+    for (std::size_t i = 0; i < m_DriverNum; ++i) firstSeen.push_back(m_Driverinfo[i].place);
     vRecoveryPass();
     vNameRefreshPass();
+    vCountLostSides(firstSeen);
     if (m_DriverNum == 0) return -2;
     vClearingPass();
     bListingPass();
     return 0;
+}
+
+void CVlmrUSBDev2K::vCountLostSides(const std::vector<HubPlace>& firstSeen) {
+    for (const HubPlace& place : firstSeen) {
+        if (place.empty()) continue;
+        bool found = false;
+        for (std::size_t i = 0; i < m_DriverNum && !found; ++i) found = m_Driverinfo[i].place == place;
+        if (found) continue;
+        log_.Err(L"\r\n%S:%d: a hub side met by the first walk is gone from the bus after the recovery", kOpenDevice,
+                 __LINE__);
+        ++m_pDevList->dwUnreachedSides;
+    }
 }
 
 void CVlmrUSBDev2K::vRecoveryPass() {

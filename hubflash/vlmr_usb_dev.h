@@ -72,6 +72,8 @@ public:
 private:
     void vRecoveryPass();
     void vNameRefreshPass();
+    // Counts as unreached each side of `firstSeen` (the first walk's places) that the current walk lacks.
+    void vCountLostSides(const std::vector<HubPlace>& firstSeen);
     void vClearingPass();
     // Lists the hubs of the table; true when /N's count was reached.
     bool bListingPass();

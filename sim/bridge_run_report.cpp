@@ -129,7 +129,9 @@ BridgeRunRecord::Judged BridgeRunRecord::judge(Machine& machine, UsbBridge& brid
             facts = next;
         }
     } else {
-        meaning = {before.version, before.romCode, ""};
+        meaning = {before.version, before.romCode, "", ""};
+        // A file StorFlash must refuse, or one the bridge's boot ROM would not boot: the run must fail.
+        if (firmware_) meaning.noUpdate = m.leftAsItWas;
         if (state.configEeprom != before.configEeprom) {
             meaning.holds = "configuration EEPROM written";
         } else if (state.firmwareEeprom != before.firmwareEeprom) {

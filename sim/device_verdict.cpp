@@ -17,17 +17,21 @@ std::string Lower(std::string text) {
 }
 
 DeviceVerdict Verdict(const std::string& id, const std::string& kind, const char* state, std::string why) {
-    return DeviceVerdict{id, kind, state, std::move(why)};
+    return DeviceVerdict{id, kind, state, std::move(why), {}};
 }
 
 }  // namespace
 
 nlohmann::json DeviceVerdict::json() const {
-    return {{"id", id}, {"kind", kind}, {"as_meant", asMeant()}, {"state", state}, {"why", why}};
+    nlohmann::json out = {{"id", id}, {"kind", kind}, {"as_meant", asMeant()}, {"state", state}, {"why", why}};
+    if (!noUpdate.empty()) out["no_update"] = noUpdate;
+    return out;
 }
 
-DeviceVerdict JudgeDevice(const std::string& id, const std::string& kind, const DeviceFacts& facts,
-                          const DeviceMeaning& meant) {
+namespace {
+
+DeviceVerdict JudgeFacts(const std::string& id, const std::string& kind, const DeviceFacts& facts,
+                         const DeviceMeaning& meant) {
     if (!facts.powered) return Verdict(id, kind, "without power", "its power was cut and has not come back");
     if (!facts.onBus) return Verdict(id, kind, "off the bus", "powered, but not on the bus");
     if (facts.romCode && !meant.romCode) {
@@ -41,6 +45,15 @@ DeviceVerdict JudgeDevice(const std::string& id, const std::string& kind, const 
     }
     if (!meant.holds.empty()) return Verdict(id, kind, "not as meant", meant.holds);
     return Verdict(id, kind, kStateAsMeant, "");
+}
+
+}  // namespace
+
+DeviceVerdict JudgeDevice(const std::string& id, const std::string& kind, const DeviceFacts& facts,
+                          const DeviceMeaning& meant) {
+    DeviceVerdict verdict = JudgeFacts(id, kind, facts, meant);
+    verdict.noUpdate = meant.noUpdate;
+    return verdict;
 }
 
 bool ShownOnBus(const Machine& machine, const DeviceModel& model) {
@@ -59,11 +72,13 @@ bool ShownOnBus(const Machine& machine, const DeviceModel& model) {
 nlohmann::json VerdictJson(const std::vector<DeviceVerdict>& targets) {
     nlohmann::json list = nlohmann::json::array();
     bool all = true;
+    bool successMeant = true;
     for (const DeviceVerdict& target : targets) {
         list.push_back(target.json());
         all = all && target.asMeant();
+        successMeant = successMeant && target.noUpdate.empty();
     }
-    return {{"as_meant", all}, {"targets", list}};
+    return {{"as_meant", all}, {"success_meant", successMeant}, {"targets", list}};
 }
 
 std::string VerdictLine(const nlohmann::json& verdict) {

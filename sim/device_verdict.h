@@ -10,7 +10,9 @@
 //   "not as meant"   another version than the meant one runs, or its flash or EEPROM does not hold what
 //                    was meant
 // A run that was meant to change nothing (no firmware file, or one that cannot be written as it is) means
-// the device as it was before the run: the same code from the same place, the same bytes.
+// the device as it was before the run: the same code from the same place, the same bytes. Where no program
+// could update the device (a file it refuses, a file its boot ROM would not boot, a device whose flash
+// cannot be read back to verify), the run is also meant to fail: a success claimed there is false.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -36,6 +38,7 @@ struct DeviceMeaning {
     std::string version;   // the version it is to run
     bool romCode = false;  // it is to go on running its ROM code (a run meant to change nothing)
     std::string holds;     // why its flash or EEPROM does not hold what was meant; empty when it does
+    std::string noUpdate;  // why no program could update it, so that the run must fail; empty when one could
 };
 
 struct DeviceVerdict {
@@ -43,9 +46,11 @@ struct DeviceVerdict {
     std::string kind;   // the model's kind: "hub_controllers", "usb_bridges"
     std::string state;  // kStateAsMeant or one of the states above
     std::string why;    // empty when as meant
+    std::string noUpdate;  // DeviceMeaning::noUpdate
 
     bool asMeant() const { return state == kStateAsMeant; }
-    // {"id", "kind", "as_meant", "state", "why"}
+    // {"id", "kind", "as_meant", "state", "why"}, and "no_update" (why no program could update it) where
+    // that is so
     nlohmann::json json() const;
 };
 
@@ -56,7 +61,8 @@ DeviceVerdict JudgeDevice(const std::string& id, const std::string& kind, const 
 // present there. A model that no tree holds is on no bus.
 bool ShownOnBus(const Machine& machine, const DeviceModel& model);
 
-// {"as_meant": every target as meant, "targets": [each target's verdict]}
+// {"as_meant": every target as meant, "success_meant": no target that no program could update,
+//  "targets": [each target's verdict]}
 nlohmann::json VerdictJson(const std::vector<DeviceVerdict>& targets);
 // The verdict in one line for people: "as meant", or "not as meant: hub2 off the bus (...); ...".
 std::string VerdictLine(const nlohmann::json& verdict);

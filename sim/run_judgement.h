@@ -1,8 +1,9 @@
 // The whole report of one program run in the simulated PC, with the simulator's own verdict on it: what
 // the hub part (sim/run_report.h) and the bridge part (sim/bridge_run_report.h) say, and beside them
-//   "verdict"           {"as_meant": every target device as meant, "targets": [{"id", "kind", "as_meant",
-//                       "state", "why"}]}, the devices the run was meant to update judged as
-//                       sim/device_verdict.h says, hubs first
+//   "verdict"           {"as_meant": every target device as meant, "success_meant": no target that no
+//                       program could update, "targets": [{"id", "kind", "as_meant", "state", "why", and
+//                       "no_update" where no program could update it}]}, the devices the run was meant to
+//                       update judged as sim/device_verdict.h says, hubs first
 //   "processes"         every program process the run started, the run's own first: {"program",
 //                       "process_id", "command_line", "ended": "running", "exited", "crashed" or "killed",
 //                       "exit_code": its code, null while it runs or when it was killed}

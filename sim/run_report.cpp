@@ -263,8 +263,10 @@ const os::Bytes* RunRecord::meantTable(const HubBefore* before, std::string& sou
 DeviceMeaning RunRecord::meaning(HubController& hub, const HubBefore& before, std::string& leftAsItWas) const {
     const std::optional<MeantFirmware>& file = firmware();
     const std::string refusal = file ? hub.bootRefusal(file->framed) : std::string();
-    if (file && refusal.empty()) {
-        DeviceMeaning meant{MeantVersion(*file), false, ""};
+    // A controller of the legacy command set cannot give its flash back, so no update of it could be verified.
+    const bool verifiable = hub.config().commandSet == HubCommandSet::Current;
+    if (file && refusal.empty() && verifiable) {
+        DeviceMeaning meant{MeantVersion(*file), false, "", ""};
         std::string source;
         const os::Bytes* table = meantTable(&before, source);
         for (int i : {0, 1}) {
@@ -280,8 +282,12 @@ DeviceMeaning RunRecord::meaning(HubController& hub, const HubBefore& before, st
         if (meant.holds.empty() && !hub.bootedImage()) meant.holds = "runs code it was not booted with from flash";
         return meant;
     }
-    leftAsItWas = file ? "its boot ROM would not boot the file's image (" + refusal + ")" : firmwareProblem();
-    DeviceMeaning meant{before.version, before.romCode, ""};
+    leftAsItWas = !file                ? firmwareProblem()
+                  : !refusal.empty() ? "its boot ROM would not boot the file's image (" + refusal + ")"
+                                     : "its flash cannot be read back (it answers only the legacy command set)";
+    DeviceMeaning meant{before.version, before.romCode, "", ""};
+    // HubFlash ran and had no file it could write, or this hub could not take it: the run must fail.
+    if (file || !started_ || started_->seen) meant.noUpdate = leftAsItWas;
     for (int i : {0, 1}) {
         if (hub.image(i) != before.images[i]) {
             meant.holds = "image " + std::to_string(i) + " written";

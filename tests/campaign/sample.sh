@@ -30,9 +30,10 @@ campaign() {  # name machine -- program arguments...
 
 campaign demo demo.json -- HubFlash /S
 campaign cascade4 cascade4.json -- HubFlash /S
-# legacy_beside.json is left out: HubFlash cannot update a controller that answers only the legacy command
-# set (its flash cannot be read back there), so that machine's clean run is no correct success and its
-# campaign stops before its first point.
+# No program could verify an update of the controller that answers only the legacy command set (its flash
+# cannot be read back): HubFlash writes nothing to it and fails, so every run there is to fail, leaving the
+# other hub updated and the legacy one as it was.
+campaign legacy_beside legacy_beside.json -- HubFlash /S
 campaign bridge bridge.json -- StorFlash /S
 campaign chain chain.json -- StorFlash /S /E:130509034501
 

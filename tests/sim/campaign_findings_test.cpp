@@ -65,7 +65,8 @@ TEST_P(CampaignFindingTest, JudgedRightAndMendedByASecondRun) {
     const FindingCase& c = GetParam();
     auto clean = load("clean", c);
     const simpc::RunEnd cleanEnd = RunProgram(*clean, c);
-    ASSERT_EQ(simpc::JudgeRun(cleanEnd).outcome, simpc::Outcome::CorrectSuccess) << simpc::JudgeRun(cleanEnd).why;
+    const simpc::Judgement cleanJudged = simpc::JudgeRun(cleanEnd);
+    ASSERT_EQ(simpc::UnfitCleanRun(cleanJudged, *cleanEnd.report), "");
 
     auto machine = load("faulted", c);
     simpc::InjectFault(*machine, simpc::FaultInjection{c.device, c.faults.dump()});
@@ -78,9 +79,10 @@ TEST_P(CampaignFindingTest, JudgedRightAndMendedByASecondRun) {
     auto again = sim::LoadMachine(sandbox.path("faulted"));
     sim::RegisterPrograms(*again);
     simpc::RestartPc(*again);
-    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*again, c), simpc::RunningVersions(*cleanEnd.report));
+    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*again, c), {cleanJudged.outcome, simpc::RunningVersions(*cleanEnd.report)});
     EXPECT_EQ(simpc::RecoveryName(second.recovery), std::string("recovered")) << second.why;
-    EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string("correct success")) << second.run.why;
+    EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string(simpc::OutcomeName(cleanJudged.outcome)))
+        << second.run.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"commands", {{{"kind", "fail"}, {"skip", 2}, {"times", 1}}}}}, simpc::Outcome::CorrectFailure},
         FindingCase{"BridgePowerLossInAPart", "bridge.json", L"StorFlash", L"/S", "bridge1",
                     {{"power_loss_in_part", 1}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        // The legacy controller lost its power while it was being listed and came back only after the
+        // recovery's restart had walked the bus without it: HubFlash updated the other hub and passed.
+        FindingCase{"LegacyHubGoneDuringTheListing", "legacy_beside.json", L"HubFlash", L"/S", "hub2",
+                    {{"power_loss_before_request", 10}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},

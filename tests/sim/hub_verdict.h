@@ -43,10 +43,15 @@ inline std::uint64_t FlashWriteRequests(const nlohmann::json& report) {
     return writes;
 }
 
-// The program's verdict against the truth: success claimed only with every target hub as meant.
+// The program's verdict against the truth: success claimed only with every target hub as meant, and never
+// where a target could not be updated by any program.
 inline ::testing::AssertionResult VerdictMatchesTruth(const nlohmann::json& report,
                                                       const std::vector<std::string>& targets = {}) {
     const bool claimsSuccess = report.at("exit_code") == 0 || report.at("status_text") == "Pass!!";
+    if (claimsSuccess && report.at("verdict").value("success_meant", true) == false) {
+        return ::testing::AssertionFailure() << "exit code " << report.at("exit_code") << ", status "
+                                             << report.at("status_text") << ", where a target could not be updated";
+    }
     const std::vector<std::string> wrong = HubsNotAsMeant(report, targets);
     if (!claimsSuccess || wrong.empty()) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();

@@ -131,6 +131,8 @@ struct CommandSetCase {
 
 class CommandSetTest : public HubFlashVerdictTest, public ::testing::WithParamInterface<CommandSetCase> {};
 
+// A legacy controller cannot give its flash back, so no update of it could be verified: nothing is written to
+// it, and the run fails, while the current controllers beside it are updated.
 TEST_P(CommandSetTest, ACurrentControllerKeepsItsOwnTableBesideALegacyOne) {
     const CommandSetCase& c = GetParam();
     json scenario = Cascade(c.hubs);
@@ -141,6 +143,10 @@ TEST_P(CommandSetTest, ACurrentControllerKeepsItsOwnTableBesideALegacyOne) {
     }
     const Outcome out = run(scenario, L"/S /DBG 3");
     EXPECT_TRUE(tests::VerdictMatchesTruth(out.report));
+    EXPECT_NE(out.exitCode(), 0);
+    EXPECT_EQ(out.report.at("verdict").at("success_meant"), false);
+    EXPECT_TRUE(tests::HubsNotAsMeant(out.report).empty());  // the legacy one left exactly as it was
+    EXPECT_NE(out.hub(c.legacyHub).at("meant").get<std::string>().find("legacy command set"), std::string::npos);
     for (int i : c.currentHubs) {
         EXPECT_EQ(out.hub(i).at("configuration_table_meant"), "image 0") << i;
         EXPECT_TRUE(out.asMeant(i)) << i;

@@ -163,7 +163,8 @@ TEST(RunReportProcesses, TellHowEachEndedAndTheRestartsAsked) {
                                             {"exit_code", nullptr}}));
     EXPECT_EQ(report.at("restart_requests"),
               json::array({{{"program", "Test.exe"}, {"process_id", result.processId}, {"made", 1}, {"refused", 1}}}));
-    EXPECT_EQ(report.at("verdict"), json({{"as_meant", true}, {"targets", json::array()}})) << "Test updates nothing";
+    EXPECT_EQ(report.at("verdict"), json({{"as_meant", true}, {"success_meant", true}, {"targets", json::array()}}))
+        << "Test updates nothing";
 }
 
 }  // namespace

@@ -81,6 +81,13 @@ json Hidden(json report) {
     return report;
 }
 
+// The report with its last target one that no program could update (the run is meant to fail).
+json NoUpdate(json report) {
+    report["verdict"]["success_meant"] = false;
+    report["verdict"]["targets"].back()["no_update"] = "its flash cannot be read back";
+    return report;
+}
+
 json WithoutVerdict(json report) {
     report.erase("verdict");
     return report;
@@ -148,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"SimpcKilledBySignal", Signalled(), Outcome::Crash, true},
         JudgeCase{"SimpcOutOfRealTime", OutOfTime(), Outcome::Hang, true},
         JudgeCase{"SimpcWroteNoReport", WithoutReport(), Outcome::Crash, true},
-        JudgeCase{"ReportWithoutVerdict", Exited(WithoutVerdict(Report(0, "Pass!!", {"as meant"}))), Outcome::Crash, true}),
+        JudgeCase{"ReportWithoutVerdict", Exited(WithoutVerdict(Report(0, "Pass!!", {"as meant"}))), Outcome::Crash, true},
+        // A target no program could update, left as it was: the run must fail, whatever the devices hold.
+        JudgeCase{"PassWhereNoUpdateCouldBe", Exited(NoUpdate(Report(0, "Pass!!", {"as meant", "as meant"}))),
+                  Outcome::FalseSuccess, false},
+        JudgeCase{"SilentExitZeroWhereNoUpdateCouldBe", Exited(Hidden(NoUpdate(Report(0, " On going ", {"as meant"})))),
+                  Outcome::FalseSuccess, false},
+        JudgeCase{"FailureShownWhereNoUpdateCouldBe", Exited(NoUpdate(Report(1, "Failed!!", {"as meant", "as meant"}))),
+                  Outcome::CorrectFailure, false}),
     [](const auto& info) { return info.param.name; });
 
 struct RecoveryCase {
@@ -161,7 +175,7 @@ struct RecoveryCase {
 class JudgeRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 
 // What the clean run of these cases left running.
-const std::map<std::string, std::string> kClean = {{"hub1", "130509030201"}, {"hub2", "130509030201"}};
+const simpc::CleanEnd kClean{Outcome::CorrectSuccess, {{"hub1", "130509030201"}, {"hub2", "130509030201"}}};
 
 // The report's devices running these versions.
 json Running(json report, const std::vector<std::string>& versions) {
@@ -203,6 +217,45 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCase{"NotRecoveredOutweighsWithoutPower", Exited(Report(1, "Failed!!", {"without power", "not as meant"})),
                      Recovery::NotRecovered, "hub2"},
         RecoveryCase{"NoReport", WithoutReport(), Recovery::NotRecovered, "no verdict"}),
+    [](const auto& info) { return info.param.name; });
+
+// On a machine with a target no program could update, the clean run is a correct failure, and a second run
+// mends when it fails in the same way and leaves everything as meant.
+TEST(JudgeRecoveryTest, WhereTheCleanRunFailedAsMeantTheSecondRunMustFailAlike) {
+    const simpc::CleanEnd clean{Outcome::CorrectFailure, {{"hub1", "130509030201"}, {"hub2", "121306000201"}}};
+    const auto report = [](json exitCode, const char* status, const char* hub1) {
+        return Exited(Running(NoUpdate(Report(exitCode, status, {hub1, "as meant"})), {"130509030201", "121306000201"}));
+    };
+    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "as meant"), clean).recovery, Recovery::Recovered);
+    const simpc::RecoveryJudgement passed = simpc::JudgeRecovery(report(0, "Pass!!", "as meant"), clean);
+    EXPECT_EQ(passed.recovery, Recovery::NotRecovered);
+    EXPECT_NE(passed.why.find("false success"), std::string::npos) << passed.why;
+    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "not as meant"), clean).recovery, Recovery::NotRecovered);
+}
+
+struct CleanRunCase {
+    const char* name;
+    json report;
+    bool fit;
+};
+
+class CleanRunTest : public ::testing::TestWithParam<CleanRunCase> {};
+
+TEST_P(CleanRunTest, OnlyARunThatEndedAsMeantMeasuresTheOthers) {
+    const CleanRunCase& c = GetParam();
+    const std::string unfit = simpc::UnfitCleanRun(simpc::JudgeRun(Exited(c.report)), c.report);
+    EXPECT_EQ(unfit.empty(), c.fit) << unfit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CleanRuns, CleanRunTest,
+    ::testing::Values(CleanRunCase{"CorrectSuccess", Report(0, "Pass!!", {"as meant"}), true},
+                      CleanRunCase{"FailureWhereNoUpdateCouldBe", NoUpdate(Report(1, "Failed!!", {"as meant", "as meant"})),
+                                   true},
+                      CleanRunCase{"FailureWhereAnUpdateCouldBe", Report(1, "Failed!!", {"as meant", "as meant"}), false},
+                      CleanRunCase{"FailureThatLeftOneNotAsMeant",
+                                   NoUpdate(Report(1, "Failed!!", {"not as meant", "as meant"})), false},
+                      CleanRunCase{"PassWhereNoUpdateCouldBe", NoUpdate(Report(0, "Pass!!", {"as meant"})), false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CampaignClaimTest, StatusTextsOfThePrograms) {

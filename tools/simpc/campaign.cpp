@@ -202,7 +202,7 @@ private:
     TemporaryFolder work_;  // removed with everything in it when the campaign ends
     Processes processes_;
     std::vector<PointResult> results_;
-    std::map<std::string, std::string> cleanVersions_;  // what the clean run left each device running
+    CleanEnd clean_;  // how the clean run ended and what it left each device running
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastLog_ = Clock::now();
     std::size_t total_ = 0;
@@ -262,15 +262,14 @@ bool Campaign::cleanRun(std::vector<FaultPoint>& points) {
     }
     const RunEnd run = Ended(end->second, stopped, dir / "report.json", dir / "errors.txt");
     const Judgement judged = JudgeRun(run);
-    if (judged.outcome != Outcome::CorrectSuccess) {
-        std::fprintf(stderr,
-                     "simpc campaign: the clean run is no correct success (%s: %s), so no fault can be judged "
-                     "against it:\n  %s\n",
-                     OutcomeName(judged.outcome), judged.why.c_str(), CommandText(words).c_str());
+    const std::string unfit = run.report ? UnfitCleanRun(judged, *run.report) : "no report (" + judged.why + ")";
+    if (!unfit.empty()) {
+        std::fprintf(stderr, "simpc campaign: the clean run is %s, so no fault can be judged against it:\n  %s\n",
+                     unfit.c_str(), CommandText(words).c_str());
         return false;
     }
     const std::vector<DeviceEvents> devices = EventsOfReport(*run.report);
-    cleanVersions_ = RunningVersions(*run.report);
+    clean_ = CleanEnd{judged.outcome, RunningVersions(*run.report)};
     std::printf("clean run: %s\n", judged.why.c_str());
     for (const DeviceEvents& d : devices) {
         std::printf("  %s %s: %llu requests, %llu chunks, %llu restarts, %llu erases\n", d.kind.c_str(), d.device.c_str(),
@@ -311,7 +310,7 @@ void Campaign::ended(Slot& slot, int status) {
         }
     } else {
         const RunEnd end = Ended(status, slot.stopped, slot.dir / "second.json", slot.dir / "errors.txt");
-        r.recovery = JudgeRecovery(end, cleanVersions_);
+        r.recovery = JudgeRecovery(end, clean_);
     }
     r.done = true;
     slot.stage = Stage::Idle;

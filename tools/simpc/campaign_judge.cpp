@@ -43,6 +43,14 @@ std::string FirstNotAsMeant(const json& verdict) {
     return {};
 }
 
+// The first target that no program could update, as "id cannot be updated: why".
+std::string FirstWithoutUpdate(const json& verdict) {
+    for (const json& t : verdict.value("targets", json::array())) {
+        if (t.contains("no_update")) return t.value("id", "?") + " cannot be updated: " + t.value("no_update", "");
+    }
+    return {};
+}
+
 }  // namespace
 
 const char* OutcomeName(Outcome outcome) {
@@ -131,6 +139,9 @@ Judgement JudgeRun(const RunEnd& end) {
         return Judged(OnlyPowerCut(verdict) ? Outcome::SuccessPowerCut : Outcome::FalseSuccess, true,
                       shown + " while " + notAsMeant);
     }
+    if ((exitCode == 0 || claim == Claim::Success) && !verdict.value("success_meant", true)) {
+        return Judged(Outcome::FalseSuccess, false, shown + " while " + FirstWithoutUpdate(verdict));
+    }
     if (exitCode == 0) return Judged(Outcome::CorrectSuccess, false, shown);
     if (claim == Claim::Failure || !hasStatus) {
         return Judged(Outcome::CorrectFailure, !asMeant, shown + (asMeant ? "" : "; " + notAsMeant));
@@ -146,7 +157,18 @@ std::map<std::string, std::string> RunningVersions(const json& report) {
     return versions;
 }
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string, std::string>& cleanVersions) {
+std::string UnfitCleanRun(const Judgement& judged, const json& report) {
+    if (judged.outcome == Outcome::CorrectSuccess) return {};
+    const json verdict = report.value("verdict", json::object());
+    if (judged.outcome == Outcome::CorrectFailure && verdict.value("as_meant", false) &&
+        !verdict.value("success_meant", true)) {
+        return {};
+    }
+    return std::string("no correct success (") + OutcomeName(judged.outcome) + ": " + judged.why + ")";
+}
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean) {
+    const std::map<std::string, std::string>& cleanVersions = clean.versions;
     RecoveryJudgement out;
     out.run = JudgeRun(rerun);
     if (!rerun.report || !rerun.report->contains("verdict")) {
@@ -156,9 +178,9 @@ RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string,
     }
     const json& verdict = rerun.report->at("verdict");
     if (verdict.value("as_meant", false)) {
-        // A second run that fails has mended nothing, whatever its own verdict (which means the devices as
-        // they were when it finds no firmware file).
-        if (out.run.outcome != Outcome::CorrectSuccess) {
+        // A second run that fails where the clean one succeeded has mended nothing, whatever its own verdict
+        // (which means the devices as they were when it finds no firmware file).
+        if (out.run.outcome != clean.outcome) {
             out.recovery = Recovery::NotRecovered;
             out.why = "the second run is a " + std::string(OutcomeName(out.run.outcome)) + ": " + out.run.why;
             return out;

@@ -6,7 +6,8 @@
 //   crash            simpc ended by a signal or wrote no report, or a simulated program crashed
 //   hang             the run did not end within its simulated day (a process still running), or simpc did
 //                    not end within its bound of real time
-//   false success    exit code 0, or a success status shown, while a target is not as meant
+//   false success    exit code 0, or a success status shown, while a target is not as meant or while the
+//                    verdict says no program could update a target ("success_meant" false)
 //   success, power cut  the same while the only targets not as meant are without power (the power cut came
 //                    after the program's last word with them, or it would have heard of it): reported
 //                    apart; the second run tells whether the device took harm
@@ -16,7 +17,8 @@
 //
 // After a run that left a target not as meant, the same command runs again on the machine it left, the
 // PC started again and the fault gone:
-//   recovered        the second run is a correct success, every target is then as meant and runs what the
+//   recovered        the second run ends as the clean run did (a correct success, or a correct failure on a
+//                    machine with a target no program could update), every target is then as meant and runs what the
 //                    clean run left it running (the first run may have used up what was meant, as HubFlash
 //                    deletes a packaged image once it passed, and a second run without it means nothing)
 //   not recovered    a target runs its firmware and answers, but not as meant or not what the clean run left
@@ -75,6 +77,17 @@ struct RecoveryJudgement {
 // The version each device runs at the end of a run, by id, from the report's "devices".
 std::map<std::string, std::string> RunningVersions(const nlohmann::json& report);
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const std::map<std::string, std::string>& cleanVersions);
+// What the clean run ended in: the outcome every second run is to repeat, and what it left each device running.
+struct CleanEnd {
+    Outcome outcome = Outcome::CorrectSuccess;
+    std::map<std::string, std::string> versions;
+};
+
+// Why a clean run cannot be the measure of the faulted runs; empty when it can: a correct success, or, on a
+// machine with a target that no program could update, a correct failure that left every target as meant
+// (every run there is to fail, and a second run mends when it leaves everything as the clean run did).
+std::string UnfitCleanRun(const Judgement& judged, const nlohmann::json& report);
+
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean);
 
 }  // namespace simpc
