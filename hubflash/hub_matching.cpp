@@ -343,17 +343,21 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
                          record.DeviceObjectName.str());
                 continue;
             }
+            // A hub that stops answering while its record is refreshed has left the bus again (its power
+            // failed, say) and is not found yet: it is looked for again, and a hub that never answers fails.
             char manufacturer[kVendorStringCapacity] = {};
-            if (VLMRFILTER0_.Get_StringDescriptor(handle.get(), manufacturer, kVendorStringCapacity, 1) == 0) {
-                target->strManufacturer = common::FromLatin1(manufacturer);
-            }
             std::uint8_t descriptor[kDeviceDescriptorSize] = {};
-            if (VLMRFILTER0_.Get_Descriptor(handle.get(), descriptor) == 0) {
-                const common::usb::DeviceDescriptor d = common::usb::ParseDeviceDescriptor(descriptor);
-                target->strVID = common::FormatWide(L"%04x", d.idVendor);
-                target->strPID = common::FormatWide(L"%04x", d.idProduct);
-                target->strBcdUSB = common::FormatWide(L"%04x", d.bcdUSB);
+            if (VLMRFILTER0_.Get_StringDescriptor(handle.get(), manufacturer, kVendorStringCapacity, 1) != 0 ||
+                VLMRFILTER0_.Get_Descriptor(handle.get(), descriptor) != 0) {
+                log_.Msg(L"\r\n%S:%d: ucTargetNumber[%d], the hub stopped answering while it was found again",
+                         kReEnumeration, __LINE__, ucTargetNumber);
+                continue;
             }
+            target->strManufacturer = common::FromLatin1(manufacturer);
+            const common::usb::DeviceDescriptor d = common::usb::ParseDeviceDescriptor(descriptor);
+            target->strVID = common::FormatWide(L"%04x", d.idVendor);
+            target->strPID = common::FormatWide(L"%04x", d.idProduct);
+            target->strBcdUSB = common::FormatWide(L"%04x", d.bcdUSB);
             found = true;
         }
         if (!found) system_.threads().sleep(kReEnumerationRetryMs);

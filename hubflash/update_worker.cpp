@@ -19,6 +19,8 @@ namespace hubflash {
 namespace {
 
 constexpr char kFunction[] = "CMyHubFlashDlg::ChildThreadFun";
+// Reads of an image's configuration table until two in a row agree.
+constexpr int kTableReads = 3;
 
 // Port settings: bits 6 and 7 become 10; port controls: bit 2 cleared.
 constexpr std::uint16_t kPortSettingRegisters[] = {0x3601, 0x3611, 0x3621};
@@ -283,13 +285,26 @@ bool CMyHubFlashDlg::bChooseConfigTable(std::uint8_t h, HubListEntry& hub) {
         hub.ucConfigTable = utility_.ConfigTableBuffer();
         return true;
     }
-    // The hub keeps its own table: image 0's, else image 1's, else the family's default. A table read from
-    // erased flash is no table: an update cut short after image 0's erase leaves image 0 blank while image 1
-    // still holds the hub's own, which writing the blank one into both images would lose.
+    // The hub keeps its own table: image 0's, else image 1's, else the family's default. The table is written
+    // into both images and nothing reads it back against the hub's own, so it is taken only when two reads in
+    // a row agree: a reply changed on its way would otherwise become the hub's table for good. A table read
+    // from erased flash is no table: an update cut short after image 0's erase leaves image 0 blank while
+    // image 1 still holds the hub's own, which writing the blank one into both images would lose.
     const auto readOwnTable = [&](std::uint8_t image) {
-        const auto erased = [](std::uint8_t b) { return b == 0xFF; };
-        return utility_.vWrRdConfiguration(h, false, hub.ucConfigTable.data(), image) &&
-               !std::all_of(hub.ucConfigTable.begin(), hub.ucConfigTable.end(), erased);
+        ConfigTable previous{};
+        for (int read = 0; read < kTableReads; ++read) {
+            ConfigTable table{};
+            if (!utility_.vWrRdConfiguration(h, false, table.data(), image)) return false;
+            if (read > 0 && table == previous) {
+                hub.ucConfigTable = table;
+                const auto erased = [](std::uint8_t b) { return b == 0xFF; };
+                return !std::all_of(table.begin(), table.end(), erased);
+            }
+            previous = table;
+        }
+        log.Err(L"\r\n%S:%d: ucTargetNumber[%d], image %d's configuration table read differently each time",
+                kFunction, __LINE__, h, image);
+        return false;
     };
     if (readOwnTable(0)) return true;
     if (utility_.bStopping()) return false;

@@ -112,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         // recovery's restart had walked the bus without it: HubFlash updated the other hub and passed.
         FindingCase{"LegacyHubGoneDuringTheListing", "legacy_beside.json", L"HubFlash", L"/S", "hub2",
                     {{"power_loss_before_request", 10}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
+        // The reply to the read of hub1's table came back changed: HubFlash wrote the changed table into both
+        // images and passed.
+        FindingCase{"TableReadCorrupted", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub1",
+                    {{"requests", {{{"kind", "corrupt"}, {"bytes", 0}, {"skip", 47}, {"times", 1}}}}},
+                    simpc::Outcome::CorrectSuccess},
+        // hub2 lost its power as it was found again after its restart, between its version and its texts:
+        // HubFlash took it as found and passed with hub2 without power. It now looks again until hub2 is back.
+        FindingCase{"HubGoneWhileFoundAgain", "demo.json", L"HubFlash", L"/S", "hub2",
+                    {{"power_loss_before_request", 3955}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectSuccess},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},
