@@ -295,14 +295,7 @@ int CVlmrUSBDev2K::VLM473xRegisterAccess(std::uint8_t ucTargetNumber, std::uint8
     os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
     // Nothing reached the hub: the caller must not take its buffer for the register's value.
     if (!handle.valid()) return -4;
-    switch (entry->m_iCommandSet) {
-    case kCommandSetCurrent:
-        return VLMRFILTER0_.RegisterReadWriteCmd(handle.get(), address, data, 1, write, 0);
-    case kCommandSetLegacy:
-        return VLMRFILTER0_.RegisterReadWriteCmdOld(handle.get(), data, 1, address, write);
-    default:
-        return -1;
-    }
+    return entry->commandSet().registerAccess(VLMRFILTER0_, handle.get(), address, data, write);
 }
 
 int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::wstring& path, std::uint8_t image) {
@@ -327,11 +320,8 @@ int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::
         os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
         if (!handle.valid()) return -1;
         const auto size = static_cast<std::uint32_t>(firmware.size());
-        if (entry->m_iCommandSet == kCommandSetCurrent) {
-            result = VLMRFILTER0_.DownLoadCMD(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD, image);
-        } else if (entry->m_iCommandSet == kCommandSetLegacy) {
-            result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD);
-        }
+        result = entry->commandSet().download(VLMRFILTER0_, handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD,
+                                              image);
         if (result != 0) {
             log_.Err(L"\r\n%S:%d: DownLoad[%d] FW return %d, dwErrorCode %d", kFirmwareWrite, __LINE__, ucTargetNumber,
                      result, system_.lastError());
@@ -388,12 +378,8 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
                  ucTargetNumber, entry->strDeviceObjectName, system_.lastError());
         return -3;
     }
-    int result = -1;
-    if (entry->m_iCommandSet == kCommandSetCurrent) {
-        result = VLMRFILTER0_.DownLoadCMD(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
-    } else if (entry->m_iCommandSet == kCommandSetLegacy) {
-        result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD);
-    }
+    const int result =
+        entry->commandSet().download(VLMRFILTER0_, handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
     if (result != 0) {
         log_.Err(L"\r\n%S:%d: VLM473xConfigWrite[%d] return %d, dwErrorCode %d", kConfigWrite, __LINE__, ucTargetNumber,
                  result, system_.lastError());
@@ -404,8 +390,8 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
 os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
     HubListEntry* entry = listEntry(ucTargetNumber);
     // Flash reads exist only in the current command set.
-    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) {
-        result = entry->m_iCommandSet == kCommandSetLegacy ? -12 : -1;
+    if (const int refusal = entry != nullptr ? entry->commandSet().flashReadRefusal() : 0; refusal != 0) {
+        result = refusal;
         log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
         return {};
     }
@@ -463,7 +449,7 @@ int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t
 
 int CVlmrUSBDev2K::VLM473xReset(std::uint8_t ucTargetNumber, int registerMethod) {
     HubListEntry* entry = listEntry(ucTargetNumber);
-    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) return -12;
+    if (const int refusal = entry != nullptr ? entry->commandSet().resetRefusal() : 0; refusal != 0) return refusal;
     const std::wstring name = entry != nullptr ? entry->strDeviceObjectName : std::wstring();
     os::ScopedDevice handle = openHub(name);
     if (!handle.valid()) {
