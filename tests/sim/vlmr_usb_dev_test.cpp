@@ -55,7 +55,7 @@ protected:
         Opened opened;
         tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
             if (setUp) setUp(app);
-            opened.result = app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList);
+            opened.result = app.pUtility.OpenHubList();
             opened.list = app.pUtility.m_HubList;
             opened.maxDepth = app.pUtility.m_MaxHubDepth;
             if (then && app.pUtility.pCVlmrUSBLib.m_USBDev) then(app, *app.pUtility.pCVlmrUSBLib.m_USBDev);
@@ -182,7 +182,7 @@ protected:
     void WithHub(const std::function<void(CMyHubFlashApp&, CVlmrUSBDev2K&)>& body, json hub = json()) {
         LoadHubs(1, hub.is_null() ? Hubs(1) : json::array({hub}));
         tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-            ASSERT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList), 0);
+            ASSERT_EQ(app.pUtility.OpenHubList(), 0);
             body(app, *app.pUtility.pCVlmrUSBLib.m_USBDev);
         });
     }
