@@ -82,6 +82,10 @@ public:
     common::UpdateSettings m_Settings;
 
     // --- working files ---
+    // The process helpers' file check, as the hub device object asks it before a firmware write.
+    bool vCheckFilePathExists(int mode, const std::wstring& strFilePath) override {
+        return ProcessHelpers::vCheckFilePathExists(mode, strFilePath);
+    }
     // Builds the working image TempBinData.bin from a plain firmware file: the body framed, with the CRC
     // when `a2`. False, with the working image left absent, for a body that is empty or too large to be
     // written and verified, or when a file cannot be read or written.
@@ -118,9 +122,6 @@ public:
     // Opens the hub list anew (CVlmrUSBLib::OpenDev) with the run's selections, and settles m_MaxHubDepth
     // from the hubs listed. OpenDev's result.
     int OpenHubList();
-    bool vCheckFilePathExists(int mode, const std::wstring& strFilePath) override {
-        return ProcessHelpers::vCheckFilePathExists(mode, strFilePath);
-    }
     std::uint64_t m_llPerformanceFrequency = 0;
 
     // Guards the turns of the firmware downloads; null when it could not be created.

@@ -16,13 +16,13 @@
 // operation needs the current one; otherwise the result of the filter-driver command.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "common/debug_log.h"
+#include "hubflash/hub_bus.h"
 #include "hubflash/hub_tables.h"
 #include "hubflash/vlmrfilter.h"
 #include "os/devices.h"
@@ -32,32 +32,6 @@ namespace hubflash {
 
 // The most a firmware file, and the firmware read back from a hub, may hold.
 constexpr std::size_t kFirmwareBufferSize = 65536;
-
-// What the hub device object asks of the machine around it (the Utility object of the run).
-class HubBus {
-public:
-    virtual ~HubBus() = default;
-
-    // Walks the USB topology; every target hub met is registered into the device object's topology table.
-    virtual int GetDeviceList() = 0;
-    // Finds record.DeviceObjectName for record.DriverName; 0 when found.
-    virtual int GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait) = 0;
-    // Restarts the USB host controller with this description.
-    virtual void vChangeHostState(const std::wstring& strHostControllerName) = 0;
-    // The present hub interfaces whose name begins with info.strHubName, each restarted with `bRestart`.
-    virtual std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxHubInterfaces>& list,
-                                   bool bRestart) = 0;
-    virtual bool bScanForHardwaeChanges() = 0;
-    // The identity marks (1 marked, 0 not, 0xFF read failure, 0xFE invalid handle; the mark character).
-    virtual std::uint8_t bIsSignatureMarked(os::DeviceHandle handle) = 0;
-    virtual std::uint8_t ucGetSignatureMarked(os::DeviceHandle handle, std::uint8_t image[4]) = 0;
-    virtual int WriteSignatureWORD(os::DeviceHandle handle, std::uint16_t value) = 0;
-    virtual int MarkSignatureforIdentify(os::DeviceHandle handle, std::uint8_t character) = 0;
-    // Polls the erase-status register until it reads `ucTargetValue`; false on failure or stop.
-    virtual bool PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue) = 0;
-    // Whether the file exists (mode 0: nothing shown).
-    virtual bool vCheckFilePathExists(int mode, const std::wstring& strFilePath) = 0;
-};
 
 // Which hubs an opening lists.
 struct HubListingRules {
