@@ -33,7 +33,7 @@ constexpr os::DeviceOpenMode kUsbHubOpenMode{os::kGenericWrite, os::kShareWrite,
 
 bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
-    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    HubListEntry* target = device != nullptr ? m_HubList.entry(ucTargetNumber) : nullptr;
     if (target == nullptr) return false;
 
     bool read = false;

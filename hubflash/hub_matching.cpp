@@ -316,7 +316,7 @@ bool Utility::PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetVal
 
 bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
-    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    HubListEntry* target = device != nullptr ? m_HubList.entry(ucTargetNumber) : nullptr;
     if (target == nullptr) return false;
     // Shown in the log only: the hub is looked for at its place, which no other hub shares.
     const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
