@@ -26,12 +26,14 @@ std::wstring Hex4(T value) {
 
 }  // namespace
 
-UsbWalk::UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form)
+UsbWalk::UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form,
+                 UsbWalkEvents events)
     : system_(system),
       log_(log),
       helpers_(helpers),
       owner_(std::move(owner)),
       form_(form),
+      events_(std::move(events)),
       tree_(system, UsbTreeForm{kUsbHubOpenMode, SIZE_MAX, false, true, true, kConnectionInfoBlock,
                                 form.nameUpToBrace ? L"\\\\?\\%s" : L"\\\\.\\%s"}) {}
 
@@ -40,6 +42,10 @@ os::ScopedDevice UsbWalk::openUsbDevice(const std::wstring& path) {
 }
 
 int UsbWalk::GetDeviceList() { return tree_.walk(*this) ? 1 : 0; }
+
+void UsbWalk::bScanForHardwaeChanges() {
+    if (events_.scanForHardwareChanges) events_.scanForHardwareChanges();
+}
 
 bool UsbWalk::hostListed(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, UsbHostController& host) {
     const std::string fn = name("GetDeviceList");
@@ -56,7 +62,7 @@ void UsbWalk::hostOpened(const UsbHostController& host, bool) {
 
 bool UsbWalk::listingOutOfMemory() {
     log_.Err(L"\r\n%S:%d: Insufficient memory.", name("GetDeviceList"), __LINE__);
-    onListingOutOfMemory();
+    if (events_.listingOutOfMemory) events_.listingOutOfMemory();
     return true;
 }
 
@@ -129,7 +135,8 @@ UsbPortStep UsbWalk::port(const UsbPortVisit& visit) {
     found.ulPortCount = visit.portCount;
     found.strHostControllerPath = visit.host->path;
     found.portChain = visit.portChain;
-    if (!bHubOnPort(found)) return UsbPortStep::endHub();
+    found.texts = current_;
+    if (!events_.hubOnPort(found)) return UsbPortStep::endHub();
     // On below this hub, whether or not it was taken.
     return UsbPortStep::below(found.strDeviceName);
 }
@@ -222,37 +229,42 @@ std::uint16_t UsbWalk::GetDeviceDescriptor(const usb::DeviceDescriptor& d, os::D
                                            std::uint32_t ulPortIndex, std::uint16_t uspLanguageID) {
     const std::string fn = name("GetDeviceDescriptor");
     try {
-        strVID = UpperCase(Hex4(d.idVendor));
-        strPID = UpperCase(Hex4(d.idProduct));
-        strBcdUSB = Hex4(d.bcdUSB);
-        strBcdDevice = Hex4(d.bcdDevice);
-        strIManufacture.clear();
-        strIProduct.clear();
-        strISerialNumber.clear();
+        current_.strVID = UpperCase(Hex4(d.idVendor));
+        current_.strPID = UpperCase(Hex4(d.idProduct));
+        current_.strBcdUSB = Hex4(d.bcdUSB);
+        current_.strBcdDevice = Hex4(d.bcdDevice);
+        current_.strIManufacture.clear();
+        current_.strIProduct.clear();
+        current_.strISerialNumber.clear();
         if (!form_.readStrings) return uspLanguageID;
-        if (d.iManufacturer != 0) strIManufacture = Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iManufacturer));
-        if (d.iProduct != 0) strIProduct = Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iProduct));
+        if (d.iManufacturer != 0) {
+            current_.strIManufacture = Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iManufacturer));
+        }
+        if (d.iProduct != 0) {
+            current_.strIProduct = Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iProduct));
+        }
         if (d.iSerialNumber != 0) {
-            strISerialNumber = UpperCase(Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iSerialNumber)));
+            current_.strISerialNumber =
+                UpperCase(Trim(GetStringDescriptor(hub, ulPortIndex, uspLanguageID, d.iSerialNumber)));
         }
 
         std::wstring dump = L"Device Descriptor\r\n";
         dump += FormatWide(L"bLength %2.2x\r\n", d.bLength);
         dump += FormatWide(L"bDescriptorType %2.2x\r\n", d.bDescriptorType);
-        dump += FormatWide(L"bcdUSB %s\r\n", strBcdUSB);
+        dump += FormatWide(L"bcdUSB %s\r\n", current_.strBcdUSB);
         dump += FormatWide(L"bDeviceClass %2.2x\r\n", d.bDeviceClass);
         dump += FormatWide(L"bDeviceSubClass %2.2x\r\n", d.bDeviceSubClass);
         dump += FormatWide(L"bDeviceProtocol %2.2x\r\n", d.bDeviceProtocol);
         dump += FormatWide(L"bMaxEP0Size %2.2x\r\n", d.bMaxPacketSize0);
-        dump += FormatWide(L"wVendorID %s [%2.2x]\r\n", strVID, d.idVendor & 0xFF);
-        dump += FormatWide(L"wProductID %s [%2.2x]\r\n", strPID, d.idProduct & 0xFF);
-        dump += FormatWide(L"wDeviceID %s [%2.2x]\r\n", strBcdDevice, d.bcdDevice & 0xFF);
+        dump += FormatWide(L"wVendorID %s [%2.2x]\r\n", current_.strVID, d.idVendor & 0xFF);
+        dump += FormatWide(L"wProductID %s [%2.2x]\r\n", current_.strPID, d.idProduct & 0xFF);
+        dump += FormatWide(L"wDeviceID %s [%2.2x]\r\n", current_.strBcdDevice, d.bcdDevice & 0xFF);
         dump += FormatWide(L"Tmp %2.2x\r\n", d.iManufacturer);
-        dump += FormatWide(L"iManufacturer %s\r\n", strIManufacture);
+        dump += FormatWide(L"iManufacturer %s\r\n", current_.strIManufacture);
         dump += FormatWide(L"Tmp %2.2x\r\n", d.iProduct);
-        dump += FormatWide(L"iProduct %s\r\n", strIProduct);
+        dump += FormatWide(L"iProduct %s\r\n", current_.strIProduct);
         dump += FormatWide(L"Tmp %2.2x\r\n", d.iSerialNumber);
-        dump += FormatWide(L"iSerialNumber %s\r\n", strISerialNumber);
+        dump += FormatWide(L"iSerialNumber %s\r\n", current_.strISerialNumber);
         dump += FormatWide(L"bNumConfigurations %2.2x", d.bNumConfigurations);
         log_.Msg(L"\r\n%S:%d: GetDeviceDescriptor:\r\n%s", fn, __LINE__, dump);
     } catch (const std::exception&) {

@@ -1,8 +1,9 @@
 // The walk of the USB topology with the host-controller and hub I/O controls: every present USB host
 // controller, its root hub, and every hub below it, however deep. For each hub met on a port the walk
-// reads its descriptors into the current-device texts and hands the hub to the program, which decides
-// what to do with it (HubFlash registers its target hubs; HubSetup only switches power saving off), and
-// then walks on below that hub whatever the program decided.
+// reads its descriptors and hands the whole record of the hub, texts included, to the program's callback,
+// which decides what to do with it (HubFlash registers its target hubs; HubSetup only switches power
+// saving off); the walk then goes on below that hub whatever the program decided. A program holds the
+// walk as a member.
 //
 // The walk itself is the one every program shares (common/usb_tree_walk.h); this is HubFlash's and
 // HubSetup's use of it, in their words. The two differ in a few points, which a UsbWalkForm states: which
@@ -45,7 +46,19 @@ constexpr wchar_t kMakerUsbVendorId[] = L"7408";
 // The description every hub found on a port is given.
 constexpr wchar_t kGenericHubDescription[] = L"Generic USB Hub";
 
-// One hub found on a port, with where the walk met it.
+// What a device's descriptors say, as texts: the ids in hexadecimal (vendor and product upper-cased) and
+// the manufacturer, product and serial number strings (empty when the form reads no strings).
+struct UsbDeviceTexts {
+    std::wstring strVID;
+    std::wstring strPID;
+    std::wstring strBcdUSB;
+    std::wstring strBcdDevice;
+    std::wstring strIManufacture;
+    std::wstring strIProduct;
+    std::wstring strISerialNumber;
+};
+
+// One hub found on a port, with where the walk met it and what its descriptors say.
 struct UsbHubOnPort {
     std::wstring strDeviceName;          // the hub's device name (no "\\?\" prefix)
     std::wstring strDeviceDesc;          // "Generic USB Hub"
@@ -60,27 +73,45 @@ struct UsbHubOnPort {
     // (this hub's port last).
     std::wstring strHostControllerPath;
     std::vector<std::uint32_t> portChain;
+    UsbDeviceTexts texts;
+};
+
+// What the program that holds a walk is told.
+struct UsbWalkEvents {
+    // A hub found on a port. False ends the walk of the hub whose port it is on (its remaining ports are
+    // not visited).
+    std::function<bool(const UsbHubOnPort& hub)> hubOnPort;
+    // Asks Plug and Play to look for hardware changes (a walk that cuts names at their brace asks when a
+    // hub has no name); none: nothing is asked.
+    std::function<void()> scanForHardwareChanges;
+    // An allocation failed while the host controllers were listed; the walk ends after it (logged already).
+    std::function<void()> listingOutOfMemory;
 };
 
 class UsbWalk : private UsbTreeVisitor {
 public:
     // `owner` names the class in log lines ("Utility" gives "Utility::GetDeviceList"; empty: the
     // operation's name alone).
-    UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form);
-    virtual ~UsbWalk() = default;
+    UsbWalk(os::System& system, DebugLog& log, SystemHelpers& helpers, std::string owner, UsbWalkForm form,
+            UsbWalkEvents events);
     UsbWalk(const UsbWalk&) = delete;
     UsbWalk& operator=(const UsbWalk&) = delete;
 
     // Walks every present host controller: 1 after the walk, 0 when there is none or an early step of the
     // listing fails.
     int GetDeviceList();
-    // Sets strRootHubName from the host controller.
-    bool GetRootHubName(os::DeviceHandle host);
     // The device name of the hub on the port, up to its first "}"; empty when it has none (the hardware is
     // then rescanned).
     std::wstring strGetExternalHubName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
     // The driver key name of the device on the port ("{class GUID}\nnnn"); empty when it cannot be had.
     std::wstring strGetDriverKeyName(os::DeviceHandle hub, std::uint32_t ulPortIndex);
+    // Bit mask of the ports selected by `ucPortMask` (bit 0 = port 1) that hold a working device: ports 1
+    // to 4 set bits 0 to 3, every higher port sets bit 0.
+    std::uint8_t GetPortStatus(const std::wstring& strHubName, std::uint8_t ucPortMask);
+
+private:
+    // Sets strRootHubName from the host controller.
+    bool GetRootHubName(os::DeviceHandle host);
     // Sets the current-device texts from the descriptor and the device's strings; returns the language
     // identifier finally used.
     std::uint16_t GetDeviceDescriptor(const usb::DeviceDescriptor& descriptor, os::DeviceHandle hub,
@@ -89,33 +120,9 @@ public:
     // device's first language. Empty on failure.
     std::wstring GetStringDescriptor(os::DeviceHandle hub, std::uint32_t ulPortIndex, std::uint16_t& uspLanguageID,
                                      std::uint8_t ucIndex);
-    // Bit mask of the ports selected by `ucPortMask` (bit 0 = port 1) that hold a working device: ports 1
-    // to 4 set bits 0 to 3, every higher port sets bit 0.
-    std::uint8_t GetPortStatus(const std::wstring& strHubName, std::uint8_t ucPortMask);
-
-    // --- the device read last ---
-    std::wstring strRootHubName;
-    std::wstring strVID;
-    std::wstring strPID;
-    std::wstring strBcdUSB;
-    std::wstring strBcdDevice;
-    std::wstring strIManufacture;
-    std::wstring strIProduct;
-    std::wstring strISerialNumber;
-
-protected:
-    // A hub found on a port, with the current-device texts describing it. False ends the walk of the hub
-    // whose port it is on (its remaining ports are not visited).
-    virtual bool bHubOnPort(const UsbHubOnPort& hub) = 0;
-    // Asks Plug and Play to look for hardware changes.
-    virtual bool bScanForHardwaeChanges() = 0;
-    // An allocation failed while the host controllers were listed; the walk ends after it (logged already).
-    virtual void onListingOutOfMemory() {}
-
+    void bScanForHardwaeChanges();
     std::string name(const char* operation) const { return owner_.empty() ? operation : owner_ + "::" + operation; }
-    os::System& system() { return system_; }
 
-private:
     // The shared walk's steps, in this form's words (UsbTreeVisitor): the host controllers listed with their
     // descriptions (one that cannot be read ends the walk), each root hub named, and only the hubs on the
     // ports handed on, each after its descriptors and name are read.
@@ -135,7 +142,11 @@ private:
     SystemHelpers& helpers_;
     std::string owner_;
     UsbWalkForm form_;
+    UsbWalkEvents events_;
     UsbTreeWalk tree_;
+    std::wstring strRootHubName;
+    // The device read last.
+    UsbDeviceTexts current_;
 };
 
 }  // namespace common

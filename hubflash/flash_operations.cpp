@@ -33,7 +33,7 @@ constexpr os::DeviceOpenMode kUsbHubOpenMode{os::kGenericWrite, os::kShareWrite,
 
 bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
-    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    HubListEntry* target = device != nullptr ? m_HubList.entry(ucTargetNumber) : nullptr;
     if (target == nullptr) return false;
 
     bool read = false;
@@ -46,7 +46,7 @@ bool Utility::bReadFirmware(std::uint8_t ucTargetNumber, std::uint8_t* buffer) {
                      ucTargetNumber, attempt, system_.lastError());
             bScanForHardwaeChanges();
             const std::size_t oldCount = device->m_DriverNum;
-            device->m_DriverNum = 0;
+            device->vStartTopologyWalk();
             GetDeviceList();
             if (device->m_DriverNum == oldCount) {
                 vFindDeviceObjectAgain(*target, attempt);
@@ -78,8 +78,8 @@ void Utility::vFindDeviceObjectAgain(HubListEntry& target, int attempt) {
             continue;
         }
         DRIVER_INFO found{};
-        found.DriverName = strChangeDeviceNameForMCCI(strGetExternalHubName(parent.get(), hub.ucPortIndex));
-        if (found.DriverName.empty() || strGetDriverKeyName(parent.get(), hub.ucPortIndex).empty() ||
+        found.DriverName = strChangeDeviceNameForMCCI(usbWalk_.strGetExternalHubName(parent.get(), hub.ucPortIndex));
+        if (found.DriverName.empty() || usbWalk_.strGetDriverKeyName(parent.get(), hub.ucPortIndex).empty() ||
             GetObjecNameFromDriverName(found, 0) != 0) {
             log_.Err(L"\r\n%S:%d: bReadFirmware Failed  , Retry[%d], dwErrorCode=%x", kReadFirmware, __LINE__, attempt,
                      system_.lastError());

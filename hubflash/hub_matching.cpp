@@ -53,25 +53,42 @@ std::wstring AfterFirstHash(const std::wstring& name) {
 
 }  // namespace
 
+int Utility::GetDeviceList() { return usbWalk_.GetDeviceList(); }
+
+int Utility::OpenHubList() {
+    HubListingRules rules;
+    rules.bCheckFWVersion = m_bReEnumerating == 0 && m_Settings.bCheckFWVersion == 1;
+    rules.strCheckFWVersion = m_Settings.strCheckFWVersion;
+    rules.bAssignHubNumber = m_bAssignHubNumber != 0;
+    rules.ucAssignHubNumber = m_ucAssignHubNumber;
+    const int result = pCVlmrUSBLib.OpenDev(m_HubList, rules);
+    std::uint8_t deepest = 0;
+    for (const HubListEntry& hub : m_HubList.entries) deepest = std::max(deepest, hub.m_ucHubDepth);
+    m_MaxHubDepth = deepest;
+    return result;
+}
+
 bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
+    const common::UsbDeviceTexts& texts = hub.texts;
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
     if (device == nullptr) return true;  // no table to register into yet
 
-    if (!strVID_Indetify.empty() && !common::EqualsNoCase(strVID, kDefaultTargetVID) &&
-        !common::EqualsNoCase(strVID, strVID_Indetify)) {
-        log_.Wrn(L"\r\n%S:%d:  VID compare Error, this->strVID=%s, this->strVID_Indetify=%s", kRegister, __LINE__, strVID,
-                 strVID_Indetify);
+    if (!strVID_Indetify.empty() && !common::EqualsNoCase(texts.strVID, kDefaultTargetVID) &&
+        !common::EqualsNoCase(texts.strVID, strVID_Indetify)) {
+        log_.Wrn(L"\r\n%S:%d:  VID compare Error, this->strVID=%s, this->strVID_Indetify=%s", kRegister, __LINE__,
+                 texts.strVID, strVID_Indetify);
         return true;
     }
-    if (m_bCheckManuString == 1 && !common::EqualsNoCase(strIManufacture, strManuString_Indetify)) {
+    if (m_bCheckManuString == 1 && !common::EqualsNoCase(texts.strIManufacture, strManuString_Indetify)) {
         log_.Wrn(L"\r\n%S:%d:  Manufactory compare Error, this->strIManufacture=%s, this->strManuString_Indetify=%s",
-                 kRegister, __LINE__, strIManufacture, strManuString_Indetify);
+                 kRegister, __LINE__, texts.strIManufacture, strManuString_Indetify);
         return true;
     }
-    if (!strPID30_Indetify.empty() && !strPID20_Indetify.empty() && !common::EqualsNoCase(strPID, strPID30_Indetify) &&
-        !common::EqualsNoCase(strPID, strPID20_Indetify)) {
+    if (!strPID30_Indetify.empty() && !strPID20_Indetify.empty() &&
+        !common::EqualsNoCase(texts.strPID, strPID30_Indetify) &&
+        !common::EqualsNoCase(texts.strPID, strPID20_Indetify)) {
         log_.Wrn(L"\r\n%S:%d:  USB2.0 PID compare Error, this->strIProduct=%s, this->strPID20_Indetify=%s,", kRegister,
-                 __LINE__, strIProduct, strPID20_Indetify);
+                 __LINE__, texts.strIProduct, strPID20_Indetify);
         return true;
     }
 
@@ -83,9 +100,8 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
         return true;
     }
 
-    // The table holds every side the tree has; a record of an earlier walk is taken over.
-    if (device->m_Driverinfo.size() <= device->m_DriverNum) device->m_Driverinfo.resize(device->m_DriverNum + 1);
-    DRIVER_INFO& entry = device->m_Driverinfo[device->m_DriverNum];
+    // The table holds every side the tree has.
+    DRIVER_INFO& entry = device->NextTopologyRecord();
     entry.DriverName = scratch.DriverName.str();
     entry.DeviceObjectName = scratch.DeviceObjectName.str();
 
@@ -96,19 +112,17 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
         log_.Err(L"\r\n%S:%d:  bIs473xConnection Failed, ucPositionIndex[%d]", kRegister, __LINE__, position);
     }
 
-    // The port check below reads the devices under the hub into the current-device texts.
-    const std::wstring hubVID = strVID, hubPID = strPID, hubBcdUSB = strBcdUSB;
-    if (GetPortStatus(hub.strDeviceName, 0xFF) == 0) {
+    if (usbWalk_.GetPortStatus(hub.strDeviceName, 0xFF) == 0) {
         bSetHubPowerManagementByRegistry(
-            HubPowerInfo{entry.DriverName.str(), hubVID, hubPID, hubBcdUSB, hub.strHostControllerName,
+            HubPowerInfo{entry.DriverName.str(), texts.strVID, texts.strPID, texts.strBcdUSB, hub.strHostControllerName,
                          hub.bMakerHostController},
             0);
     }
 
     log_.Msg(L"\r\n%S:%d: Get Hub[%d] Information in m_Driverinfo\r\n", kRegister, __LINE__, device->m_DriverNum);
-    entry.strVID = hubVID;
-    entry.strPID = hubPID;
-    entry.strBcdUSB = hubBcdUSB;
+    entry.strVID = texts.strVID;
+    entry.strPID = texts.strPID;
+    entry.strBcdUSB = texts.strBcdUSB;
     entry.strParentHubName = hub.strParentHubName;
     entry.strHostControllerName = hub.strHostControllerName;
     entry.strDeviceDesc = common::kGenericHubDescription;
@@ -117,7 +131,7 @@ bool Utility::bHubOnPort(const common::UsbHubOnPort& hub) {
     entry.ucPositionIndex = position;
     entry.place = HubPlace{hub.strHostControllerPath, hub.portChain};
     log_.Msg(L"\r\n%S:%d:  Find VLM473x Hub, ucPositionIndex[%d]", kRegister, __LINE__, position);
-    ++device->m_DriverNum;
+    device->vKeepTopologyRecord();
     return true;
 }
 
@@ -302,7 +316,7 @@ bool Utility::PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetVal
 
 bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     CVlmrUSBDev2K* device = pCVlmrUSBLib.m_USBDev.get();
-    HubListEntry* target = device && device->m_pDevList ? device->m_pDevList->entry(ucTargetNumber) : nullptr;
+    HubListEntry* target = device != nullptr ? m_HubList.entry(ucTargetNumber) : nullptr;
     if (target == nullptr) return false;
     // Shown in the log only: the hub is looked for at its place, which no other hub shares.
     const std::uint8_t ucOldPositionIndex = target->ucPositionIndex;
@@ -312,7 +326,7 @@ bool Utility::ReEnumrationTargetHub(std::uint8_t ucTargetNumber) {
     m_bReEnumerating = 1;
     bool found = false;
     for (int attempt = 0; attempt < kReEnumerationAttempts && !found; ++attempt) {
-        device->m_DriverNum = 0;
+        device->vStartTopologyWalk();
         // A restarted hub may come back with other ids; from here on every hub of the family is looked at.
         strVID_Indetify.clear();
         strPID30_Indetify.clear();

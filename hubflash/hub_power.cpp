@@ -71,10 +71,7 @@ public:
     }
 
     void vSettingChanged() override {
-        CVlmrUSBDev2K* device = u_.pCVlmrUSBLib.m_USBDev.get();
-        if (device != nullptr && device->m_DriverNum < device->m_Driverinfo.size()) {
-            device->m_Driverinfo[device->m_DriverNum].bNeedResetToEnterD0 = 1;
-        }
+        if (CVlmrUSBDev2K* device = u_.pCVlmrUSBLib.m_USBDev.get()) device->vMarkRegisteringHubForRestart();
     }
 
 private:

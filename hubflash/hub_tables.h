@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/hub_power_info.h"
+#include "hubflash/hub_command_set.h"
 #include "hubflash/vlmrfilter_contract.h"
 
 namespace hubflash {
@@ -121,6 +122,7 @@ struct HubListEntry {
     // The command set this controller answers, settled when it was listed; every operation on it speaks
     // that set, whatever the other hubs answer.
     std::int32_t m_iCommandSet = kCommandSetCurrent;
+    const HubCommandSet& commandSet() const { return CommandSetOf(m_iCommandSet); }
     // Per-hub results, each 0 or 1.
     std::uint8_t m_bConfigUpdated = 0;
     std::uint8_t m_bUpdateFWResult = 0;

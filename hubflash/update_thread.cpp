@@ -50,7 +50,7 @@ bool CMyHubFlashDlg::vScanUSBPort() {
             }
         }
         for (int retry = 0; retry < kScanAttempts; ++retry) {
-            utility_.pCVlmrUSBLib.OpenDev(utility_.m_HubList);
+            utility_.OpenHubList();
             if (utility_.m_HubList.dwHubCount > 0) break;
             dialog_->setText(IDC_DEVICE_NUMBER, L"0");
             dialog_->setText(IDC_CURRENT_VERSION, L"");

@@ -75,16 +75,6 @@ constexpr std::uint32_t kSettlePerDepthMs = 250;
 
 constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
-// The device object's texts of the hub being examined, and its listing count, start empty for a
-// re-enumeration; the hub list itself stays.
-void ClearCurrentHubTexts(CVlmrUSBDev2K& device) {
-    for (std::wstring* text : {&device.strPID, &device.strVID, &device.strManufacturer, &device.strProduct,
-                               &device.strSerialNumber, &device.strBcdDevice, &device.strBcdUSB}) {
-        text->clear();
-    }
-    device.m_ucListCount = 0;
-}
-
 }  // namespace
 
 std::uint32_t CMyHubFlashDlg::ChildThreadFun(ChildThreadInfo& info) {
@@ -428,7 +418,7 @@ bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& h
             ++retry;
             log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], finding the restarted hub again (%d)", kFunction, __LINE__, h,
                     retry);
-            ClearCurrentHubTexts(device);
+            device.vClearCurrentHub();
             found = utility_.ReEnumrationTargetHub(h);
         }
         if (!found) {

@@ -28,12 +28,14 @@ constexpr std::uint32_t kEditorEndCode = 1;
 Utility::Utility(os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0, CVLMRFILTER0& VLMRFILTER1)
     : ProcessHelpers(system, log, kProgramFileName, "Utility"),
       SystemHelpers(system, log, "Utility"),
-      UsbWalk(system, log, *this, "Utility", common::UsbWalkForm{}),
       m_UpdateFirmwareCriticalSection(system.threads().createLock(kLockSpinCount)),
       m_FirmwareDownloads(system.threads(), m_UpdateFirmwareCriticalSection.get()),
       pCVlmrUSBLib(*this, system, log, VLMRFILTER0),
       system_(system),
       log_(log),
+      usbWalk_(system, log, *this, "Utility", common::UsbWalkForm{},
+               common::UsbWalkEvents{[this](const common::UsbHubOnPort& hub) { return bHubOnPort(hub); },
+                                     [this] { bScanForHardwaeChanges(); }, {}}),
       m_Wow64Redirection(system, log, kConstructor),
       VLMRFILTER0_(VLMRFILTER0),
       VLMRFILTER1_(VLMRFILTER1) {

@@ -4,10 +4,11 @@
 // under WOW64; its teardown, at process end, imports the registry files this run wrote and switches
 // redirection back on.
 //
-// It also walks the USB topology (common/usb_walk.h) and knows the hubs: which of them are targets and
-// how to find each again (hub_matching.cpp), the device-state changes of Plug and Play
-// (device_state.cpp) and the hubs' power-management setting (hub_power.cpp). The hub device object it
-// owns (pCVlmrUSBLib) keeps the table of target hubs.
+// It also walks the USB topology (its walk, common/usb_walk.h, hands it each hub met) and knows the hubs:
+// which of them are targets and how to find each again (hub_matching.cpp), the device-state changes of
+// Plug and Play (device_state.cpp) and the hubs' power-management setting (hub_power.cpp). The hub device
+// object it owns (pCVlmrUSBLib) keeps the table of target hubs and asks the Utility, as its HubBus, for
+// what it needs of the machine.
 #pragma once
 
 #include <array>
@@ -44,7 +45,7 @@ constexpr wchar_t kDefaultTargetVID[] = L"7408";
 // The program's message box: (text, button flags, type) -> answer, or -1 when the box was suppressed.
 using MessageBoxByType = std::function<int(const std::wstring& text, std::uint32_t flags, int type)>;
 
-class Utility : public common::ProcessHelpers, public common::SystemHelpers, public common::UsbWalk {
+class Utility : public common::ProcessHelpers, public common::SystemHelpers, public HubBus {
 public:
     // `VLMRFILTER0` and `VLMRFILTER1` are the run's filter-driver command objects: the first settles the
     // command set of the listed hubs, the second serves the connection test and the identity marks.
@@ -81,6 +82,10 @@ public:
     common::UpdateSettings m_Settings;
 
     // --- working files ---
+    // The process helpers' file check, as the hub device object asks it before a firmware write.
+    bool vCheckFilePathExists(int mode, const std::wstring& strFilePath) override {
+        return ProcessHelpers::vCheckFilePathExists(mode, strFilePath);
+    }
     // Builds the working image TempBinData.bin from a plain firmware file: the body framed, with the CRC
     // when `a2`. False, with the working image left absent, for a body that is empty or too large to be
     // written and verified, or when a file cannot be read or written.
@@ -112,7 +117,11 @@ public:
     // The default configuration table's selector (0 or 1).
     std::uint8_t m_ucSelectConfigType = 1;
 
+    // The hubs to update, as the last opening listed them.
     HubList m_HubList;
+    // Opens the hub list anew (CVlmrUSBLib::OpenDev) with the run's selections, and settles m_MaxHubDepth
+    // from the hubs listed. OpenDev's result.
+    int OpenHubList();
     std::uint64_t m_llPerformanceFrequency = 0;
 
     // Guards the turns of the firmware downloads; null when it could not be created.
@@ -142,33 +151,37 @@ public:
     // all four calls succeeded.
     bool bChangeDeviceStatus(os::DeviceInfoSet& set, const os::DeviceInfoElement& device, std::uint32_t state);
     // Restarts the USB host controller with this description (on 64-bit Windows through devconAMD64.exe).
-    void vChangeHostState(const std::wstring& strHostControllerName);
+    void vChangeHostState(const std::wstring& strHostControllerName) override;
     // The present hub interfaces whose name (or physical device object name) begins with info.strHubName:
     // their names into `list`, their driver-key suffixes into m_strDriverKeySuffix; with `bRestart` each
     // is restarted. Returns how many were found (at most 16 are kept).
-    std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxHubInterfaces>& list, bool bRestart);
+    std::uint8_t ucGetHWId(const HubPowerInfo& info, std::array<std::wstring, kMaxHubInterfaces>& list,
+                           bool bRestart) override;
     // A device registry property as text: a string, the first of several, a DWORD in decimal.
     std::wstring vGetSetupDiDeviceRegistryProperty(os::DeviceInfoSet& set, const os::DeviceInfoElement& device,
                                                    std::uint32_t property);
 
     // --- hub matching, identity marks and re-enumeration (hub_matching.cpp) ---
+    // Walks the USB topology; every target hub met is registered into the hub table (bHubOnPort). 1 after
+    // the walk, 0 when there is no host controller or an early step of the listing fails.
+    int GetDeviceList() override;
     // A braced name of another maker's host driver turned into the name its filter object carries.
     std::wstring strChangeDeviceNameForMCCI(const std::wstring& name);
     // Finds record.DeviceObjectName for record.DriverName: 0 found, -5 not found, -7 time-out (waiting),
     // -1/-4 no hub list, -11 out of memory.
-    int GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait);
+    int GetObjecNameFromDriverName(DRIVER_INFO& record, std::uint8_t wait) override;
     // True when the record's filter device object answers as a VLM473x controller; its identification
     // block is then copied into the record.
     bool bIs473xConnection(DRIVER_INFO& record);
     // 1 marked, 0 not, 0xFF read failure, 0xFE invalid handle.
-    std::uint8_t bIsSignatureMarked(os::DeviceHandle handle);
+    std::uint8_t bIsSignatureMarked(os::DeviceHandle handle) override;
     // The mark character (0xFF on failure); the four mark registers into `image`.
-    std::uint8_t ucGetSignatureMarked(os::DeviceHandle handle, std::uint8_t image[4]);
-    int WriteSignatureWORD(os::DeviceHandle handle, std::uint16_t value);
-    int MarkSignatureforIdentify(os::DeviceHandle handle, std::uint8_t character);
+    std::uint8_t ucGetSignatureMarked(os::DeviceHandle handle, std::uint8_t image[4]) override;
+    int WriteSignatureWORD(os::DeviceHandle handle, std::uint16_t value) override;
+    int MarkSignatureforIdentify(os::DeviceHandle handle, std::uint8_t character) override;
     // Polls the erase-status register until it reads `ucTargetValue`; false on a read failure, after 3000
     // seconds spent in reads, or when the run is stopped before the value came.
-    bool PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue);
+    bool PollingRegStatus(os::DeviceHandle handle, std::uint8_t ucTargetValue) override;
     // Finds list entry `ucTargetNumber` again at its place after its processor restarted, and refreshes
     // its version and identity texts; three attempts. A hub that is not at its place is not found.
     bool ReEnumrationTargetHub(std::uint8_t ucTargetNumber);
@@ -198,12 +211,10 @@ public:
     // not be created.
     std::unique_ptr<os::Event> m_hStopEvent;
 
-protected:
+private:
     // Target registration: the hub met on a port becomes an entry of the hub table when it is one of the
     // hubs to update. False when the table guard ends the walk of the current hub.
-    bool bHubOnPort(const common::UsbHubOnPort& hub) override;
-
-private:
+    bool bHubOnPort(const common::UsbHubOnPort& hub);
     class PowerHost;
     // Looks for the listed hub at its place in the walked table and takes over its device object's name.
     void vFindDeviceObjectAgain(HubListEntry& target, int attempt);
@@ -211,6 +222,7 @@ private:
 
     os::System& system_;
     common::DebugLog& log_;
+    common::UsbWalk usbWalk_;
     common::Wow64Redirection m_Wow64Redirection;
     MessageBoxByType messageBox_;
     std::unique_ptr<os::Lock> registryFilesLock_;

@@ -9,7 +9,7 @@
 #include "common/usb_ioctl.h"
 #include "common/wformat.h"
 #include "common/wide_text.h"
-#include "hubflash/utility.h"
+#include "hubflash/firmware_image.h"
 #include "os/devices.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -49,8 +49,17 @@ constexpr std::uint32_t kFirmwareLengthWord = 4;  // the length word and the two
 
 }  // namespace
 
-CVlmrUSBDev2K::CVlmrUSBDev2K(Utility& utility, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
-    : utility_(utility), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
+CVlmrUSBDev2K::CVlmrUSBDev2K(HubBus& bus, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
+    : bus_(bus), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
+
+DRIVER_INFO& CVlmrUSBDev2K::NextTopologyRecord() {
+    if (m_Driverinfo.size() <= m_DriverNum) m_Driverinfo.resize(m_DriverNum + 1);
+    return m_Driverinfo[m_DriverNum];
+}
+
+void CVlmrUSBDev2K::vMarkRegisteringHubForRestart() {
+    if (m_DriverNum < m_Driverinfo.size()) m_Driverinfo[m_DriverNum].bNeedResetToEnterD0 = 1;
+}
 
 os::ScopedDevice CVlmrUSBDev2K::openHub(const std::wstring& deviceObjectName) {
     return os::ScopedDevice::open(system_.devices(), deviceObjectName, kFilterDeviceOpenMode);
@@ -66,12 +75,17 @@ HubListEntry* CVlmrUSBDev2K::listEntry(std::uint8_t ucTargetNumber) {
     return m_pDevList != nullptr ? m_pDevList->entry(ucTargetNumber) : nullptr;
 }
 
+void CVlmrUSBDev2K::vClearCurrentHub() {
+    for (std::wstring* text :
+         {&strPID, &strVID, &strManufacturer, &strProduct, &strSerialNumber, &strBcdDevice, &strBcdUSB}) {
+        text->clear();
+    }
+    m_ucListCount = 0;
+}
+
 void CVlmrUSBDev2K::vClearPrivateData() {
     try {
-        for (std::wstring* text : {&strPID, &strVID, &strManufacturer, &strProduct, &strSerialNumber, &strBcdDevice, &strBcdUSB}) {
-            text->clear();
-        }
-        m_ucListCount = 0;
+        vClearCurrentHub();
         if (m_pDevList != nullptr) m_pDevList->clear();
     } catch (const std::exception&) {
         log_.Err(L"\r\n%S:%d:  m_pDevList : %x , dwErrorCode %d", kClear, __LINE__, static_cast<const void*>(m_pDevList),
@@ -79,14 +93,13 @@ void CVlmrUSBDev2K::vClearPrivateData() {
     }
 }
 
-int CVlmrUSBDev2K::OpenDevice(HubList& list) {
+int CVlmrUSBDev2K::OpenDevice(HubList& list, const HubListingRules& rules) {
     m_pDevList = &list;
     m_DriverNum = 0;
-    utility_.m_MaxHubDepth = 0;
     m_Driverinfo.clear();
     vClearPrivateData();
 
-    utility_.GetDeviceList();
+    bus_.GetDeviceList();
     if (m_DriverNum == 0) return -2;
     // Where the first walk met the family's hubs: a side that the restarts of the recovery lose from the bus
     // is one that nothing lists any more, and was not reached.
@@ -97,7 +110,7 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list) {
     vCountLostSides(firstSeen);
     if (m_DriverNum == 0) return -2;
     vClearingPass();
-    bListingPass();
+    bListingPass(rules);
     return 0;
 }
 
@@ -117,10 +130,10 @@ void CVlmrUSBDev2K::vRecoveryPass() {
     std::vector<std::wstring> restartedHosts;
     for (std::size_t i = 0; i < m_DriverNum; ++i) {
         DRIVER_INFO& info = m_Driverinfo[i];
-        if (utility_.GetObjecNameFromDriverName(info, 0) != 0) {
+        if (bus_.GetObjecNameFromDriverName(info, 0) != 0) {
             log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kOpenDevice, __LINE__,
                      info.DriverName.str());
-            utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
+            bus_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
         }
         bool opened = false;
         std::wstring product;
@@ -143,7 +156,7 @@ void CVlmrUSBDev2K::vRecoveryPass() {
             if (known || restartedHosts.size() >= kMaxRestartedHosts) continue;
             restartedHosts.push_back(host);
             log_.Msg(L"\r\n%S:%d: Trigger RootHub, strHubInfo.strConnectedHubName[%s]", kOpenDevice, __LINE__, host);
-            utility_.vChangeHostState(host);
+            bus_.vChangeHostState(host);
             system_.threads().sleep(kAfterHostRestartMs);
         } else {
             // It answers but names no product, or its power setting changed: restart the hub itself.
@@ -152,12 +165,12 @@ void CVlmrUSBDev2K::vRecoveryPass() {
             HubPowerInfo hub;
             hub.strHubName = driverName;
             std::array<std::wstring, kMaxHubInterfaces> interfaces;
-            utility_.ucGetHWId(hub, interfaces, true);
+            bus_.ucGetHWId(hub, interfaces, true);
             system_.threads().sleep(kAfterHubRestartMs);
         }
-        utility_.bScanForHardwaeChanges();
-        m_DriverNum = 0;
-        utility_.GetDeviceList();
+        bus_.bScanForHardwaeChanges();
+        vStartTopologyWalk();
+        bus_.GetDeviceList();
     }
 }
 
@@ -165,16 +178,16 @@ void CVlmrUSBDev2K::vNameRefreshPass() {
     for (std::size_t i = 0; i < m_DriverNum; ++i) {
         DRIVER_INFO& info = m_Driverinfo[i];
         if (info.bNeedResetToEnterD0 != 0) system_.threads().sleep(kPowerChangeSettleMs);
-        if (utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0) != 0) {
+        if (bus_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0) != 0) {
             log_.Msg(L"\r\n%S:%d: GetObjecNameFromDriverName Failed, Driverinfo->DriverName[%s]", kOpenDevice, __LINE__,
                      info.DriverName.str());
-            utility_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
+            bus_.GetObjecNameFromDriverName(info, info.bNeedResetToEnterD0);
         }
         // Refreshes the driver-key suffixes the power setting uses; the names themselves are not needed.
         HubPowerInfo hub;
         hub.strHubName = info.DriverName.str();
         std::array<std::wstring, kMaxHubInterfaces> interfaces;
-        utility_.ucGetHWId(hub, interfaces, false);
+        bus_.ucGetHWId(hub, interfaces, false);
     }
 }
 
@@ -187,16 +200,16 @@ void CVlmrUSBDev2K::vClearingPass() {
                 log_.Msg(L"\r\n%S:%d: clear mark !!This device[%s] handle can not be open, Error = %x", kOpenDevice,
                          __LINE__, name, system_.lastError());
                 system_.threads().sleep(kClearingRetryMs);
-                utility_.bScanForHardwaeChanges();
+                bus_.bScanForHardwaeChanges();
                 continue;
             }
-            if (utility_.WriteSignatureWORD(handle.get(), kClearedMark) != 0) {
+            if (bus_.WriteSignatureWORD(handle.get(), kClearedMark) != 0) {
                 const std::uint32_t error = system_.lastError();
                 handle.reset();
                 system_.threads().sleep(kClearingRetryMs);
                 log_.Err(L"\r\n%S:%d: VLMRFILTER1.RegisterReadWriteCmd Failed, m_Driverinfo[%d].DeviceObjectName=%s  Error:%d",
                          kOpenDevice, __LINE__, i, name, error);
-                utility_.bScanForHardwaeChanges();
+                bus_.bScanForHardwaeChanges();
                 continue;
             }
             break;
@@ -204,7 +217,7 @@ void CVlmrUSBDev2K::vClearingPass() {
     }
 }
 
-bool CVlmrUSBDev2K::bListingPass() {
+bool CVlmrUSBDev2K::bListingPass(const HubListingRules& rules) {
     for (std::size_t i = 0; i < m_DriverNum; ++i) {
         const DRIVER_INFO& info = m_Driverinfo[i];
         if (m_ucListCount >= kMaxHubListEntries) {
@@ -234,10 +247,10 @@ bool CVlmrUSBDev2K::bListingPass() {
         strBcdDevice = common::FormatWide(L"%04X", d.bcdDevice);
         strBcdUSB = common::FormatWide(L"%04X", d.bcdUSB);
 
-        if (utility_.bIsSignatureMarked(handle.get()) == 1) {
+        if (bus_.bIsSignatureMarked(handle.get()) == 1) {
             // This controller was listed already through its other side.
             std::uint8_t image[4] = {};
-            const int k = utility_.ucGetSignatureMarked(handle.get(), image) - '0';
+            const int k = bus_.ucGetSignatureMarked(handle.get(), image) - '0';
             if (k >= 0 && k < m_ucListCount) {
                 log_.Msg(L"\r\n%S:%d: This  Hub [%s] have been marked,", kOpenDevice, __LINE__, info.DriverName.str());
                 handle.reset();
@@ -250,7 +263,7 @@ bool CVlmrUSBDev2K::bListingPass() {
             }
             // A mark this run did not write (one the clearing could not remove): listed as a hub of its own.
         }
-        if (utility_.MarkSignatureforIdentify(handle.get(), static_cast<std::uint8_t>('0' + m_ucListCount)) != 0) {
+        if (bus_.MarkSignatureforIdentify(handle.get(), static_cast<std::uint8_t>('0' + m_ucListCount)) != 0) {
             log_.Err(L"\r\n%S:%d: Hub [%s] MarkSignatureforIdentify Failed  Error:%d", kOpenDevice, __LINE__,
                      info.DriverName.str(), system_.lastError());
         }
@@ -261,12 +274,12 @@ bool CVlmrUSBDev2K::bListingPass() {
             continue;
         }
         const std::wstring version = strFirmwareVersionText(identification);
-        if (utility_.m_bReEnumerating == 0 && utility_.m_Settings.bCheckFWVersion == 1) {
+        if (rules.bCheckFWVersion) {
             log_.Msg(L"\r\n%S:%d: ucEnableCheckFWVersion\r\n", kOpenDevice, __LINE__);
-            if (!common::EqualsNoCase(version, utility_.m_Settings.strCheckFWVersion)) {
+            if (!common::EqualsNoCase(version, rules.strCheckFWVersion)) {
                 log_.Wrn(L"\r\n%S:%d: this->pCVlmrUSBLib.m_USBDev->m_DriverNum[%d],  check FW version Un-Match "
                          L"pUtility.strCheckFWVersion[%s], strGet473FWVersion[%s]",
-                         kOpenDevice, __LINE__, i, utility_.m_Settings.strCheckFWVersion, version);
+                         kOpenDevice, __LINE__, i, rules.strCheckFWVersion, version);
                 continue;
             }
         }
@@ -295,12 +308,11 @@ bool CVlmrUSBDev2K::bListingPass() {
         entry.bNeedResetToEnterD0 = info.bNeedResetToEnterD0;
         entry.place = info.place;
         entry.m_iCommandSet = VLMRFILTER0_.m_iCommandSet;
-        if (info.m_ucHubDepth > utility_.m_MaxHubDepth) utility_.m_MaxHubDepth = info.m_ucHubDepth;
         log_.Msg(L"\r\n%S:%d: Found Hubs[%d], Version[%s],", kOpenDevice, __LINE__, k, version);
         ++m_ucListCount;
         m_pDevList->dwHubCount = m_ucListCount;
         handle.reset();
-        if (utility_.m_bAssignHubNumber != 0 && m_pDevList->dwHubCount == utility_.m_ucAssignHubNumber) return true;
+        if (rules.bAssignHubNumber && m_pDevList->dwHubCount == rules.ucAssignHubNumber) return true;
     }
     return false;
 }
@@ -312,20 +324,13 @@ int CVlmrUSBDev2K::VLM473xRegisterAccess(std::uint8_t ucTargetNumber, std::uint8
     os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
     // Nothing reached the hub: the caller must not take its buffer for the register's value.
     if (!handle.valid()) return -4;
-    switch (entry->m_iCommandSet) {
-    case kCommandSetCurrent:
-        return VLMRFILTER0_.RegisterReadWriteCmd(handle.get(), address, data, 1, write, 0);
-    case kCommandSetLegacy:
-        return VLMRFILTER0_.RegisterReadWriteCmdOld(handle.get(), data, 1, address, write);
-    default:
-        return -1;
-    }
+    return entry->commandSet().registerAccess(VLMRFILTER0_, handle.get(), address, data, write);
 }
 
 int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::wstring& path, std::uint8_t image) {
     int result = -1;
     try {
-        if (!utility_.vCheckFilePathExists(0, path)) return -1;
+        if (!bus_.vCheckFilePathExists(0, path)) return -1;
         const std::vector<os::FileEntry> found = system_.files().list(path);
         const std::uint64_t length = found.empty() ? 0 : found.front().size;
         if (length > kFirmwareBufferSize) {
@@ -344,11 +349,8 @@ int CVlmrUSBDev2K::VLM473xFirmwareWrite(std::uint8_t ucTargetNumber, const std::
         os::ScopedDevice handle = openHub(entry->strDeviceObjectName);
         if (!handle.valid()) return -1;
         const auto size = static_cast<std::uint32_t>(firmware.size());
-        if (entry->m_iCommandSet == kCommandSetCurrent) {
-            result = VLMRFILTER0_.DownLoadCMD(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD, image);
-        } else if (entry->m_iCommandSet == kCommandSetLegacy) {
-            result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD);
-        }
+        result = entry->commandSet().download(VLMRFILTER0_, handle.get(), firmware.data(), size, REQUEST_FW_DOWNLOAD,
+                                              image);
         if (result != 0) {
             log_.Err(L"\r\n%S:%d: DownLoad[%d] FW return %d, dwErrorCode %d", kFirmwareWrite, __LINE__, ucTargetNumber,
                      result, system_.lastError());
@@ -377,7 +379,7 @@ int CVlmrUSBDev2K::VLM473xBlockErase(std::uint8_t ucTargetNumber, std::uint8_t i
         return first;
     }
     // An erase that did not end is no erase: writing over it would leave wrong flash contents.
-    if (!utility_.PollingRegStatus(handle.get(), 1)) {
+    if (!bus_.PollingRegStatus(handle.get(), 1)) {
         log_.Wrn(L"\r\n%S:%d: PollingRegStatus TimeOut!!![%d] Bolcok 0, dwErrorCode %d", kBlockErase, __LINE__,
                  ucTargetNumber, system_.lastError());
         return -1;
@@ -387,7 +389,7 @@ int CVlmrUSBDev2K::VLM473xBlockErase(std::uint8_t ucTargetNumber, std::uint8_t i
         log_.Err(L"\r\n%S:%d: SPIBlockEraseCmd[%d] return %d, dwErrorCode %d", kBlockErase, __LINE__, ucTargetNumber,
                  result, system_.lastError());
     }
-    if (!utility_.PollingRegStatus(handle.get(), 1)) {
+    if (!bus_.PollingRegStatus(handle.get(), 1)) {
         log_.Err(L"\r\n%S:%d: PollingRegStatus TimeOut!!![%d] Bolcok 1, dwErrorCode %d", kBlockErase, __LINE__,
                  ucTargetNumber, system_.lastError());
         if (result == 0) result = -1;
@@ -405,12 +407,8 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
                  ucTargetNumber, entry->strDeviceObjectName, system_.lastError());
         return -3;
     }
-    int result = -1;
-    if (entry->m_iCommandSet == kCommandSetCurrent) {
-        result = VLMRFILTER0_.DownLoadCMD(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
-    } else if (entry->m_iCommandSet == kCommandSetLegacy) {
-        result = VLMRFILTER0_.DownLoadCMDOld(handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD);
-    }
+    const int result =
+        entry->commandSet().download(VLMRFILTER0_, handle.get(), table, kConfigTableSize, REQUEST_CONFIG_DOWNLOAD, image);
     if (result != 0) {
         log_.Err(L"\r\n%S:%d: VLM473xConfigWrite[%d] return %d, dwErrorCode %d", kConfigWrite, __LINE__, ucTargetNumber,
                  result, system_.lastError());
@@ -421,8 +419,8 @@ int CVlmrUSBDev2K::VLM473xConfigWrite(std::uint8_t ucTargetNumber, const std::ui
 os::ScopedDevice CVlmrUSBDev2K::openForFlashRead(std::uint8_t ucTargetNumber, const char* operation, int& result) {
     HubListEntry* entry = listEntry(ucTargetNumber);
     // Flash reads exist only in the current command set.
-    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) {
-        result = entry->m_iCommandSet == kCommandSetLegacy ? -12 : -1;
+    if (const int refusal = entry != nullptr ? entry->commandSet().flashReadRefusal() : 0; refusal != 0) {
+        result = refusal;
         log_.Msg(L"\r\n%S:%d: Target[%d] ReadConfigFWCmd FAIL, ret:%d", operation, __LINE__, ucTargetNumber, result);
         return {};
     }
@@ -480,7 +478,7 @@ int CVlmrUSBDev2K::VLM473xFirmwareRead(std::uint8_t ucTargetNumber, std::uint8_t
 
 int CVlmrUSBDev2K::VLM473xReset(std::uint8_t ucTargetNumber, int registerMethod) {
     HubListEntry* entry = listEntry(ucTargetNumber);
-    if (entry != nullptr && entry->m_iCommandSet != kCommandSetCurrent) return -12;
+    if (const int refusal = entry != nullptr ? entry->commandSet().resetRefusal() : 0; refusal != 0) return refusal;
     const std::wstring name = entry != nullptr ? entry->strDeviceObjectName : std::wstring();
     os::ScopedDevice handle = openHub(name);
     if (!handle.valid()) {
@@ -493,21 +491,21 @@ int CVlmrUSBDev2K::VLM473xReset(std::uint8_t ucTargetNumber, int registerMethod)
     return 0;
 }
 
-CVlmrUSBLib::CVlmrUSBLib(Utility& utility, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
-    : utility_(utility), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
+CVlmrUSBLib::CVlmrUSBLib(HubBus& bus, os::System& system, common::DebugLog& log, CVLMRFILTER0& VLMRFILTER0)
+    : bus_(bus), system_(system), log_(log), VLMRFILTER0_(VLMRFILTER0) {}
 
 CVlmrUSBLib::~CVlmrUSBLib() = default;
 
-int CVlmrUSBLib::OpenDev(HubList& list) {
+int CVlmrUSBLib::OpenDev(HubList& list, const HubListingRules& rules) {
     if (!m_USBDev) {
         try {
-            m_USBDev = std::make_unique<CVlmrUSBDev2K>(utility_, system_, log_, VLMRFILTER0_);
+            m_USBDev = std::make_unique<CVlmrUSBDev2K>(bus_, system_, log_, VLMRFILTER0_);
         } catch (const std::bad_alloc&) {
             log_.Err(L"\r\n%S:%d: OpenDev: OSv%d Fail:%d ", kOpenDev, __LINE__, 0, system_.lastError());
             return -2;
         }
     }
-    return m_USBDev->OpenDevice(list);
+    return m_USBDev->OpenDevice(list, rules);
 }
 
 }  // namespace hubflash

@@ -24,23 +24,27 @@ constexpr std::size_t kInterfacePrefixLength = 4;
 }  // namespace
 
 HubPowerWalk::HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers, bool silent)
-    : UsbWalk(system, log, helpers, "", common::UsbWalkForm{true, false, false}),
+    : system_(system),
+      walk_(system, log, helpers, "", common::UsbWalkForm{true, false, false},
+            common::UsbWalkEvents{[this](const common::UsbHubOnPort& hub) { return bHubOnPort(hub); }, {},
+                                  [this] { onListingOutOfMemory(); }}),
       lookup_(system, log),
       power_(system, log, helpers, common::HubPowerForm::HubSetup, kHubPowerLogName, lookup_),
       silent_(silent) {}
 
-void HubPowerWalk::switchOffMakersHubs() { GetDeviceList(); }
+void HubPowerWalk::switchOffMakersHubs() { walk_.GetDeviceList(); }
 
 void HubPowerWalk::onListingOutOfMemory() {
-    if (!silent_) system().ui().messageBox(L"Insufficient memory.", L"Error", os::kMbOk);
+    if (!silent_) system_.ui().messageBox(L"Insufficient memory.", L"Error", os::kMbOk);
 }
 
 bool HubPowerWalk::bHubOnPort(const common::UsbHubOnPort& hub) {
-    if (common::UpperCase(strVID).find(common::kMakerUsbVendorId) == std::wstring::npos) return true;
+    const common::UsbDeviceTexts& texts = hub.texts;
+    if (common::UpperCase(texts.strVID).find(common::kMakerUsbVendorId) == std::wstring::npos) return true;
     power_.bSetHubPowerManagementByRegistry(
-        common::HubPowerInfo{Cut(common::strChangeDeviceNameForMCCI(hub.strDeviceName)), Cut(common::UpperCase(strVID)),
-                             Cut(common::UpperCase(strPID)), Cut(strBcdUSB), Cut(hub.strHostControllerName),
-                             hub.bMakerHostController},
+        common::HubPowerInfo{Cut(common::strChangeDeviceNameForMCCI(hub.strDeviceName)),
+                             Cut(common::UpperCase(texts.strVID)), Cut(common::UpperCase(texts.strPID)),
+                             Cut(texts.strBcdUSB), Cut(hub.strHostControllerName), hub.bMakerHostController},
         0);
     return true;
 }

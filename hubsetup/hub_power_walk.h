@@ -42,7 +42,7 @@ private:
     common::DebugLog& log_;
 };
 
-class HubPowerWalk : private common::UsbWalk {
+class HubPowerWalk {
 public:
     HubPowerWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers, bool silent);
 
@@ -50,11 +50,12 @@ public:
     void switchOffMakersHubs();
 
 private:
-    bool bHubOnPort(const common::UsbHubOnPort& hub) override;
-    // Only a walk that cuts hub names at their brace asks for a rescan; this one never does.
-    bool bScanForHardwaeChanges() override { return false; }
-    void onListingOutOfMemory() override;
+    bool bHubOnPort(const common::UsbHubOnPort& hub);
+    void onListingOutOfMemory();
 
+    os::System& system_;
+    // Only a walk that cuts hub names at their brace asks for a rescan; this one never does.
+    common::UsbWalk walk_;
     HubInterfaceLookup lookup_;
     common::HubPowerManagement power_;
     bool silent_;

@@ -319,7 +319,7 @@ TEST_F(ReEnumerationTest, ARestartedHubIsFoundAtItsPositionUnderNewNames) {
     std::wstring objectBefore, objectAfter, vidFilter = L"?";
     tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
         auto& list = app.pUtility.m_HubList;
-        ASSERT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(list), 0);
+        ASSERT_EQ(app.pUtility.OpenHubList(), 0);
         auto& device = *app.pUtility.pCVlmrUSBLib.m_USBDev;
         objectBefore = list.entries[0].strDeviceObjectName;
         list.entries[0].m_strFWVersion = L"stale";
@@ -358,7 +358,7 @@ TEST_F(ReEnumerationGivesUpTest, AHubThatDoesNotComeBackIsGivenUpAfterThreeAttem
     bool found = true;
     sim::Nanos took = 0;
     tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-        ASSERT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList), 0);
+        ASSERT_EQ(app.pUtility.OpenHubList(), 0);
         ASSERT_EQ(app.pUtility.m_HubList.dwHubCount, 2u);
         ASSERT_EQ(app.pUtility.pCVlmrUSBLib.m_USBDev->VLM473xReset(0, 1), 0);
         const int walksBefore = tests::Traced(machine, L"Found xHCI");

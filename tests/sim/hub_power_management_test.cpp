@@ -362,7 +362,7 @@ TEST_F(PowerSettingTest, AfterARunTheMachinesRegistryIsAsBefore) {
         CMyHubFlashApp app(system);
         app.m_Log.setLevel(common::kLogAll);
         app.pUtility.strVID_Indetify = hubflash::kDefaultTargetVID;
-        if (app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList) != 0) return 1;
+        if (app.pUtility.OpenHubList() != 0) return 1;
         const auto& device = *app.pUtility.pCVlmrUSBLib.m_USBDev;
         for (std::uint8_t i = 0; i < device.m_DriverNum; ++i) {
             const hubflash::DRIVER_INFO& hub = device.m_Driverinfo[i];

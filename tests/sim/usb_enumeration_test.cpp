@@ -17,8 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-// A walk that writes down every hub it is handed, with the current-device texts at that moment.
-class RecordingWalk : public common::UsbWalk {
+// A walk that writes down every hub it is handed, with the texts its record carries.
+class RecordingWalk {
 public:
     struct Met {
         common::UsbHubOnPort hub;
@@ -33,7 +33,14 @@ public:
     };
 
     RecordingWalk(os::System& system, common::DebugLog& log, common::SystemHelpers& helpers, common::UsbWalkForm form)
-        : UsbWalk(system, log, helpers, "Utility", form) {}
+        : walk_(system, log, helpers, "Utility", form,
+                common::UsbWalkEvents{[this](const common::UsbHubOnPort& hub) { return bHubOnPort(hub); },
+                                      [this] { ++rescans; }, {}}) {}
+
+    int GetDeviceList() { return walk_.GetDeviceList(); }
+    std::uint8_t GetPortStatus(const std::wstring& hubName, std::uint8_t mask) {
+        return walk_.GetPortStatus(hubName, mask);
+    }
 
     std::vector<Met> met;
     int rescans = 0;
@@ -45,15 +52,14 @@ public:
         return out;
     }
 
-protected:
-    bool bHubOnPort(const common::UsbHubOnPort& hub) override {
-        met.push_back({hub, strVID, strPID, strBcdUSB, strIManufacture, strIProduct, strISerialNumber});
+private:
+    bool bHubOnPort(const common::UsbHubOnPort& hub) {
+        const common::UsbDeviceTexts& t = hub.texts;
+        met.push_back({hub, t.strVID, t.strPID, t.strBcdUSB, t.strIManufacture, t.strIProduct, t.strISerialNumber});
         return stopAfter == 0 || met.size() != stopAfter;
     }
-    bool bScanForHardwaeChanges() override {
-        ++rescans;
-        return true;
-    }
+
+    common::UsbWalk walk_;
 };
 
 // Three hub controllers cascaded on both sides, another maker's hub beside them, a mouse on the root hub and

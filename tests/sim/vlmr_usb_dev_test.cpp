@@ -55,7 +55,7 @@ protected:
         Opened opened;
         tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
             if (setUp) setUp(app);
-            opened.result = app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList);
+            opened.result = app.pUtility.OpenHubList();
             opened.list = app.pUtility.m_HubList;
             opened.maxDepth = app.pUtility.m_MaxHubDepth;
             if (then && app.pUtility.pCVlmrUSBLib.m_USBDev) then(app, *app.pUtility.pCVlmrUSBLib.m_USBDev);
@@ -182,7 +182,7 @@ protected:
     void WithHub(const std::function<void(CMyHubFlashApp&, CVlmrUSBDev2K&)>& body, json hub = json()) {
         LoadHubs(1, hub.is_null() ? Hubs(1) : json::array({hub}));
         tests::RunHubFlash(machine, [&](CMyHubFlashApp& app) {
-            ASSERT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList), 0);
+            ASSERT_EQ(app.pUtility.OpenHubList(), 0);
             body(app, *app.pUtility.pCVlmrUSBLib.m_USBDev);
         });
     }
@@ -290,6 +290,30 @@ TEST_F(HubOperationTest, ALegacyHubRefusesTheReadsAndTheReset) {
         hub);
     EXPECT_EQ(results, (std::vector<int>{-12, -12, -12, 0}));
     EXPECT_EQ(Hub("hub1")->image(0)[0x80], 0x80);
+}
+
+// A listed hub keeps the command set it answered when it was listed; one that answered neither is sent
+// nothing, whatever the filter object last settled.
+TEST_F(HubOperationTest, AHubOfNoCommandSetIsSentNothing) {
+    std::vector<int> results;
+    std::uint64_t requests = 0;
+    WithHub([&](CMyHubFlashApp& app, CVlmrUSBDev2K& dev) {
+        WriteFile(app, L"C:\\Velmora\\fw.bin", 64);
+        dev.m_pDevList->entries[0].m_iCommandSet = hubflash::kCommandSetNone;
+        std::uint8_t value = 0;
+        std::array<std::uint8_t, 256> table{};
+        std::vector<std::uint8_t> firmware(hubflash::kFirmwareBufferSize);
+        const std::uint64_t before = Hub("hub1")->requestCount();
+        results.push_back(dev.VLM473xRegisterAccess(0, &value, 0x5820, false));
+        results.push_back(dev.VLM473xFirmwareWrite(0, L"C:\\Velmora\\fw.bin", 0));
+        results.push_back(dev.VLM473xConfigWrite(0, table.data(), 0));
+        results.push_back(dev.VLM473xConfigRead(0, table.data(), 0));
+        results.push_back(dev.VLM473xFirmwareRead(0, firmware.data()));
+        results.push_back(dev.VLM473xReset(0, 0));
+        requests = Hub("hub1")->requestCount() - before;
+    });
+    EXPECT_EQ(results, (std::vector<int>{-1, -1, -1, -1, -1, -12}));
+    EXPECT_EQ(requests, 0u);
 }
 
 struct FirmwareLengthCase {

@@ -20,7 +20,7 @@ TEST(HubUsbTest, AWalkWithoutTheMakersHubsFindsNoTarget) {
     os::win32::Win32System system;
     hubflash::CMyHubFlashApp app(system);
     app.pUtility.strVID_Indetify = hubflash::kDefaultTargetVID;
-    EXPECT_EQ(app.pUtility.pCVlmrUSBLib.OpenDev(app.pUtility.m_HubList), -2);
+    EXPECT_EQ(app.pUtility.OpenHubList(), -2);
     EXPECT_EQ(app.pUtility.m_HubList.dwHubCount, 0u);
     EXPECT_EQ(app.pUtility.pCVlmrUSBLib.m_USBDev->m_DriverNum, 0u);
 }
