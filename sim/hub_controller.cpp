@@ -183,6 +183,7 @@ Nanos HubController::duration(const Decoded& d) const {
 
 HubController::HubController(Scheduler& scheduler, HubControllerConfig config)
     : scheduler_(scheduler), config_(std::move(config)) {
+    state_.faultHits.assign(config_.faults.requests.size(), 0);
     for (int i = 0; i < 2; ++i) {
         state_.images[i] = config_.images[i];
         state_.images[i].resize(kHubImageSize, 0xFF);
@@ -342,21 +343,15 @@ void HubController::finishErase() {
 
 // --- requests ---
 
-HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
-    // Every matching rule counts the request, even when an earlier rule already hits it.
-    HubRequestFault* hit = nullptr;
-    for (HubRequestFault& f : config_.faults.requests) {
-        const HubRequestMatch& m = f.match;
-        if (m.controlCode && *m.controlCode != d.code) continue;
-        if (m.side && *m.side != side) continue;
-        if ((m.request || m.index || m.value) && !d.framed) continue;
-        if (m.request && *m.request != d.request()) continue;
-        if (m.index && *m.index != d.index()) continue;
-        if (m.value && *m.value != d.value()) continue;
-        const std::uint32_t seen = f.seen++;
-        if (!hit && seen >= m.skip && seen - m.skip < m.times) hit = &f;
-    }
-    return hit;
+const HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
+    return FaultHit(config_.faults.requests, state_.faultHits, [&](const HubRequestMatch& m) {
+        if (m.controlCode && *m.controlCode != d.code) return false;
+        if (m.side && *m.side != side) return false;
+        if ((m.request || m.index || m.value) && !d.framed) return false;
+        if (m.request && *m.request != d.request()) return false;
+        if (m.index && *m.index != d.index()) return false;
+        return !m.value || *m.value == d.value();
+    });
 }
 
 os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, std::uint32_t code,
@@ -369,7 +364,7 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
     if (!state_.onBus) return Failed(os::kErrorDeviceNotConnected);
 
     os::IoControlResult result;
-    HubRequestFault* fault = nullptr;
+    const HubRequestFault* fault = nullptr;
     const std::uint32_t refusal = driverRefusal(d);
     if (refusal == 0 && ++state_.checked == config_.faults.powerLossBeforeRequest) {
         powerOff(now);
@@ -706,11 +701,13 @@ void HubController::powerCycle() {
 void HubController::setFaults(HubFaults faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     config_.faults = std::move(faults);
+    state_.faultHits.assign(config_.faults.requests.size(), 0);
 }
 
 void HubController::addFaults(const nlohmann::json& faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     ReadHubFaults(faults, config_.id, config_.faults);
+    state_.faultHits.resize(config_.faults.requests.size(), 0);
 }
 
 void HubController::restartPc() {
@@ -722,7 +719,6 @@ HubControllerState HubController::state() {
     std::lock_guard<std::mutex> guard(mutex_);
     HubControllerState s = state_;
     s.registers.assign(regs_.begin(), regs_.end());
-    for (const HubRequestFault& f : config_.faults.requests) s.faultHits.push_back(f.seen);
     return s;
 }
 
@@ -744,10 +740,8 @@ void HubController::restore(const HubControllerState& s) {
     std::lock_guard<std::mutex> guard(mutex_);
     state_ = s;
     std::copy(s.registers.begin(), s.registers.end(), regs_.begin());
-    // The registers and the fault counts live in their own places.
+    // The registers live in their own place.
     state_.registers.clear();
-    state_.faultHits.clear();
-    for (std::size_t i = 0; i < s.faultHits.size(); ++i) config_.faults.requests[i].seen = s.faultHits[i];
     // What was pending when the machine was saved happens at its moment.
     scheduleEraseEnd();
     scheduleReturn();

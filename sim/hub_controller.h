@@ -142,6 +142,7 @@
 #include "sim/device.h"
 #include "sim/device_model.h"
 #include "sim/fault_occasion.h"
+#include "sim/fault_window.h"
 #include "sim/filter_driver.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
@@ -165,15 +166,14 @@ struct HubTiming {
     Nanos reset = 1500 * kMillisecond;       // off the bus after a processor restart, boot included
 };
 
-// Which requests a fault hits. Empty fields match everything.
-struct HubRequestMatch {
+// Which requests a fault hits: those that match, inside its window (sim/fault_window.h). Empty fields
+// match everything.
+struct HubRequestMatch : FaultWindow {
     std::optional<std::uint32_t> controlCode;
     std::optional<std::uint32_t> request;  // vendor request code (word 3) or basic function (word 1)
     std::optional<std::uint32_t> index;    // vendor index word, or the basic second argument
     std::optional<std::uint32_t> value;    // vendor value word, or the basic first argument
     std::optional<HubSide> side;
-    std::uint32_t skip = 0;                // matching requests let through before the fault starts
-    std::uint32_t times = 0xFFFFFFFFu;     // matching requests hit after that
 };
 
 struct HubRequestFault {
@@ -185,7 +185,6 @@ struct HubRequestFault {
     HubRequestMatch match;
     std::uint32_t error = os::kErrorGenFailure;  // Fail, FailOnCompletion: the system error reported
     std::uint32_t bytes = 0;                     // ShortReply: bytes returned; CorruptData: byte that flips
-    std::uint32_t seen = 0;                      // matching requests so far (state)
 };
 
 struct HubFaults {
@@ -256,7 +255,7 @@ struct HubControllerState {
     std::uint32_t chunks = 0;
     std::uint32_t resets = 0;
     std::uint32_t erases = 0;
-    std::vector<std::uint32_t> faultHits;  // requests each fault rule has matched so far, in rule order
+    FaultCounts faultHits;  // requests each fault rule has matched so far, in rule order
 };
 
 class HubSideDevice;
@@ -374,7 +373,7 @@ private:
     void powerOff(Nanos now);
     void leaveBus();
     void tellTree(Guard& guard);
-    HubRequestFault* matchFault(HubSide side, const Decoded& d);
+    const HubRequestFault* matchFault(HubSide side, const Decoded& d);
 
     os::IoControlResult answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request, os::Bytes& reply);
     os::IoControlResult vendorOut(Nanos now, const Decoded& d, const os::Bytes& request);
@@ -396,8 +395,7 @@ private:
     HubControllerConfig config_;
     std::mutex mutex_;
     std::array<std::uint8_t, 0x10000> regs_{};
-    // What the controller holds beyond its configuration (registers and fault counts are kept apart:
-    // the registers as a fixed array, the counts with their rules).
+    // What the controller holds beyond its configuration (the registers are kept apart, as a fixed array).
     HubControllerState state_;
     std::optional<Scheduler::EventId> eraseEvent_, returnEvent_;
     // The machine's filter driver, known from the first arrival of a side under it.

@@ -495,14 +495,8 @@ Nanos UsbBridge::duration(const std::uint8_t* cdb, std::uint32_t length) const {
 }
 
 const BridgeCommandFault* UsbBridge::matchFault(std::uint8_t opcode) {
-    const BridgeCommandFault* hit = nullptr;
-    for (std::size_t i = 0; i < config_.faults.commands.size(); ++i) {
-        const BridgeCommandFault& f = config_.faults.commands[i];
-        if (f.opcode && *f.opcode != opcode) continue;
-        const std::uint32_t seen = state_.faultHits[i]++;
-        if (!hit && seen >= f.skip && seen - f.skip < f.times) hit = &f;
-    }
-    return hit;
+    return FaultHit(config_.faults.commands, state_.faultHits,
+                    [opcode](const BridgeCommandMatch& m) { return !m.opcode || *m.opcode == opcode; });
 }
 
 os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request,

@@ -108,6 +108,7 @@
 #include "sim/device.h"
 #include "sim/device_model.h"
 #include "sim/fault_occasion.h"
+#include "sim/fault_window.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
 
@@ -127,12 +128,15 @@ struct BridgeTiming {
     Nanos reset = 4000 * kMillisecond;           // off the bus after a processor reset, boot included
 };
 
+// Which commands a fault hits: those that match, inside its window (sim/fault_window.h).
+struct BridgeCommandMatch : FaultWindow {
+    std::optional<std::uint8_t> opcode;  // none: every command
+};
+
 struct BridgeCommandFault {
     enum class Kind { Fail, CheckCondition, Short };
     Kind kind = Kind::Fail;
-    std::optional<std::uint8_t> opcode;  // none: every command
-    std::uint32_t skip = 0;              // matching commands let through before the fault starts
-    std::uint32_t times = 0xFFFFFFFFu;   // matching commands hit after that
+    BridgeCommandMatch match;
     std::uint32_t error = os::kErrorIoDevice;  // Fail: the system error
     std::uint8_t senseKey = 0x03;              // CheckCondition: MEDIUM ERROR unless asked otherwise
     std::uint32_t bytes = 0;                   // Short: bytes moved
@@ -224,7 +228,7 @@ struct UsbBridgeState {
     std::uint32_t resets = 0;
     std::uint32_t refused = 0;
     bool stuck = false;  // a command the chip never finished holds it
-    std::vector<std::uint32_t> faultHits;
+    FaultCounts faultHits;  // commands each fault rule has matched so far, in rule order
 };
 
 class BridgeStorageDevice;
