@@ -129,7 +129,11 @@ struct UsbBridge::Executed {
 
 // --- life ---
 
-UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config) : machine_(machine), config_(std::move(config)) {
+UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config)
+    : machine_(machine),
+      config_(std::move(config)),
+      presence_(machine_.scheduler(), mutex_, state_, "bridge " + config_.id, [this] { poweredOn(); },
+                [this] { busChanged(); }) {
     state_.configEeprom = config_.configEeprom;
     state_.configEeprom.resize(kBridgeConfigEepromSize, sf::kUnprogrammed);
     state_.firmwareEeprom = config_.firmwareEeprom;
@@ -144,9 +148,7 @@ UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config) : machine_(machin
     }
 }
 
-UsbBridge::~UsbBridge() {
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-}
+UsbBridge::~UsbBridge() = default;
 
 std::uint8_t UsbBridge::chipTypeCode() const { return BridgeChipCode(config_.chipFlags); }
 
@@ -166,56 +168,20 @@ void UsbBridge::boot() {
 }
 
 void UsbBridge::leaveBus(Nanos now, std::optional<Nanos> backAfter) {
-    state_.onBus = false;
     endImageWrite(true);
-    state_.backOnBusAt.reset();
-    if (backAfter) state_.backOnBusAt = now + *backAfter;
-    scheduleReturn();
-    busChangePending_ = true;
+    presence_.leave(now, backAfter);
 }
 
 void UsbBridge::powerOff(Nanos now) {
-    leaveBus(now, config_.faults.powerBackAfter);
-    state_.powered = false;
+    endImageWrite(true);
+    presence_.powerOff(now, config_.faults.powerBackAfter);
 }
 
-void UsbBridge::scheduleReturn() {
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-    returnEvent_.reset();
-    if (state_.onBus || !state_.backOnBusAt) return;
-    std::weak_ptr<UsbBridge> self = weak_from_this();
-    returnEvent_ = machine_.scheduler().schedule(
-        *state_.backOnBusAt,
-        [self] {
-            if (auto bridge = self.lock()) {
-                Guard guard(bridge->mutex_);
-                bridge->returnEvent_.reset();
-                bridge->comeBack(guard);
-            }
-        },
-        "bridge " + config_.id + ": back on the bus");
-}
-
-void UsbBridge::comeBack(Guard& guard) {
-    state_.onBus = true;
-    state_.powered = true;
+void UsbBridge::poweredOn() {
     state_.stuck = false;  // powered anew
     state_.configured = !config_.faults.driverFailsOnReturn;
-    state_.backOnBusAt.reset();
-    ++state_.generation;
     powerOnRegisters();
     boot();
-    busChangePending_ = true;
-    tellTree(guard);
-}
-
-void UsbBridge::tellTree(Guard& guard) {
-    if (!busChangePending_) return;
-    busChangePending_ = false;
-    // The tree adds or removes the device nodes, which calls back into this bridge.
-    guard.unlock();
-    busChanged();
-    guard.lock();
 }
 
 void UsbBridge::endImageWrite(bool interrupted) {
@@ -239,31 +205,20 @@ void UsbBridge::addFaults(const nlohmann::json& faults) {
 void UsbBridge::restartPc() {
     setFaults({});
     Guard guard(mutex_);
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-    returnEvent_.reset();
     if (!state_.onBus) {
-        comeBack(guard);
+        presence_.comeBack(guard);
         return;
     }
     // On the bus as the PC starts: the tree brings it anew with everything else; it only powers on afresh.
     endImageWrite(true);
-    state_.powered = true;
-    state_.stuck = false;
-    state_.configured = true;
-    ++state_.generation;
-    powerOnRegisters();
-    boot();
+    presence_.powerOnInPlace();
 }
 
 void UsbBridge::setAttached(bool attached) {
     Guard guard(mutex_);
     if (!attached && state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
-    if (attached && !state_.onBus) {
-        if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-        returnEvent_.reset();
-        comeBack(guard);
-    }
-    tellTree(guard);
+    if (attached && !state_.onBus) presence_.comeBack(guard);
+    presence_.tellTrees(guard);
 }
 
 // --- on the bus ---
@@ -470,7 +425,7 @@ os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerS
         Nanos unanswered = 0;
         const os::IoControlResult result = passThrough(scheduler.now(), pointerSize, request, reply, unanswered);
         // A reset or a power loss that this command caused reaches the tree once it is answered.
-        tellTree(guard);
+        presence_.tellTrees(guard);
         if (unanswered > time) {
             guard.unlock();
             scheduler.sleep(unanswered - time);

@@ -105,6 +105,7 @@
 #include <vector>
 
 #include "os/types.h"
+#include "sim/bus_presence.h"
 #include "sim/device.h"
 #include "sim/device_model.h"
 #include "sim/fault_occasion.h"
@@ -209,16 +210,12 @@ struct BridgeImageWrite {
     bool interrupted = false;
 };
 
-// What a bridge holds beyond its configuration.
-struct UsbBridgeState {
+// What a bridge holds beyond its configuration; its presence on the bus is the base.
+struct UsbBridgeState : BusPresenceState {
     os::Bytes configEeprom;
     os::Bytes firmwareEeprom;
     os::Bytes registers;  // the whole 64 KiB space
-    bool onBus = true;
-    bool powered = true;               // false from a power loss until the power returns
     bool configured = true;            // on the bus: its storage driver started and selected a configuration
-    std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
-    std::uint32_t generation = 0;
     FirmwareVersion running{};
     bool runningFromEeprom = false;
     BridgeImageWrite lastWrite;
@@ -300,20 +297,20 @@ private:
     os::Bytes identifyData() const;
     void boot();
     void powerOnRegisters();
+    // Powered on as it comes back on the bus: no command holds the chip, its storage driver starts (unless
+    // a fault says otherwise), registers at their power-on values, and it boots.
+    void poweredOn();
+    // Off the bus; a firmware image being written ends where it is.
     void leaveBus(Nanos now, std::optional<Nanos> backAfter);
     // The power fails: off the bus until it returns (when the faults say it does), booting then.
     void powerOff(Nanos now);
-    void scheduleReturn();
-    void comeBack(Guard& guard);
-    void tellTree(Guard& guard);
     std::wstring storageInstanceId() const;
 
     Machine& machine_;
     UsbBridgeConfig config_;
     std::mutex mutex_;
     UsbBridgeState state_;
-    std::optional<Scheduler::EventId> returnEvent_;
-    bool busChangePending_ = false;
+    BusPresence presence_;
     std::shared_ptr<BridgeStorageDevice> storage_;
     // Whether a tree holds it as present: what the USB tree shows, whatever the bridge itself does.
     bool shownByTree_ = false;
