@@ -182,7 +182,10 @@ Nanos HubController::duration(const Decoded& d) const {
 // --- life cycle ---
 
 HubController::HubController(Scheduler& scheduler, HubControllerConfig config)
-    : scheduler_(scheduler), config_(std::move(config)) {
+    : scheduler_(scheduler),
+      config_(std::move(config)),
+      presence_(scheduler_, mutex_, state_, "hub " + config_.id, [this] { poweredOn(); }, [this] { busChanged(); }) {
+    state_.faultHits.assign(config_.faults.requests.size(), 0);
     for (int i = 0; i < 2; ++i) {
         state_.images[i] = config_.images[i];
         state_.images[i].resize(kHubImageSize, 0xFF);
@@ -198,7 +201,6 @@ HubController::HubController(Scheduler& scheduler, HubControllerConfig config)
 
 HubController::~HubController() {
     if (eraseEvent_) scheduler_.cancel(*eraseEvent_);
-    if (returnEvent_) scheduler_.cancel(*returnEvent_);
 }
 
 void HubController::powerOnRegisters() {
@@ -255,82 +257,34 @@ void HubController::scheduleEraseEnd() {
         "hub " + config_.id + ": erase ends");
 }
 
-void HubController::scheduleReturn() {
-    if (returnEvent_) scheduler_.cancel(*returnEvent_);
-    returnEvent_.reset();
-    if (state_.onBus || !state_.backOnBusAt) return;
-    std::weak_ptr<HubController> self = weak_from_this();
-    returnEvent_ = scheduler_.schedule(
-        *state_.backOnBusAt,
-        [self] {
-            if (auto hub = self.lock()) {
-                Guard guard(hub->mutex_);
-                hub->returnEvent_.reset();
-                hub->comeBack(guard);
-            }
-        },
-        "hub " + config_.id + ": back on the bus");
-}
-
-void HubController::leaveBus() {
-    state_.onBus = false;
-    closeDownload();
-    busChangePending_ = true;
-}
-
-void HubController::tellTree(Guard& guard) {
-    if (!busChangePending_) return;
-    busChangePending_ = false;
-    // The tree removes or adds the sides' device nodes, which calls back into this controller.
-    guard.unlock();
-    busChanged();
-    guard.lock();
-}
-
 void HubController::restart(Nanos now, bool fromFlash) {
     ++state_.resets;
     if (config_.faults.powerLossOnReset.hits(state_.resets)) {
         powerOff(now);
         return;
     }
-    leaveBus();
+    closeDownload();
     state_.bootPending = fromFlash;
-    if (config_.faults.noReturnAfterReset.hits(state_.resets)) {
-        state_.backOnBusAt.reset();
-    } else {
-        state_.backOnBusAt = now + config_.timing.reset;
-    }
-    scheduleReturn();
+    const bool returns = !config_.faults.noReturnAfterReset.hits(state_.resets);
+    presence_.leave(now, returns ? std::optional<Nanos>(config_.timing.reset) : std::nullopt);
 }
 
 void HubController::powerOff(Nanos now) {
-    leaveBus();
-    state_.powered = false;
+    closeDownload();
     state_.eraseEnd.reset();  // a cut erase leaves its block as it was
     state_.eraseForever = false;
     scheduleEraseEnd();
     state_.bootPending = true;
-    if (config_.faults.powerBackAfter) {
-        state_.backOnBusAt = now + *config_.faults.powerBackAfter;
-    } else {
-        state_.backOnBusAt.reset();
-    }
-    scheduleReturn();
+    presence_.powerOff(now, config_.faults.powerBackAfter);
 }
 
-void HubController::comeBack(Guard& guard) {
-    state_.onBus = true;
-    state_.powered = true;
-    state_.backOnBusAt.reset();
-    ++state_.generation;
+void HubController::poweredOn() {
     powerOnRegisters();
     if (state_.bootPending) {
         bootFromFlash();
     } else {
         regs_[hubflash::CPU_START_POSITION_ADDR] = kStartPositionInMemory;
     }
-    busChangePending_ = true;
-    tellTree(guard);
 }
 
 void HubController::finishErase() {
@@ -342,21 +296,15 @@ void HubController::finishErase() {
 
 // --- requests ---
 
-HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
-    // Every matching rule counts the request, even when an earlier rule already hits it.
-    HubRequestFault* hit = nullptr;
-    for (HubRequestFault& f : config_.faults.requests) {
-        const HubRequestMatch& m = f.match;
-        if (m.controlCode && *m.controlCode != d.code) continue;
-        if (m.side && *m.side != side) continue;
-        if ((m.request || m.index || m.value) && !d.framed) continue;
-        if (m.request && *m.request != d.request()) continue;
-        if (m.index && *m.index != d.index()) continue;
-        if (m.value && *m.value != d.value()) continue;
-        const std::uint32_t seen = f.seen++;
-        if (!hit && seen >= m.skip && seen - m.skip < m.times) hit = &f;
-    }
-    return hit;
+const HubRequestFault* HubController::matchFault(HubSide side, const Decoded& d) {
+    return FaultHit(config_.faults.requests, state_.faultHits, [&](const HubRequestMatch& m) {
+        if (m.controlCode && *m.controlCode != d.code) return false;
+        if (m.side && *m.side != side) return false;
+        if ((m.request || m.index || m.value) && !d.framed) return false;
+        if (m.request && *m.request != d.request()) return false;
+        if (m.index && *m.index != d.index()) return false;
+        return !m.value || *m.value == d.value();
+    });
 }
 
 os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, std::uint32_t code,
@@ -369,11 +317,11 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
     if (!state_.onBus) return Failed(os::kErrorDeviceNotConnected);
 
     os::IoControlResult result;
-    HubRequestFault* fault = nullptr;
+    const HubRequestFault* fault = nullptr;
     const std::uint32_t refusal = driverRefusal(d);
     if (refusal == 0 && ++state_.checked == config_.faults.powerLossBeforeRequest) {
         powerOff(now);
-        tellTree(guard);
+        presence_.tellTrees(guard);
         return Failed(os::kErrorDeviceNotConnected);
     }
     if (refusal != 0) {
@@ -397,7 +345,7 @@ os::IoControlResult HubController::handle(Scheduler& scheduler, HubSide side, st
         }
     }
     // A reset or a power loss that this request caused reaches the tree once the request is answered.
-    tellTree(guard);
+    presence_.tellTrees(guard);
     return result;
 }
 
@@ -694,23 +642,23 @@ void HubController::powerCycle() {
     scheduleEraseEnd();
     closeDownload();
     if (state_.onBus) {
-        leaveBus();
-        tellTree(guard);
+        presence_.leave(scheduler_.now(), std::nullopt);
+        presence_.tellTrees(guard);
     }
     state_.bootPending = true;
-    if (returnEvent_) scheduler_.cancel(*returnEvent_);
-    returnEvent_.reset();
-    comeBack(guard);
+    presence_.comeBack(guard);
 }
 
 void HubController::setFaults(HubFaults faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     config_.faults = std::move(faults);
+    state_.faultHits.assign(config_.faults.requests.size(), 0);
 }
 
 void HubController::addFaults(const nlohmann::json& faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     ReadHubFaults(faults, config_.id, config_.faults);
+    state_.faultHits.resize(config_.faults.requests.size(), 0);
 }
 
 void HubController::restartPc() {
@@ -722,7 +670,6 @@ HubControllerState HubController::state() {
     std::lock_guard<std::mutex> guard(mutex_);
     HubControllerState s = state_;
     s.registers.assign(regs_.begin(), regs_.end());
-    for (const HubRequestFault& f : config_.faults.requests) s.faultHits.push_back(f.seen);
     return s;
 }
 
@@ -744,13 +691,11 @@ void HubController::restore(const HubControllerState& s) {
     std::lock_guard<std::mutex> guard(mutex_);
     state_ = s;
     std::copy(s.registers.begin(), s.registers.end(), regs_.begin());
-    // The registers and the fault counts live in their own places.
+    // The registers live in their own place.
     state_.registers.clear();
-    state_.faultHits.clear();
-    for (std::size_t i = 0; i < s.faultHits.size(); ++i) config_.faults.requests[i].seen = s.faultHits[i];
     // What was pending when the machine was saved happens at its moment.
     scheduleEraseEnd();
-    scheduleReturn();
+    presence_.scheduleReturn();
 }
 
 std::string HubController::describe() {

@@ -62,7 +62,8 @@
 //
 // Events. An erase ends and a restarted controller comes back on the bus at their moment on the machine's
 // clock (scheduled events), whether or not anyone looks; leaving and coming back are reported to the USB
-// tree, which takes the sides and everything behind them off the bus and brings them back.
+// tree, which takes the sides and everything behind them off the bus and brings them back (the leaving and
+// returning are those of sim/bus_presence.h).
 //
 // Boot. At power-on and after a restart that boots from flash, the boot ROM takes the first image (image 0,
 // then image 1) that is valid and made for this chip. Valid: length field neither 0 nor 0xFFFF, frame inside
@@ -140,8 +141,10 @@
 
 #include "os/types.h"
 #include "sim/device.h"
+#include "sim/bus_presence.h"
 #include "sim/device_model.h"
 #include "sim/fault_occasion.h"
+#include "sim/fault_window.h"
 #include "sim/filter_driver.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
@@ -165,15 +168,14 @@ struct HubTiming {
     Nanos reset = 1500 * kMillisecond;       // off the bus after a processor restart, boot included
 };
 
-// Which requests a fault hits. Empty fields match everything.
-struct HubRequestMatch {
+// Which requests a fault hits: those that match, inside its window (sim/fault_window.h). Empty fields
+// match everything.
+struct HubRequestMatch : FaultWindow {
     std::optional<std::uint32_t> controlCode;
     std::optional<std::uint32_t> request;  // vendor request code (word 3) or basic function (word 1)
     std::optional<std::uint32_t> index;    // vendor index word, or the basic second argument
     std::optional<std::uint32_t> value;    // vendor value word, or the basic first argument
     std::optional<HubSide> side;
-    std::uint32_t skip = 0;                // matching requests let through before the fault starts
-    std::uint32_t times = 0xFFFFFFFFu;     // matching requests hit after that
 };
 
 struct HubRequestFault {
@@ -185,7 +187,6 @@ struct HubRequestFault {
     HubRequestMatch match;
     std::uint32_t error = os::kErrorGenFailure;  // Fail, FailOnCompletion: the system error reported
     std::uint32_t bytes = 0;                     // ShortReply: bytes returned; CorruptData: byte that flips
-    std::uint32_t seen = 0;                      // matching requests so far (state)
 };
 
 struct HubFaults {
@@ -236,18 +237,14 @@ struct HubDownload {
 
 // Everything a controller holds beyond its configuration, so that a saved machine can be loaded again.
 // Times are virtual times of the machine's clock (an erase that never ends keeps its end time unused); a
-// restored controller schedules what is still pending.
-struct HubControllerState {
+// restored controller schedules what is still pending. Its presence on the bus is the base.
+struct HubControllerState : BusPresenceState {
     std::array<os::Bytes, 2> images;  // kHubImageSize bytes each
     os::Bytes registers;              // the whole 64 KiB register space
     std::optional<Nanos> eraseEnd;    // set while the flash is busy
     bool eraseForever = false;
     int eraseImage = 0, eraseBlock = 0;
-    bool onBus = true;
-    bool powered = true;               // false from a power loss until the power returns
-    std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
     bool bootPending = false;          // the return to the bus boots from flash
-    std::uint32_t generation = 0;
     FirmwareVersion running{};
     std::optional<int> booted;
     std::optional<HubDownload> download;
@@ -256,7 +253,7 @@ struct HubControllerState {
     std::uint32_t chunks = 0;
     std::uint32_t resets = 0;
     std::uint32_t erases = 0;
-    std::vector<std::uint32_t> faultHits;  // requests each fault rule has matched so far, in rule order
+    FaultCounts faultHits;  // requests each fault rule has matched so far, in rule order
 };
 
 class HubSideDevice;
@@ -359,11 +356,12 @@ private:
     // passes.
     static std::uint32_t driverRefusal(const Decoded& d);
     Nanos duration(const Decoded& d) const;
-    // Scheduled moments: the end of an erase, the return to the bus. Each tells the tree afterwards.
+    // The scheduled end of an erase.
     void scheduleEraseEnd();
-    void scheduleReturn();
     void finishErase();
-    void comeBack(Guard& guard);
+    // Powered on as it comes back on the bus: registers at their power-on values, booting from flash when
+    // the return asks for it, else re-entering the code in memory.
+    void poweredOn();
     void powerOnRegisters();
     void setRunning(const FirmwareVersion& version);
     void bootFromFlash();
@@ -372,9 +370,7 @@ private:
     // Off the bus: the tree hears of it once the lock is released.
     void restart(Nanos now, bool fromFlash);
     void powerOff(Nanos now);
-    void leaveBus();
-    void tellTree(Guard& guard);
-    HubRequestFault* matchFault(HubSide side, const Decoded& d);
+    const HubRequestFault* matchFault(HubSide side, const Decoded& d);
 
     os::IoControlResult answer(Nanos now, HubSide side, const Decoded& d, const os::Bytes& request, os::Bytes& reply);
     os::IoControlResult vendorOut(Nanos now, const Decoded& d, const os::Bytes& request);
@@ -396,13 +392,12 @@ private:
     HubControllerConfig config_;
     std::mutex mutex_;
     std::array<std::uint8_t, 0x10000> regs_{};
-    // What the controller holds beyond its configuration (registers and fault counts are kept apart:
-    // the registers as a fixed array, the counts with their rules).
+    // What the controller holds beyond its configuration (the registers are kept apart, as a fixed array).
     HubControllerState state_;
-    std::optional<Scheduler::EventId> eraseEvent_, returnEvent_;
+    BusPresence presence_;
+    std::optional<Scheduler::EventId> eraseEvent_;
     // The machine's filter driver, known from the first arrival of a side under it.
     FilterDriver* filterDriver_ = nullptr;
-    bool busChangePending_ = false;
     // The filter driver's device object of each side while the side is on the bus.
     std::array<std::shared_ptr<HubSideDevice>, 2> filterObjects_;
     std::array<std::wstring, 2> filterNames_;

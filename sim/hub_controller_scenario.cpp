@@ -133,8 +133,7 @@ HubRequestFault ReadRequestFault(const Reader& r, const json& j) {
         if (s != "usb3" && s != "usb2") r.bad("side: \"usb3\" or \"usb2\"");
         f.match.side = s == "usb3" ? HubSide::Usb3 : HubSide::Usb2;
     }
-    if (j.contains("skip")) f.match.skip = r.number(j.at("skip"), "skip");
-    if (j.contains("times")) f.match.times = r.number(j.at("times"), "times");
+    r.window(j, f.match);
     if (j.contains("error")) {
         const json& e = j.at("error");
         if (e.is_string() && e.get<std::string>() == "gen_failure") {
@@ -187,8 +186,8 @@ json FaultsToJson(const HubFaults& faults) {
     json requests = json::array();
     for (const HubRequestFault& f : faults.requests) {
         static const char* const kKinds[] = {"fail", "short", "corrupt", "fail_on_completion", "no_event"};
-        json r = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"skip", f.match.skip}, {"times", f.match.times},
-                  {"error", f.error}, {"bytes", f.bytes}};
+        json r = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"error", f.error}, {"bytes", f.bytes}};
+        PutWindow(r, f.match);
         if (f.match.controlCode) r["control"] = *f.match.controlCode;
         if (f.match.request) r["request"] = *f.match.request;
         if (f.match.index) r["index"] = *f.match.index;

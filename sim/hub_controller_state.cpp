@@ -32,13 +32,9 @@ json HubController::stateJson(Blobs& blobs) {
                     {"total", s.download->total},
                     {"position", s.download->position}};
     }
-    return {{"registers", SparseBytes(s.registers)},
+    json j = {{"registers", SparseBytes(s.registers)},
             {"erase", erase},
-            {"on_bus", s.onBus},
-            {"powered", s.powered},
-            {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
             {"boot_pending", s.bootPending},
-            {"generation", s.generation},
             {"running_version", VersionText(s.running)},
             {"booted_image", s.booted ? json(*s.booted) : json(nullptr)},
             {"download", download},
@@ -48,6 +44,8 @@ json HubController::stateJson(Blobs& blobs) {
             {"processor_restarts", s.resets},
             {"erases", s.erases},
             {"fault_hits", s.faultHits}};
+    j.update(BusPresenceToJson(s));
+    return j;
 }
 
 void HubController::restoreState(const json& s, const Blobs& blobs) {
@@ -69,13 +67,8 @@ void HubController::restoreState(const json& s, const Blobs& blobs) {
         state.eraseEnd = Time(erase.at("ends_at_ns"), where + " erase ends_at_ns");
         state.eraseForever = Flag(erase.at("never_ends"), where + " erase never_ends");
     }
-    state.onBus = Flag(s.at("on_bus"), where + " on_bus");
-    // Machines saved before the power was kept had it on.
-    if (s.contains("powered")) state.powered = Flag(s.at("powered"), where + " powered");
-    if (state.onBus && !state.powered) Bad(where + ": on the bus without power");
-    state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
+    static_cast<BusPresenceState&>(state) = ReadBusPresence(s, where);
     state.bootPending = Flag(s.at("boot_pending"), where + " boot_pending");
-    state.generation = Count<std::uint32_t>(s.at("generation"), where + " generation");
     const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
     if (!running) Bad(where + " running_version: not 12 hexadecimal digits");
     state.running = *running;

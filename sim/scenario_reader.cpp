@@ -34,4 +34,9 @@ json OccasionToJson(const FaultOccasion& occasion) {
     return occasion.every();
 }
 
+void PutWindow(json& rule, const FaultWindow& window) {
+    rule["skip"] = window.skip;
+    rule["times"] = window.times;
+}
+
 }  // namespace sim

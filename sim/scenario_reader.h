@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/fault_occasion.h"
+#include "sim/fault_window.h"
 #include "sim/hub_firmware.h"
 #include "sim/json_number.h"
 #include "sim/json_text.h"
@@ -90,6 +91,12 @@ public:
         return FaultOccasion::Nth(n);
     }
 
+    // A fault rule's window: its "skip" and "times", where given.
+    void window(const json& rule, FaultWindow& window) const {
+        if (rule.contains("skip")) window.skip = number(rule.at("skip"), "skip");
+        if (rule.contains("times")) window.times = number(rule.at("times"), "times");
+    }
+
     std::string text(const json& j, const char* name) const {
         if (!j.is_string()) bad(std::string(name) + ": expected a text, found " + JsonExcerpt(j));
         return j.get<std::string>();
@@ -105,5 +112,7 @@ std::string HexText(std::uint32_t value, int digits);
 double Millis(Nanos t);
 // The form Reader::occasion reads back.
 json OccasionToJson(const FaultOccasion& occasion);
+// Puts a fault rule's window into the rule, as Reader::window reads it back.
+void PutWindow(json& rule, const FaultWindow& window);
 
 }  // namespace sim

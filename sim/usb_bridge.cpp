@@ -8,10 +8,10 @@
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
 #include "sim/bridge_firmware.h"
+#include "sim/bridge_storage_driver.h"
 #include "sim/machine.h"
 #include "sim/saved_values.h"
 #include "sim/scenario.h"
-#include "sim/sim_process.h"
 #include "sim/usb_bridge_scenario.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
@@ -34,17 +34,6 @@ constexpr std::uint32_t kIdentifyModelOffset = 54;  // words 27 to 46
 constexpr std::uint32_t kIdentifyModelLength = 40;
 constexpr std::uint32_t kIdentifyLba28Offset = 120;  // words 60, 61
 constexpr std::uint32_t kIdentifyLba48Offset = 200;  // words 100 to 103
-constexpr std::uint32_t kSectorBytes = 512;
-constexpr std::uint32_t kCdSectorBytes = 2048;
-constexpr std::uint32_t kTracksPerCylinder = 255;
-constexpr std::uint32_t kSectorsPerTrack = 63;
-// The first number the disk class gives a disk: PhysicalDrive0 is the system disk.
-constexpr std::uint32_t kFirstDiskNumber = 1;
-
-const os::Guid kDiskDriveClass = os::GuidOf(usb::GUID_DEVCLASS_DISKDRIVE);
-const os::Guid kCdRomClass = os::GuidOf(usb::GUID_DEVCLASS_CDROM);
-const os::Guid kDiskInterface = os::GuidOf(usb::GUID_DEVINTERFACE_DISK);
-const os::Guid kCdRomInterface = os::GuidOf(usb::GUID_DEVINTERFACE_CDROM);
 
 // The ATA PASS-THROUGH command block the bridge answers: IDENTIFY DEVICE, PIO data-in, one block.
 constexpr std::uint8_t kIdentifyCdb[12] = {sf::kOpAtaPassThrough12, sf::kAtaProtocolPioDataIn,
@@ -57,14 +46,6 @@ bool ReadOnlyRegister(std::uint32_t address) {
         if (address >= r.address && address < r.address + r.length) return true;
     }
     return false;
-}
-
-// A text as a device instance id holds it: blanks and commas become "_".
-std::wstring InstanceText(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c == L' ' || c == L',') c = L'_';
-    }
-    return text;
 }
 
 void PutPadded(os::Bytes& out, std::size_t at, std::size_t size, const std::wstring& text) {
@@ -95,41 +76,37 @@ os::Bytes BridgeConfigEepromWithSerial(const std::wstring& serial) {
     return eeprom;
 }
 
-// What the chip did with one command.
-struct UsbBridge::Executed {
-    std::uint8_t status = sf::kScsiStatusGood;
-    os::Bytes sense;
-    std::uint32_t moved = 0;
-    os::Bytes data;  // a data-in command's data, `moved` bytes
-    bool resetAfter = false;
-    std::optional<std::uint32_t> systemError;  // the request fails in the system (the bridge lost power)
+BridgeAnswer BridgeAnswer::Check(std::uint8_t key, std::uint8_t code) {
+    BridgeAnswer e;
+    e.status = sf::kScsiStatusCheckCondition;
+    e.sense.assign(sf::kSenseDataSize, 0);
+    e.sense[0] = sf::kSenseResponseCode;
+    e.sense[sf::kSenseKeyAt] = key;
+    e.sense[7] = static_cast<std::uint8_t>(sf::kSenseDataSize - 8);
+    e.sense[sf::kSenseCodeAt] = code;
+    return e;
+}
 
-    static Executed Check(std::uint8_t key, std::uint8_t code) {
-        Executed e;
-        e.status = sf::kScsiStatusCheckCondition;
-        e.sense.assign(sf::kSenseDataSize, 0);
-        e.sense[0] = sf::kSenseResponseCode;
-        e.sense[sf::kSenseKeyAt] = key;
-        e.sense[7] = static_cast<std::uint8_t>(sf::kSenseDataSize - 8);
-        e.sense[sf::kSenseCodeAt] = code;
-        return e;
-    }
-    static Executed In(os::Bytes bytes) {
-        Executed e;
-        e.moved = static_cast<std::uint32_t>(bytes.size());
-        e.data = std::move(bytes);
-        return e;
-    }
-    static Executed Out(std::uint32_t bytes) {
-        Executed e;
-        e.moved = bytes;
-        return e;
-    }
-};
+BridgeAnswer BridgeAnswer::In(os::Bytes bytes) {
+    BridgeAnswer e;
+    e.moved = static_cast<std::uint32_t>(bytes.size());
+    e.data = std::move(bytes);
+    return e;
+}
+
+BridgeAnswer BridgeAnswer::Out(std::uint32_t bytes) {
+    BridgeAnswer e;
+    e.moved = bytes;
+    return e;
+}
 
 // --- life ---
 
-UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config) : machine_(machine), config_(std::move(config)) {
+UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config)
+    : machine_(machine),
+      config_(std::move(config)),
+      presence_(machine_.scheduler(), mutex_, state_, "bridge " + config_.id, [this] { poweredOn(); },
+                [this] { busChanged(); }) {
     state_.configEeprom = config_.configEeprom;
     state_.configEeprom.resize(kBridgeConfigEepromSize, sf::kUnprogrammed);
     state_.firmwareEeprom = config_.firmwareEeprom;
@@ -144,9 +121,7 @@ UsbBridge::UsbBridge(Machine& machine, UsbBridgeConfig config) : machine_(machin
     }
 }
 
-UsbBridge::~UsbBridge() {
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-}
+UsbBridge::~UsbBridge() = default;
 
 std::uint8_t UsbBridge::chipTypeCode() const { return BridgeChipCode(config_.chipFlags); }
 
@@ -166,56 +141,20 @@ void UsbBridge::boot() {
 }
 
 void UsbBridge::leaveBus(Nanos now, std::optional<Nanos> backAfter) {
-    state_.onBus = false;
     endImageWrite(true);
-    state_.backOnBusAt.reset();
-    if (backAfter) state_.backOnBusAt = now + *backAfter;
-    scheduleReturn();
-    busChangePending_ = true;
+    presence_.leave(now, backAfter);
 }
 
 void UsbBridge::powerOff(Nanos now) {
-    leaveBus(now, config_.faults.powerBackAfter);
-    state_.powered = false;
+    endImageWrite(true);
+    presence_.powerOff(now, config_.faults.powerBackAfter);
 }
 
-void UsbBridge::scheduleReturn() {
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-    returnEvent_.reset();
-    if (state_.onBus || !state_.backOnBusAt) return;
-    std::weak_ptr<UsbBridge> self = weak_from_this();
-    returnEvent_ = machine_.scheduler().schedule(
-        *state_.backOnBusAt,
-        [self] {
-            if (auto bridge = self.lock()) {
-                Guard guard(bridge->mutex_);
-                bridge->returnEvent_.reset();
-                bridge->comeBack(guard);
-            }
-        },
-        "bridge " + config_.id + ": back on the bus");
-}
-
-void UsbBridge::comeBack(Guard& guard) {
-    state_.onBus = true;
-    state_.powered = true;
+void UsbBridge::poweredOn() {
     state_.stuck = false;  // powered anew
     state_.configured = !config_.faults.driverFailsOnReturn;
-    state_.backOnBusAt.reset();
-    ++state_.generation;
     powerOnRegisters();
     boot();
-    busChangePending_ = true;
-    tellTree(guard);
-}
-
-void UsbBridge::tellTree(Guard& guard) {
-    if (!busChangePending_) return;
-    busChangePending_ = false;
-    // The tree adds or removes the device nodes, which calls back into this bridge.
-    guard.unlock();
-    busChanged();
-    guard.lock();
 }
 
 void UsbBridge::endImageWrite(bool interrupted) {
@@ -239,31 +178,20 @@ void UsbBridge::addFaults(const nlohmann::json& faults) {
 void UsbBridge::restartPc() {
     setFaults({});
     Guard guard(mutex_);
-    if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-    returnEvent_.reset();
     if (!state_.onBus) {
-        comeBack(guard);
+        presence_.comeBack(guard);
         return;
     }
     // On the bus as the PC starts: the tree brings it anew with everything else; it only powers on afresh.
     endImageWrite(true);
-    state_.powered = true;
-    state_.stuck = false;
-    state_.configured = true;
-    ++state_.generation;
-    powerOnRegisters();
-    boot();
+    presence_.powerOnInPlace();
 }
 
 void UsbBridge::setAttached(bool attached) {
     Guard guard(mutex_);
     if (!attached && state_.onBus) leaveBus(machine_.scheduler().now(), std::nullopt);
-    if (attached && !state_.onBus) {
-        if (returnEvent_) machine_.scheduler().cancel(*returnEvent_);
-        returnEvent_.reset();
-        comeBack(guard);
-    }
-    tellTree(guard);
+    if (attached && !state_.onBus) presence_.comeBack(guard);
+    presence_.tellTrees(guard);
 }
 
 // --- on the bus ---
@@ -308,25 +236,6 @@ std::optional<os::Bytes> UsbBridge::stringDescriptor(int, std::uint8_t index, st
     return UsbStringDescriptor(it->second);
 }
 
-std::wstring UsbBridge::storageInstanceId() const {
-    auto serial = config_.strings.find(3);
-    std::wstring instance;
-    if (config_.storageInstance) {
-        instance = *config_.storageInstance;
-    } else if (serial != config_.strings.end() && !serial->second.empty()) {
-        instance = InstanceText(common::UpperCase(serial->second)) + L"&0";
-    } else {
-        wchar_t generated[32];
-        std::uint32_t hash = 2166136261u;
-        for (char c : config_.id) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
-        std::swprintf(generated, 32, L"7&%08x&0", hash);
-        instance = generated;
-    }
-    return std::wstring(L"USBSTOR\\") + (config_.cdRomOnly ? L"CdRom" : L"Disk") + L"&Ven_" +
-           InstanceText(config_.inquiryVendor) + L"&Prod_" + InstanceText(config_.inquiryProduct) + L"&Rev_" +
-           InstanceText(config_.inquiryRevision) + L"\\" + instance;
-}
-
 void UsbBridge::arrived(int, UsbPortContext& context) {
     {
         // Without its storage driver there is no storage device below it.
@@ -334,32 +243,12 @@ void UsbBridge::arrived(int, UsbPortContext& context) {
         shownByTree_ = true;
         if (!state_.configured) return;
     }
-    const bool cdRom = config_.cdRomOnly;
-    const std::wstring prefix = cdRom ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive";
-    std::uint32_t number = config_.deviceNumber.value_or(cdRom ? 0 : kFirstDiskNumber);
-    if (!config_.deviceNumber) {
-        while (machine_.device(prefix + std::to_wstring(number))) ++number;
-    }
-    auto storage = std::make_shared<BridgeStorageDevice>(machine_, weak_from_this(), cdRom, number);
+    auto storage = BridgeStorageDevice::Make(machine_, weak_from_this(), config_);
     {
         Guard guard(mutex_);
         storage_ = storage;
-        storageNumber_ = number;
     }
-    DevNodeSpec spec;
-    spec.instanceId = storageInstanceId();
-    spec.setupClass = cdRom ? kCdRomClass : kDiskDriveClass;
-    spec.description = config_.inquiryVendor + L" " + config_.inquiryProduct + L" USB Device";
-    const std::wstring kindText = cdRom ? L"CdRom" : L"Disk";
-    const std::wstring hardware = L"USBSTOR\\" + kindText + InstanceText(config_.inquiryVendor) +
-                                  InstanceText(config_.inquiryProduct) + InstanceText(config_.inquiryRevision);
-    spec.hardwareIds = {hardware, L"USBSTOR\\" + kindText + InstanceText(config_.inquiryVendor), L"USBSTOR\\" + kindText,
-                        cdRom ? L"GenCdRom" : L"GenDisk"};
-    spec.compatibleIds = {L"USBSTOR\\" + kindText, L"USBSTOR\\RAW"};
-    spec.service = cdRom ? L"cdrom" : L"disk";
-    spec.interfaces.push_back(DevNodeInterface{cdRom ? kCdRomInterface : kDiskInterface, storage, L""});
-    context.addChild(std::move(spec));
-    context.publish(prefix + std::to_wstring(number), storage);
+    storage->publish(config_, context);
 }
 
 void UsbBridge::departed(int) {
@@ -374,116 +263,25 @@ void UsbBridge::departed(int) {
 std::optional<std::uint32_t> UsbBridge::deviceNumber() {
     Guard guard(mutex_);
     if (!storage_) return std::nullopt;
-    return storageNumber_;
+    return storage_->number();
 }
 
 // --- requests ---
 
-BridgeStorageDevice::BridgeStorageDevice(Machine& machine, std::weak_ptr<UsbBridge> bridge, bool cdRom,
-                                         std::uint32_t number)
-    : machine_(machine), bridge_(std::move(bridge)), cdRom_(cdRom), number_(number) {}
-
-os::IoControlResult BridgeStorageDevice::ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
-                                                   os::Bytes& reply) {
-    auto bridge = bridge_.lock();
-    if (!connected_ || !bridge) {
-        scheduler.sleep(kMillisecond);
-        return Failed(os::kErrorDeviceNotConnected);
-    }
-    // The layout a pass-through request must have is that of the calling process.
-    std::size_t pointerSize = 4;
-    if (SimThread* thread = scheduler.current()) {
-        if (ProcessRecord* record = machine_.process(thread->processId()); record && record->process) {
-            pointerSize = record->process->pointerSize();
-        }
-    }
-    return bridge->handle(scheduler, pointerSize, cdRom_, number_, code, request, reply);
+void UsbBridge::countRefusal() {
+    Guard guard(mutex_);
+    ++state_.refused;
 }
 
-os::IoControlResult UsbBridge::handle(Scheduler& scheduler, std::size_t pointerSize, bool cdRom,
-                                      std::uint32_t deviceNumber, std::uint32_t code, const os::Bytes& request,
-                                      os::Bytes& reply) {
-    const BridgeTiming& t = config_.timing;
-    switch (code) {
-    case sf::kIoctlStorageGetDeviceNumber: {
-        scheduler.sleep(t.command);
-        if (reply.size() < sf::kDeviceNumberSize) return Failed(os::kErrorInsufficientBuffer);
-        common::PutLe32(&reply[sf::kDeviceNumberType], cdRom ? sf::kFileDeviceCdRom : sf::kFileDeviceDisk);
-        common::PutLe32(&reply[sf::kDeviceNumberNumber], deviceNumber);
-        common::PutLe32(&reply[sf::kDeviceNumberPartition], cdRom ? 0xFFFFFFFFu : 0);
-        return Completed(sf::kDeviceNumberSize);
-    }
-    case sf::kIoctlStorageQueryProperty: {
-        scheduler.sleep(t.command);
-        if (request.size() < 8) return Failed(os::kErrorInvalidParameter);
-        if (common::GetLe32(&request[0]) != sf::kStorageDeviceProperty ||
-            common::GetLe32(&request[4]) != sf::kPropertyStandardQuery) {
-            return Failed(os::kErrorNotSupported);
-        }
-        if (reply.size() < 8) return Failed(os::kErrorInsufficientBuffer);
-        os::Bytes d(sf::kDescriptorHeaderSize, 0);
-        auto text = [&](std::uint32_t offsetField, const std::wstring& value) {
-            common::PutLe32(&d[offsetField], static_cast<std::uint32_t>(d.size()));
-            for (wchar_t c : value) d.push_back(static_cast<std::uint8_t>(c));
-            d.push_back(0);
-        };
-        text(sf::kDescriptorVendorIdOffset, config_.inquiryVendor);
-        text(sf::kDescriptorProductIdOffset, config_.inquiryProduct);
-        text(sf::kDescriptorProductRevisionOffset, config_.inquiryRevision);
-        auto serial = config_.strings.find(3);
-        if (serial != config_.strings.end()) text(sf::kDescriptorSerialNumberOffset, serial->second);
-        common::PutLe32(&d[sf::kDescriptorVersion], static_cast<std::uint32_t>(d.size()));
-        common::PutLe32(&d[sf::kDescriptorSize], static_cast<std::uint32_t>(d.size()));
-        d[sf::kDescriptorDeviceType] = cdRom ? kPeripheralCdRom : kPeripheralDisk;
-        d[sf::kDescriptorRemovableMedia] = cdRom ? 1 : 0;
-        common::PutLe32(&d[sf::kDescriptorBusType], config_.busType);
-        const std::size_t n = std::min(reply.size(), d.size());
-        std::copy_n(d.begin(), n, reply.begin());
-        return Completed(n);
-    }
-    case sf::kIoctlDiskGetDriveGeometryEx: {
-        scheduler.sleep(t.command);
-        if (!config_.medium || !config_.drive) return Failed(os::kErrorNotReady);
-        if (reply.size() < sf::kGeometryDiskSize + 8) return Failed(os::kErrorInsufficientBuffer);
-        const std::uint32_t sector = cdRom ? kCdSectorBytes : kSectorBytes;
-        const std::uint64_t capacity = config_.drive->capacityBytes;
-        common::PutLe64(&reply[sf::kGeometryCylinders], capacity / (std::uint64_t(kTracksPerCylinder) * kSectorsPerTrack * sector));
-        common::PutLe32(&reply[sf::kGeometryMediaType], cdRom ? sf::kRemovableMediaType : sf::kFixedMedia);
-        common::PutLe32(&reply[sf::kGeometryTracksPerCylinder], kTracksPerCylinder);
-        common::PutLe32(&reply[sf::kGeometrySectorsPerTrack], kSectorsPerTrack);
-        common::PutLe32(&reply[sf::kGeometryBytesPerSector], sector);
-        common::PutLe64(&reply[sf::kGeometryDiskSize], capacity);
-        const std::size_t n = std::min<std::size_t>(reply.size(), sf::kGeometryExSize);
-        std::fill(reply.begin() + sf::kGeometryDiskSize + 8, reply.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        return Completed(n);
-    }
-    case sf::kIoctlScsiPassThrough: {
-        // The command takes its time before its answer; which command it is decides how long.
-        const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
-        Nanos time = t.command;
-        if (request.size() >= layout.structureSize) {
-            const sf::PassThroughHeader h = sf::ReadPassThroughHeader(layout, request.data());
-            time = duration(h.Cdb.data(), h.DataTransferLength);
-        }
-        scheduler.sleep(time);
-        Guard guard(mutex_);
-        Nanos unanswered = 0;
-        const os::IoControlResult result = passThrough(scheduler.now(), pointerSize, request, reply, unanswered);
-        // A reset or a power loss that this command caused reaches the tree once it is answered.
-        tellTree(guard);
-        if (unanswered > time) {
-            guard.unlock();
-            scheduler.sleep(unanswered - time);
-        }
-        return result;
-    }
-    default:
-        scheduler.sleep(t.command);
-        return Failed(os::kErrorInvalidFunction);
-    }
+BridgeAnswer UsbBridge::command(Nanos now, const BridgeCommand& command) {
+    Guard guard(mutex_);
+    BridgeAnswer answer = carryOut(now, command);
+    // A reset or a power loss that this command caused reaches the tree once it is answered.
+    presence_.tellTrees(guard);
+    return answer;
 }
 
-Nanos UsbBridge::duration(const std::uint8_t* cdb, std::uint32_t length) const {
+Nanos UsbBridge::commandTime(const std::uint8_t* cdb, std::uint32_t length) const {
     const BridgeTiming& t = config_.timing;
     switch (cdb[0]) {
     case sf::kOpConfigEepromRead: return t.configRead;
@@ -495,102 +293,42 @@ Nanos UsbBridge::duration(const std::uint8_t* cdb, std::uint32_t length) const {
 }
 
 const BridgeCommandFault* UsbBridge::matchFault(std::uint8_t opcode) {
-    const BridgeCommandFault* hit = nullptr;
-    for (std::size_t i = 0; i < config_.faults.commands.size(); ++i) {
-        const BridgeCommandFault& f = config_.faults.commands[i];
-        if (f.opcode && *f.opcode != opcode) continue;
-        const std::uint32_t seen = state_.faultHits[i]++;
-        if (!hit && seen >= f.skip && seen - f.skip < f.times) hit = &f;
-    }
-    return hit;
+    return FaultHit(config_.faults.commands, state_.faultHits,
+                    [opcode](const BridgeCommandMatch& m) { return !m.opcode || *m.opcode == opcode; });
 }
 
-os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request,
-                                           os::Bytes& reply, Nanos& unanswered) {
-    const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
-    const auto refuse = [this] {
-        ++state_.refused;
-        return Failed(os::kErrorInvalidParameter);
-    };
-    if (request.size() < layout.structureSize) return refuse();
-    const sf::PassThroughHeader h = sf::ReadPassThroughHeader(layout, request.data());
-    // The system buffer of a buffered request is the larger of the two.
-    const std::size_t room = std::max(request.size(), reply.size());
-    const std::uint64_t length = h.DataTransferLength;
-    if (h.Length != layout.structureSize || h.CdbLength == 0 || h.CdbLength > sf::kCdbSize ||
-        h.DataIn > sf::kScsiDataUnspecified || (h.DataIn == sf::kScsiDataUnspecified && length > 0) ||
-        h.TimeOutValue == 0 || length > sf::kDataAreaSize) {
-        return refuse();
-    }
-    if (h.SenseInfoOffset < layout.structureSize || std::uint64_t(h.SenseInfoOffset) + h.SenseInfoLength > room) {
-        return refuse();
-    }
-    // What the contract fixes beyond the port driver's own rules: the sense and data areas where the
-    // program's buffer has them, its sense length, and each command's time-out.
-    const std::optional<std::uint32_t> timeout = sf::CommandTimeout(h.Cdb[0]);
-    if (h.SenseInfoLength != sf::kSenseInfoLength || h.SenseInfoOffset != layout.senseArea ||
-        h.DataBufferOffset != layout.dataArea || (timeout && h.TimeOutValue != *timeout)) {
-        return refuse();
-    }
-    if (length > 0) {
-        const std::uint64_t end = h.DataBufferOffset + length;
-        const bool out = h.DataIn == sf::kScsiDataOut;
-        if (h.DataBufferOffset < layout.structureSize || end > (out ? request.size() : reply.size())) return refuse();
-    }
-
+BridgeAnswer UsbBridge::carryOut(Nanos now, const BridgeCommand& c) {
+    BridgeAnswer failed;
     ++state_.commands;
     if (state_.commands == config_.faults.powerLossBeforeCommand) {
         powerOff(now);
-        return Failed(os::kErrorDeviceNotConnected);
+        failed.systemError = os::kErrorDeviceNotConnected;
+        return failed;
     }
     if (state_.stuck || state_.commands == config_.faults.commandNeverEnds) {
-        // The port driver aborts the command once its time-out has passed; the chip stays where it was.
+        // The chip stays where it was, answering nothing more until the power goes.
         state_.stuck = true;
         endImageWrite(true);
-        unanswered = static_cast<Nanos>(h.TimeOutValue) * 1000 * kMillisecond;
-        return Failed(os::kErrorSemTimeout);
+        failed.unanswered = true;
+        return failed;
     }
-    const std::uint8_t opcode = h.Cdb[0];
-    const BridgeCommandFault* fault = matchFault(opcode);
-    if (fault && fault->kind == BridgeCommandFault::Kind::Fail) return Failed(fault->error);
-    const std::uint8_t* data = h.DataIn == sf::kScsiDataOut && length > 0 ? request.data() + h.DataBufferOffset
-                                                                                 : nullptr;
+    const BridgeCommandFault* fault = matchFault(c.cdb[0]);
+    if (fault && fault->kind == BridgeCommandFault::Kind::Fail) {
+        failed.systemError = fault->error;
+        return failed;
+    }
     // A short transfer moves only part of the data: a data-out command's device sees only that part.
     const bool shortened = fault && fault->kind == BridgeCommandFault::Kind::Short;
-    const std::uint32_t arriving =
-        shortened && data ? std::min<std::uint32_t>(fault->bytes, h.DataTransferLength) : h.DataTransferLength;
-    Executed e = fault && fault->kind == BridgeCommandFault::Kind::CheckCondition
-                     ? Executed::Check(fault->senseKey, 0)
-                     : execute(now, h.Cdb.data(), h.CdbLength, h.DataIn, h.DataTransferLength, data, arriving);
-    if (e.systemError) return Failed(*e.systemError);
+    const std::uint32_t arriving = shortened && c.out ? std::min<std::uint32_t>(fault->bytes, c.length) : c.length;
+    BridgeAnswer e = fault && fault->kind == BridgeCommandFault::Kind::CheckCondition
+                         ? BridgeAnswer::Check(fault->senseKey, 0)
+                         : execute(now, c, arriving);
+    if (e.systemError) return e;
     if (shortened && e.moved > fault->bytes) {
         e.moved = fault->bytes;
         if (!e.data.empty()) e.data.resize(e.moved);
     }
-
-    // The answer is written over the request in the system buffer, and as much of it as the output holds
-    // goes back.
-    os::Bytes system(room, 0);
-    std::copy(request.begin(), request.end(), system.begin());
-    sf::PassThroughHeader back = h;
-    back.ScsiStatus = e.status;
-    back.DataTransferLength = e.moved;
-    back.SenseInfoLength = 0;
-    std::size_t returned = layout.structureSize;
-    if (e.status == sf::kScsiStatusCheckCondition) {
-        const std::size_t n = std::min<std::size_t>(h.SenseInfoLength, e.sense.size());
-        std::copy_n(e.sense.begin(), n, system.begin() + h.SenseInfoOffset);
-        back.SenseInfoLength = static_cast<std::uint8_t>(n);
-        returned = std::max<std::size_t>(returned, h.SenseInfoOffset + n);
-    }
-    if (h.DataIn == sf::kScsiDataIn && e.moved > 0) {
-        std::copy_n(e.data.begin(), e.moved, system.begin() + static_cast<std::ptrdiff_t>(h.DataBufferOffset));
-        returned = h.DataBufferOffset + e.moved;
-    }
-    sf::WritePassThroughHeader(layout, back, system.data());
-    returned = std::min(returned, reply.size());
-    std::copy_n(system.begin(), returned, reply.begin());
-
+    // The processor resets once the command is answered.
     if (e.resetAfter) {
         ++state_.resets;
         if (config_.faults.powerLossOnReset.hits(state_.resets)) {
@@ -601,17 +339,19 @@ os::IoControlResult UsbBridge::passThrough(Nanos now, std::size_t pointerSize, c
             leaveBus(now, config_.timing.reset);
         }
     }
-    return Completed(returned);
+    return e;
 }
 
-UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::uint8_t cdbLength,
-                                       std::uint8_t dataIn, std::uint32_t length, const std::uint8_t* out,
-                                       std::uint32_t arriving) {
+BridgeAnswer UsbBridge::execute(Nanos now, const BridgeCommand& command, std::uint32_t arriving) {
+    const std::uint8_t* cdb = command.cdb;
+    const std::uint8_t cdbLength = command.cdbLength, dataIn = command.dataIn;
+    const std::uint32_t length = command.length;
+    const std::uint8_t* out = command.out;
     const std::uint8_t opcode = cdb[0];
     if (opcode != sf::kOpFirmwareEepromWrite) endImageWrite(false);
     const auto refused = [this](std::uint8_t code) {
         ++state_.refused;
-        return Executed::Check(sf::kSenseIllegalRequest, code);
+        return BridgeAnswer::Check(sf::kSenseIllegalRequest, code);
     };
     const auto zeroFrom = [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i <= last; ++i) {
@@ -627,20 +367,20 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         }
         os::Bytes data = inquiryData();
         data.resize(std::min<std::size_t>(data.size(), length));
-        return Executed::In(std::move(data));
+        return BridgeAnswer::In(std::move(data));
     }
     case sf::kOpConfigEepromRead:
         if (cdbLength != 6 || !in || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
             return refused(sf::kAscInvalidCdb);
         }
-        return Executed::In(state_.configEeprom);
+        return BridgeAnswer::In(state_.configEeprom);
     case sf::kOpConfigEepromWrite:
         if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length != sf::CONFIG_BIN_SIZE) {
             return refused(sf::kAscInvalidCdb);
         }
         std::copy_n(out, arriving, state_.configEeprom.begin());
         ++state_.configWrites;
-        return Executed::Out(arriving);
+        return BridgeAnswer::Out(arriving);
     case sf::kOpFirmwareEepromWrite:
         if (cdbLength != 6 || !outgoing || !zeroFrom(1, 5) || length == 0 || length > sf::kFirmwareChunkSize) {
             endImageWrite(false);
@@ -656,7 +396,7 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         const std::optional<std::uint32_t> readable = sf::RegisterReadLength(address);
         if (!readable) return refused(sf::kAscIllegalBlock);
         if (count != *readable) return refused(sf::kAscInvalidCdb);
-        return Executed::In(os::Bytes(state_.registers.begin() + address, state_.registers.begin() + address + count));
+        return BridgeAnswer::In(os::Bytes(state_.registers.begin() + address, state_.registers.begin() + address + count));
     }
     case sf::kOpRegisterWrite: {
         if (cdbLength != 6 || !outgoing || cdb[2] != 0 || cdb[5] != 0 || length == 0 ||
@@ -666,11 +406,11 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         const std::uint32_t address = (cdb[3] << 8) | cdb[4];
         if (ReadOnlyRegister(address)) return refused(sf::kAscInvalidCdb);
         state_.registers[address] = cdb[1];
-        return Executed::Out(arriving);
+        return BridgeAnswer::Out(arriving);
     }
     case sf::kOpCpuReset: {
         if (cdbLength != 12 || !in || length != 0 || !zeroFrom(1, 11)) return refused(sf::kAscInvalidCdb);
-        Executed e;
+        BridgeAnswer e;
         e.resetAfter = true;
         return e;
     }
@@ -678,14 +418,14 @@ UsbBridge::Executed UsbBridge::execute(Nanos now, const std::uint8_t* cdb, std::
         if (cdbLength != 12 || !in || length != sf::kIdentifySize || !std::equal(cdb, cdb + 12, kIdentifyCdb)) {
             return refused(sf::kAscInvalidCdb);
         }
-        if (!config_.drive) return Executed::Check(sf::kSenseNotReady, kMediumNotPresent);
-        return Executed::In(identifyData());
+        if (!config_.drive) return BridgeAnswer::Check(sf::kSenseNotReady, kMediumNotPresent);
+        return BridgeAnswer::In(identifyData());
     default:
         return refused(sf::kAscIllegalCommand);
     }
 }
 
-UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length) {
+BridgeAnswer UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length) {
     BridgeImageWrite& write = state_.lastWrite;
     if (!write.open) {
         // The first part of an image: the EEPROM is erased and written from its start.
@@ -697,7 +437,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     if (at + length > state_.firmwareEeprom.size()) {
         endImageWrite(true);
         ++state_.refused;
-        return Executed::Check(sf::kSenseIllegalRequest, sf::kAscIllegalBlock);
+        return BridgeAnswer::Check(sf::kSenseIllegalRequest, sf::kAscIllegalBlock);
     }
     ++state_.firmwareParts;
     write.received.insert(write.received.end(), data, data + length);
@@ -705,7 +445,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     if (config_.faults.powerLossInChunk && *config_.faults.powerLossInChunk == state_.firmwareParts) {
         std::copy_n(data, length / 2, state_.firmwareEeprom.begin() + static_cast<std::ptrdiff_t>(at));
         powerOff(now);
-        Executed e;
+        BridgeAnswer e;
         e.systemError = os::kErrorIoDevice;
         return e;
     }
@@ -715,7 +455,7 @@ UsbBridge::Executed UsbBridge::writeFirmwarePart(Nanos now, const std::uint8_t* 
     }
     // Only a full part may have another behind it.
     if (length < sf::kFirmwareChunkSize) endImageWrite(false);
-    return Executed::Out(length);
+    return BridgeAnswer::Out(length);
 }
 
 os::Bytes UsbBridge::inquiryData() const {
@@ -737,7 +477,7 @@ os::Bytes UsbBridge::identifyData() const {
     os::Bytes d(sf::kIdentifySize, 0);
     PutAtaString(d, sf::kIdentifySerialOffset, sf::kIdentifySerialLength, config_.drive->serial);
     PutAtaString(d, kIdentifyModelOffset, kIdentifyModelLength, config_.drive->model);
-    const std::uint64_t sectors = config_.drive->capacityBytes / kSectorBytes;
+    const std::uint64_t sectors = config_.drive->capacityBytes / kBridgeDriveSectorBytes;
     common::PutLe32(&d[kIdentifyLba28Offset], static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, 0x0FFFFFFF)));
     common::PutLe64(&d[kIdentifyLba48Offset], sectors);
     return d;
@@ -794,9 +534,7 @@ std::string UsbBridge::describe() {
                                        : "on the bus unconfigured";
     out << "bridge " << config_.id << ": " << bus << ", boot " << s.generation << ", running "
         << VersionText(s.running) << " (" << (s.runningFromEeprom ? "firmware EEPROM" : "ROM") << ")";
-    if (storage_) {
-        out << ", " << (config_.cdRomOnly ? "\\\\.\\CdRom" : "\\\\.\\PhysicalDrive") << storageNumber_;
-    }
+    if (storage_) out << ", " << Narrow(storage_->name());
     out << "\n";
     const std::wstring serial = ConfigSerialText(s.configEeprom);
     out << "  configuration EEPROM: serial " << (serial.empty() ? std::string("unprogrammed") : "\"" + Narrow(serial) + "\"")
@@ -856,10 +594,7 @@ nlohmann::json UsbBridge::report() {
                         {"processor_resets", s.resets},
                         {"refused", s.refused},
                         {"stuck", s.stuck}};
-    if (storage_) {
-        j["storage_device"] = Narrow((config_.cdRomOnly ? L"\\\\.\\CdRom" : L"\\\\.\\PhysicalDrive") +
-                                     std::to_wstring(storageNumber_));
-    }
+    if (storage_) j["storage_device"] = Narrow(storage_->name());
     return j;
 }
 

@@ -1,6 +1,6 @@
-// A simulated USB-to-SATA bridge with the SATA drive behind it, and the storage stack that Windows puts
-// above it. The bridge answers the bytes a program sends to its storage device exactly as the port driver
-// and the chip would receive them, and keeps its EEPROMs, registers and processor state for later checks.
+// A simulated USB-to-SATA bridge with the SATA drive behind it. The chip answers the commands that Windows'
+// storage driver (sim/bridge_storage_driver.h) passes it from a program, exactly as the chip would receive
+// them, and keeps its EEPROMs, registers and processor state for later checks.
 //
 // The model
 // ---------
@@ -10,39 +10,11 @@
 // EEPROM. It sits on a port of the machine's USB tree (sim/usb_tree.h); a tree node with "serial_instance"
 // makes the serial number its instance text, as Windows does for storage devices with one.
 //
-// The storage device. Windows' USB storage driver presents below the function a disk, or for a bridge that
-// shows only its CD-ROM a CD-ROM:
-//   instance id   "USBSTOR\Disk&Ven_<vendor>&Prod_<product>&Rev_<revision>\<serial>&0" (CdRom for a CD-ROM;
-//                 the texts of the INQUIRY data with blanks as "_"; "7&<hash>&0" without a serial number,
-//                 or the text the scenario gives, as Windows makes one for a serial number it cannot use)
-//   setup class   disk drives {4D36E967-...} or CD-ROM drives {4D36E965-...}
-//   interface     disks {53F56307-...} or CD-ROM devices {53F56308-...}
-//   device number the lowest not in use, from 1 for disks ("\\.\PhysicalDrive0" is the system disk) and
-//                 from 0 for CD-ROM devices ("\\.\CdRom0"), unless the scenario fixes it
-// The device object is reached by the interface path and by "\\.\PhysicalDriveN" or "\\.\CdRomN"; it goes
-// when the bridge leaves the bus (a handle opened before reaches nothing: ERROR_DEVICE_NOT_CONNECTED), and
-// the bridge comes back as a new one that may have another number.
-//
-// Storage I/O controls, from any handle (they need no access rights):
-//   IOCTL_STORAGE_GET_DEVICE_NUMBER    device type 7 (disk) or 2 (CD-ROM), the number, partition 0 (-1 for
-//                                      a CD-ROM)
-//   IOCTL_STORAGE_QUERY_PROPERTY       only the standard query of the device property: the descriptor with
-//                                      the INQUIRY texts, the serial number and the bus type of the scenario
-//                                      (USB unless it says otherwise), as much of it as the buffer holds
-//   IOCTL_DISK_GET_DRIVE_GEOMETRY_EX   the drive's geometry; without a medium ERROR_NOT_READY
-// IOCTL_SCSI_PASS_THROUGH needs a handle opened for reading and writing. The request must be the
-// SCSI_PASS_THROUGH of the calling process's architecture (storflash/scsi_pass_through.h: the simulated
-// programs are the 32-bit product, a 64-bit tool uses the 64-bit layout): Length equal to the structure
-// size, a CDB length of 1 to 16, DataIn 0 or 1 (2 only without data), a time-out, the sense and data
-// areas behind the structure and inside the buffers, the data of a data-out command inside the input and
-// room in the output for a data-in command's data, at most 65536 bytes. Anything else fails with
-// ERROR_INVALID_PARAMETER before the chip sees it, as the port driver refuses it. The bridge's contract
-// (storflash/bridge_contract.h) fixes more than the port driver does, and the simulated stack holds every
-// request to it the same way: 24 sense bytes asked for, the sense and data areas exactly where the
-// caller's layout puts them, and the time-out of its command (a request with an opcode outside the command
-// set needs only some time-out; the chip refuses it). The answer is written back over the request:
-// ScsiStatus, DataTransferLength (the bytes moved), the sense data after a CHECK CONDITION, a data-in
-// command's data; the output length need only hold what comes back.
+// Windows' storage stack above it. The storage device that Windows' USB storage driver presents for the
+// bridge, its I/O controls and the layout the port driver asks of a pass-through request are
+// sim/bridge_storage_driver.h; what passes reaches the chip as a command: its command block, direction,
+// transfer length and a data-out command's data. The chip answers it with a SCSI status, the sense data
+// after a CHECK CONDITION, the bytes moved and a data-in command's data; or not at all (below).
 //
 // The chip (storflash/bridge_contract.h has the command set). It refuses with CHECK CONDITION and ILLEGAL
 // REQUEST sense: an unknown opcode (20h); a CDB of another length than its command's (INQUIRY has 12
@@ -93,7 +65,8 @@
 //   reset N           the power fails at reset N (back when the power returns), or it never comes back
 //
 // Time. Every command takes its modelled time on the calling thread; the return after a reset or a power
-// loss is a scheduled event of the machine's clock.
+// loss is a scheduled event of the machine's clock (the leaving and returning are those of
+// sim/bus_presence.h).
 #pragma once
 
 #include <array>
@@ -105,9 +78,11 @@
 #include <vector>
 
 #include "os/types.h"
+#include "sim/bus_presence.h"
 #include "sim/device.h"
 #include "sim/device_model.h"
 #include "sim/fault_occasion.h"
+#include "sim/fault_window.h"
 #include "sim/hub_firmware.h"
 #include "sim/scheduler.h"
 
@@ -117,6 +92,8 @@ class Machine;
 
 constexpr std::size_t kBridgeFirmwareEepromSize = 0x40000;
 constexpr std::size_t kBridgeConfigEepromSize = 128;
+// A sector of the drive behind the bridge.
+constexpr std::uint32_t kBridgeDriveSectorBytes = 512;
 
 struct BridgeTiming {
     Nanos command = 1 * kMillisecond;            // INQUIRY, registers, reset
@@ -127,12 +104,15 @@ struct BridgeTiming {
     Nanos reset = 4000 * kMillisecond;           // off the bus after a processor reset, boot included
 };
 
+// Which commands a fault hits: those that match, inside its window (sim/fault_window.h).
+struct BridgeCommandMatch : FaultWindow {
+    std::optional<std::uint8_t> opcode;  // none: every command
+};
+
 struct BridgeCommandFault {
     enum class Kind { Fail, CheckCondition, Short };
     Kind kind = Kind::Fail;
-    std::optional<std::uint8_t> opcode;  // none: every command
-    std::uint32_t skip = 0;              // matching commands let through before the fault starts
-    std::uint32_t times = 0xFFFFFFFFu;   // matching commands hit after that
+    BridgeCommandMatch match;
     std::uint32_t error = os::kErrorIoDevice;  // Fail: the system error
     std::uint8_t senseKey = 0x03;              // CheckCondition: MEDIUM ERROR unless asked otherwise
     std::uint32_t bytes = 0;                   // Short: bytes moved
@@ -205,16 +185,12 @@ struct BridgeImageWrite {
     bool interrupted = false;
 };
 
-// What a bridge holds beyond its configuration.
-struct UsbBridgeState {
+// What a bridge holds beyond its configuration; its presence on the bus is the base.
+struct UsbBridgeState : BusPresenceState {
     os::Bytes configEeprom;
     os::Bytes firmwareEeprom;
     os::Bytes registers;  // the whole 64 KiB space
-    bool onBus = true;
-    bool powered = true;               // false from a power loss until the power returns
     bool configured = true;            // on the bus: its storage driver started and selected a configuration
-    std::optional<Nanos> backOnBusAt;  // off the bus: when it returns (unset: never)
-    std::uint32_t generation = 0;
     FirmwareVersion running{};
     bool runningFromEeprom = false;
     BridgeImageWrite lastWrite;
@@ -224,7 +200,31 @@ struct UsbBridgeState {
     std::uint32_t resets = 0;
     std::uint32_t refused = 0;
     bool stuck = false;  // a command the chip never finished holds it
-    std::vector<std::uint32_t> faultHits;
+    FaultCounts faultHits;  // commands each fault rule has matched so far, in rule order
+};
+
+// One command as the storage driver passes it to the chip.
+struct BridgeCommand {
+    const std::uint8_t* cdb = nullptr;  // cdbLength bytes
+    std::uint8_t cdbLength = 0;
+    std::uint8_t dataIn = 0;            // SCSI_IOCTL_DATA_OUT, _IN or _UNSPECIFIED
+    std::uint32_t length = 0;           // the transfer length
+    const std::uint8_t* out = nullptr;  // a data-out command's data, `length` bytes; nullptr for the others
+};
+
+// What the chip did with one command.
+struct BridgeAnswer {
+    std::uint8_t status = 0;  // SCSI status: GOOD unless a CHECK CONDITION
+    os::Bytes sense;          // after a CHECK CONDITION
+    std::uint32_t moved = 0;
+    os::Bytes data;           // a data-in command's data, `moved` bytes
+    bool resetAfter = false;  // the processor resets once the command is answered
+    std::optional<std::uint32_t> systemError;  // the request fails in the system (the bridge lost power)
+    bool unanswered = false;  // the chip never finishes the command
+
+    static BridgeAnswer Check(std::uint8_t key, std::uint8_t code);
+    static BridgeAnswer In(os::Bytes bytes);
+    static BridgeAnswer Out(std::uint32_t bytes);
 };
 
 class BridgeStorageDevice;
@@ -236,9 +236,16 @@ public:
     UsbBridge(Machine& machine, UsbBridgeConfig config);
     ~UsbBridge() override;
 
-    // One request that reached the storage device, from a process whose pointers are `pointerSize` bytes.
-    os::IoControlResult handle(Scheduler& scheduler, std::size_t pointerSize, bool cdRom, std::uint32_t deviceNumber,
-                               std::uint32_t code, const os::Bytes& request, os::Bytes& reply);
+    // --- what its storage driver asks of it ---
+    // The time the chip takes over a command, given its command block and transfer length.
+    Nanos commandTime(const std::uint8_t* cdb, std::uint32_t length) const;
+    // One command, arriving at `now` (its time has passed); a reset or a power loss it causes reaches the USB
+    // tree before it returns.
+    BridgeAnswer command(Nanos now, const BridgeCommand& command);
+    // A request the storage driver refused before the chip saw it: counted with those the chip refused.
+    void countRefusal();
+    // The INQUIRY data, which the storage driver also reads for the device's type.
+    os::Bytes inquiryData() const;
 
     // --- inspection ---
     const UsbBridgeConfig& config() const { return config_; }
@@ -279,58 +286,33 @@ public:
 
 private:
     using Guard = std::unique_lock<std::mutex>;
-    struct Executed;
 
-    // `unanswered`: how long the request waits on a chip that never finishes it before the port driver gives up.
-    os::IoControlResult passThrough(Nanos now, std::size_t pointerSize, const os::Bytes& request, os::Bytes& reply,
-                                    Nanos& unanswered);
-    // `length` is the command's transfer length; of a data-out command's data only `arriving` bytes reach
-    // the chip (fewer on a short transfer).
-    Executed execute(Nanos now, const std::uint8_t* cdb, std::uint8_t cdbLength, std::uint8_t dataIn,
-                     std::uint32_t length, const std::uint8_t* out, std::uint32_t arriving);
-    Executed writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length);
-    Nanos duration(const std::uint8_t* cdb, std::uint32_t length) const;
+    // A command with the faults that hit it.
+    BridgeAnswer carryOut(Nanos now, const BridgeCommand& command);
+    // Of a data-out command's data only `arriving` bytes reach the chip (fewer on a short transfer).
+    BridgeAnswer execute(Nanos now, const BridgeCommand& command, std::uint32_t arriving);
+    BridgeAnswer writeFirmwarePart(Nanos now, const std::uint8_t* data, std::uint32_t length);
     const BridgeCommandFault* matchFault(std::uint8_t opcode);
     void endImageWrite(bool interrupted);
-    os::Bytes inquiryData() const;
     os::Bytes identifyData() const;
     void boot();
     void powerOnRegisters();
+    // Powered on as it comes back on the bus: no command holds the chip, its storage driver starts (unless
+    // a fault says otherwise), registers at their power-on values, and it boots.
+    void poweredOn();
+    // Off the bus; a firmware image being written ends where it is.
     void leaveBus(Nanos now, std::optional<Nanos> backAfter);
     // The power fails: off the bus until it returns (when the faults say it does), booting then.
     void powerOff(Nanos now);
-    void scheduleReturn();
-    void comeBack(Guard& guard);
-    void tellTree(Guard& guard);
-    std::wstring storageInstanceId() const;
 
     Machine& machine_;
     UsbBridgeConfig config_;
     std::mutex mutex_;
     UsbBridgeState state_;
-    std::optional<Scheduler::EventId> returnEvent_;
-    bool busChangePending_ = false;
+    BusPresence presence_;
     std::shared_ptr<BridgeStorageDevice> storage_;
     // Whether a tree holds it as present: what the USB tree shows, whatever the bridge itself does.
     bool shownByTree_ = false;
-    std::uint32_t storageNumber_ = 0;
-};
-
-// The storage device object of one arrival of a bridge.
-class BridgeStorageDevice : public Device {
-public:
-    BridgeStorageDevice(Machine& machine, std::weak_ptr<UsbBridge> bridge, bool cdRom, std::uint32_t number);
-    os::IoControlResult ioControl(Scheduler& scheduler, std::uint32_t code, const os::Bytes& request,
-                                  os::Bytes& reply) override;
-    bool present() const override { return connected_; }
-    void disconnect() { connected_ = false; }
-
-private:
-    Machine& machine_;
-    std::weak_ptr<UsbBridge> bridge_;
-    bool cdRom_;
-    std::uint32_t number_;
-    bool connected_ = true;
 };
 
 }  // namespace sim

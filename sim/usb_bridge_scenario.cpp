@@ -101,9 +101,8 @@ BridgeCommandFault ReadCommandFault(const Reader& r, const json& j) {
     } else {
         r.bad("kind: \"fail\", \"check_condition\" or \"short\"");
     }
-    if (j.contains("opcode")) f.opcode = Byte(r, j.at("opcode"), "opcode");
-    if (j.contains("skip")) f.skip = r.number(j.at("skip"), "skip");
-    if (j.contains("times")) f.times = r.number(j.at("times"), "times");
+    if (j.contains("opcode")) f.match.opcode = Byte(r, j.at("opcode"), "opcode");
+    r.window(j, f.match);
     if (j.contains("error")) f.error = r.number(j.at("error"), "error");
     if (j.contains("sense_key")) f.senseKey = Byte(r, j.at("sense_key"), "sense_key");
     if (j.contains("bytes")) f.bytes = r.number(j.at("bytes"), "bytes");
@@ -232,9 +231,10 @@ json UsbBridgeConfigToJson(const UsbBridgeConfig& c) {
     static const char* const kKinds[] = {"fail", "check_condition", "short"};
     json commands = json::array();
     for (const BridgeCommandFault& f : c.faults.commands) {
-        json fault = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"skip", f.skip}, {"times", f.times},
-                      {"error", f.error}, {"sense_key", f.senseKey}, {"bytes", f.bytes}};
-        if (f.opcode) fault["opcode"] = *f.opcode;
+        json fault = {{"kind", kKinds[static_cast<int>(f.kind)]}, {"error", f.error},
+                      {"sense_key", f.senseKey}, {"bytes", f.bytes}};
+        PutWindow(fault, f.match);
+        if (f.match.opcode) fault["opcode"] = *f.match.opcode;
         commands.push_back(fault);
     }
     json faults = {{"commands", commands},

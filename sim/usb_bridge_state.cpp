@@ -22,13 +22,9 @@ json UsbBridge::stateJson(Blobs& blobs) {
     const UsbBridgeState& s = state_;
     blobs[kEepromBlob] = s.firmwareEeprom;
     blobs[kLastWriteBlob] = s.lastWrite.received;
-    return {{"configuration_eeprom", ToHex(s.configEeprom.data(), s.configEeprom.size())},
+    json j = {{"configuration_eeprom", ToHex(s.configEeprom.data(), s.configEeprom.size())},
             {"registers", SparseBytes(s.registers)},
-            {"on_bus", s.onBus},
-            {"powered", s.powered},
             {"configured", s.configured},
-            {"back_on_bus_at_ns", OptionalTime(s.backOnBusAt)},
-            {"generation", s.generation},
             {"running_version", VersionText(s.running)},
             {"running_from_eeprom", s.runningFromEeprom},
             {"last_write", {{"parts", s.lastWrite.parts}, {"open", s.lastWrite.open}, {"interrupted", s.lastWrite.interrupted}}},
@@ -39,6 +35,8 @@ json UsbBridge::stateJson(Blobs& blobs) {
             {"refused", s.refused},
             {"stuck", s.stuck},
             {"fault_hits", s.faultHits}};
+    j.update(BusPresenceToJson(s));
+    return j;
 }
 
 void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
@@ -53,13 +51,8 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     state.configEeprom = FromHex(s.at("configuration_eeprom"), where + " configuration_eeprom");
     if (state.configEeprom.size() != kBridgeConfigEepromSize) Bad(where + ": configuration_eeprom is not 128 bytes");
     state.registers = FromSparseBytes(s.at("registers"), 0x10000, where + " registers");
-    state.onBus = Flag(s.at("on_bus"), where + " on_bus");
-    // Machines saved before the power was kept had it on.
-    if (s.contains("powered")) state.powered = Flag(s.at("powered"), where + " powered");
-    if (state.onBus && !state.powered) Bad(where + ": on the bus without power");
+    static_cast<BusPresenceState&>(state) = ReadBusPresence(s, where);
     state.configured = Flag(s.at("configured"), where + " configured");
-    state.backOnBusAt = OptionalTime(s.at("back_on_bus_at_ns"), where + " back_on_bus_at_ns");
-    state.generation = Count<std::uint32_t>(s.at("generation"), where + " generation");
     const auto running = ParseVersionText(Narrow(Text(s.at("running_version"), where + " running_version")));
     if (!running) Bad(where + " running_version: not 12 hexadecimal digits");
     state.running = *running;
@@ -81,7 +74,7 @@ void UsbBridge::restoreState(const json& s, const Blobs& blobs) {
     if (state.faultHits.size() != config_.faults.commands.size()) Bad(where + ": fault_hits does not fit its faults");
     Guard guard(mutex_);
     state_ = std::move(state);
-    scheduleReturn();
+    presence_.scheduleReturn();
 }
 
 }  // namespace sim

@@ -147,6 +147,37 @@ TEST_F(UsbBridgeTest, CdRomOnlyBridgeHasNoPhysicalDrive) {
     });
 }
 
+// The storage driver describes the device by the chip's INQUIRY data: its type and whether its medium is
+// removable.
+struct PresentsCase {
+    const char* name;
+    const char* presents;
+    const wchar_t* device;
+    std::uint8_t deviceType;
+    std::uint8_t removable;
+};
+
+class StoragePropertyTest : public UsbBridgeTest, public ::testing::WithParamInterface<PresentsCase> {};
+
+TEST_P(StoragePropertyTest, TheDescriptorHasTheTypeOfTheInquiryData) {
+    const PresentsCase& c = GetParam();
+    pc({BridgeJson("b1", "BRG0001", {{"presents", c.presents}})});
+    inProcess(c.device, [&c](os::System& s, os::DeviceHandle h) {
+        os::Bytes query(12, 0), descriptor(551, 0xEE);
+        ASSERT_EQ(s.devices().ioControl(h, sf::kIoctlStorageQueryProperty, query, descriptor).status,
+                  os::IoControlResult::Status::Completed);
+        EXPECT_EQ(descriptor[sf::kDescriptorDeviceType], c.deviceType);
+        EXPECT_EQ(descriptor[sf::kDescriptorRemovableMedia], c.removable);
+        const std::uint32_t productAt = common::GetLe32(&descriptor[sf::kDescriptorProductIdOffset]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&descriptor[productAt])), "SATA Bridge");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Presents, StoragePropertyTest,
+                         ::testing::Values(PresentsCase{"Disk", "disk", L"\\\\.\\PhysicalDrive1", 0x00, 0},
+                                           PresentsCase{"CdRom", "cdrom", L"\\\\.\\CdRom0", 0x05, 1}),
+                         [](const ::testing::TestParamInfo<PresentsCase>& info) { return info.param.name; });
+
 TEST_F(UsbBridgeTest, PassThroughNeedsAHandleForReadingAndWriting) {
     pc({BridgeJson("b1", "BRG0001")});
     machine_->machine.runFunction(L"StorFlash", [](os::System& s) {
