@@ -39,6 +39,8 @@ struct Fact {
     void (*check)(Place& at);
 };
 inline void PrintTo(const Fact& fact, std::ostream* out) { *out << fact.name; }
+// A case of a table: the fact's function under its own name.
+#define WINDOWS_FACT(check) ::facts::Fact{#check, check}
 
 inline std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
@@ -193,18 +195,18 @@ inline void CurrentDirectoryFollowsSetCurrentDirectory(Place& at) {
 }
 
 inline const Fact kFileFacts[] = {
-    {"WrittenBytesReadBackWhateverTheirSize", WrittenBytesReadBackWhateverTheirSize},
-    {"WritingReplacesALongerFile", WritingReplacesALongerFile},
-    {"HiddenFileIsListedAsHidden", HiddenFileIsListedAsHidden},
-    {"ReadingAMissingFileFailsWithFileNotFound", ReadingAMissingFileFailsWithFileNotFound},
-    {"ListingMatchesThePatternAndSkipsTheDotEntries", ListingMatchesThePatternAndSkipsTheDotEntries},
-    {"ListingThatMatchesNothingIsEmptyWithAnError", ListingThatMatchesNothingIsEmptyWithAnError},
-    {"AccessTestReportsTheRuntimeErrno", AccessTestReportsTheRuntimeErrno},
-    {"ReadOnlyFileCannotBeDeletedUntilMadeWritable", ReadOnlyFileCannotBeDeletedUntilMadeWritable},
-    {"CopyHonoursFailIfExists", CopyHonoursFailIfExists},
-    {"FoldersAreCreatedOnceAndRemovedWhenEmpty", FoldersAreCreatedOnceAndRemovedWhenEmpty},
-    {"SystemFoldersHaveTheirWindowsForm", SystemFoldersHaveTheirWindowsForm},
-    {"CurrentDirectoryFollowsSetCurrentDirectory", CurrentDirectoryFollowsSetCurrentDirectory},
+    WINDOWS_FACT(WrittenBytesReadBackWhateverTheirSize),
+    WINDOWS_FACT(WritingReplacesALongerFile),
+    WINDOWS_FACT(HiddenFileIsListedAsHidden),
+    WINDOWS_FACT(ReadingAMissingFileFailsWithFileNotFound),
+    WINDOWS_FACT(ListingMatchesThePatternAndSkipsTheDotEntries),
+    WINDOWS_FACT(ListingThatMatchesNothingIsEmptyWithAnError),
+    WINDOWS_FACT(AccessTestReportsTheRuntimeErrno),
+    WINDOWS_FACT(ReadOnlyFileCannotBeDeletedUntilMadeWritable),
+    WINDOWS_FACT(CopyHonoursFailIfExists),
+    WINDOWS_FACT(FoldersAreCreatedOnceAndRemovedWhenEmpty),
+    WINDOWS_FACT(SystemFoldersHaveTheirWindowsForm),
+    WINDOWS_FACT(CurrentDirectoryFollowsSetCurrentDirectory),
 };
 
 // --- the registry ---
@@ -269,11 +271,11 @@ inline void DataThatDoesNotFitIsMoreDataAndNothingArrives(Place& at) {
 }
 
 inline const Fact kRegistryFacts[] = {
-    {"MissingKeyIsFileNotFound", MissingKeyIsFileNotFound},
-    {"CreateKeyMakesTheParentsToo", CreateKeyMakesTheParentsToo},
-    {"SettingAValueNeedsTheKey", SettingAValueNeedsTheKey},
-    {"ValuesReadBackWithTheirType", ValuesReadBackWithTheirType},
-    {"DataThatDoesNotFitIsMoreDataAndNothingArrives", DataThatDoesNotFitIsMoreDataAndNothingArrives},
+    WINDOWS_FACT(MissingKeyIsFileNotFound),
+    WINDOWS_FACT(CreateKeyMakesTheParentsToo),
+    WINDOWS_FACT(SettingAValueNeedsTheKey),
+    WINDOWS_FACT(ValuesReadBackWithTheirType),
+    WINDOWS_FACT(DataThatDoesNotFitIsMoreDataAndNothingArrives),
 };
 
 // --- threads, locks, events and clocks ---
@@ -384,13 +386,13 @@ inline void ClocksAdvanceAcrossASleep(Place& at) {
 }
 
 inline const Fact kThreadFacts[] = {
-    {"ThreadEndsWithTheBodysResult", ThreadEndsWithTheBodysResult},
-    {"LockIsReentrantForItsOwnerAndExcludesOthers", LockIsReentrantForItsOwnerAndExcludesOthers},
-    {"SetEventEndsALongWaitEarly", SetEventEndsALongWaitEarly},
-    {"AWaitWithoutTimeOutLastsUntilTheEventIsSet", AWaitWithoutTimeOutLastsUntilTheEventIsSet},
-    {"UnsetEventTimesOut", UnsetEventTimesOut},
-    {"EventStaysSetAsItsKindSays", EventStaysSetAsItsKindSays},
-    {"ClocksAdvanceAcrossASleep", ClocksAdvanceAcrossASleep},
+    WINDOWS_FACT(ThreadEndsWithTheBodysResult),
+    WINDOWS_FACT(LockIsReentrantForItsOwnerAndExcludesOthers),
+    WINDOWS_FACT(SetEventEndsALongWaitEarly),
+    WINDOWS_FACT(AWaitWithoutTimeOutLastsUntilTheEventIsSet),
+    WINDOWS_FACT(UnsetEventTimesOut),
+    WINDOWS_FACT(EventStaysSetAsItsKindSays),
+    WINDOWS_FACT(ClocksAdvanceAcrossASleep),
 };
 
 // --- the system code page ---
@@ -427,8 +429,8 @@ inline void TheWesternCodePageHasTheEuroSign(Place& at) {
 }
 
 inline const Fact kCodePageFacts[] = {
-    {"TextsCrossTheSystemCodePage", TextsCrossTheSystemCodePage},
-    {"TheWesternCodePageHasTheEuroSign", TheWesternCodePageHasTheEuroSign},
+    WINDOWS_FACT(TextsCrossTheSystemCodePage),
+    WINDOWS_FACT(TheWesternCodePageHasTheEuroSign),
 };
 
 // The name of a case, for the test's name.

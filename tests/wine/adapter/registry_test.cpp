@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os/win32/win32_system.h"
-#include "tests/support/windows_facts.h"
+#include "windows_fact_check.h"
 
 namespace {
 
@@ -17,11 +16,7 @@ protected:
     void TearDown() override { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey.c_str()); }
 };
 
-TEST_P(RegistryFactTest, HoldsOnWindows) {
-    os::win32::Win32System system;
-    facts::Place at{system, L"", kKey, GetACP()};
-    GetParam().check(at);
-}
+TEST_P(RegistryFactTest, HoldsOnWindows) { CheckOnWindows(GetParam(), L"", kKey); }
 
 INSTANTIATE_TEST_SUITE_P(Registry, RegistryFactTest, testing::ValuesIn(facts::kRegistryFacts), facts::FactName);
 

@@ -2,7 +2,7 @@
 
 #include "os/win32/win32_system.h"
 #include "scratch_folder.h"
-#include "tests/support/windows_facts.h"
+#include "windows_fact_check.h"
 
 namespace {
 
@@ -55,11 +55,7 @@ TEST(SystemTest, RedirectionSwitchesAreFoundOnA64BitCapableWindows) {
 // The code-page facts of the shared table.
 class CodePageFactTest : public testing::TestWithParam<facts::Fact> {};
 
-TEST_P(CodePageFactTest, HoldsOnWindows) {
-    os::win32::Win32System system;
-    facts::Place at{system, L"", L"", GetACP()};
-    GetParam().check(at);
-}
+TEST_P(CodePageFactTest, HoldsOnWindows) { CheckOnWindows(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(CodePage, CodePageFactTest, testing::ValuesIn(facts::kCodePageFacts), facts::FactName);
 

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "os/win32/win32_system.h"
 #include "os/win32/win32_threads.h"
-#include "tests/support/windows_facts.h"
+#include "windows_fact_check.h"
 
 namespace {
 
@@ -61,11 +60,7 @@ TEST_F(ThreadsTest, BodyOutlivesTheDroppedThreadObject) {
 // The thread facts of the shared table.
 class ThreadFactTest : public testing::TestWithParam<facts::Fact> {};
 
-TEST_P(ThreadFactTest, HoldsOnWindows) {
-    os::win32::Win32System system;
-    facts::Place at{system, L"", L"", GetACP()};
-    GetParam().check(at);
-}
+TEST_P(ThreadFactTest, HoldsOnWindows) { CheckOnWindows(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadFactTest, testing::ValuesIn(facts::kThreadFacts), facts::FactName);
 
