@@ -225,7 +225,7 @@ bool FileStore::write(const std::wstring& fullPath, const os::Bytes& data, bool 
         return false;
     }
     const auto k = key(fullPath);
-    if (readOnly_.count(k) || locked_.count(k) || isDirectory(fullPath) || (hidden_.count(k) && !hiddenFile)) {
+    if (readOnly_.count(k) || lockedAt(fullPath) || isDirectory(fullPath) || (hidden_.count(k) && !hiddenFile)) {
         error = os::kErrorAccessDenied;
         return false;
     }
@@ -250,7 +250,7 @@ bool FileStore::remove(const std::wstring& fullPath, std::uint32_t& error) {
         return false;
     }
     const auto k = key(fullPath);
-    if (isDirectory(fullPath) || readOnly_.count(k) || locked_.count(k)) {
+    if (isDirectory(fullPath) || readOnly_.count(k) || lockedAt(fullPath)) {
         error = os::kErrorAccessDenied;
         return false;
     }
@@ -285,6 +285,10 @@ bool FileStore::makeDirectory(const std::wstring& fullPath, std::uint32_t& error
     }
     if (!isDirectory(ParentFolder(fullPath))) {
         error = os::kErrorPathNotFound;
+        return false;
+    }
+    if (lockedAt(fullPath)) {
+        error = os::kErrorAccessDenied;
         return false;
     }
     std::error_code ec;
@@ -356,6 +360,12 @@ void FileStore::setLocked(const std::wstring& fullPath, bool on) {
     } else {
         locked_.erase(key(fullPath));
     }
+}
+bool FileStore::lockedAt(const std::wstring& fullPath) const {
+    for (std::wstring path = key(fullPath); !path.empty(); path = ParentFolder(path)) {
+        if (locked_.count(path)) return true;
+    }
+    return false;
 }
 void FileStore::setVersion(const std::wstring& fullPath, const FileVersion& v) { versions_[key(fullPath)] = v; }
 std::optional<FileVersion> FileStore::version(const std::wstring& fullPath) const {

@@ -67,7 +67,8 @@ public:
     void setReadOnly(const std::wstring& fullPath, bool readOnly);
     bool readOnly(const std::wstring& fullPath) const;
     bool hidden(const std::wstring& fullPath) const;
-    // A file that cannot be written or deleted even by an administrator (a fault of the scenario).
+    // A file that cannot be written or deleted even by an administrator (a fault of the scenario); a locked
+    // folder is so for everything in it and below it, and nothing can be made in it.
     void setLocked(const std::wstring& fullPath, bool locked);
     void setVersion(const std::wstring& fullPath, const FileVersion& version);
     // The version held beside the file, else the one its bytes carry.
@@ -82,6 +83,8 @@ public:
 
 private:
     std::wstring key(const std::wstring& fullPath) const { return UpperCase(fullPath); }
+    // The path or a folder above it is locked.
+    bool lockedAt(const std::wstring& fullPath) const;
 
     std::filesystem::path root_;
     std::set<std::wstring> readOnly_;

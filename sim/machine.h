@@ -94,6 +94,8 @@ struct ProcessRecord {
     bool killed = false;                  // another process (or itself) terminated it
     int exitCode = 259;                   // STILL_ACTIVE until it ends
     std::unique_ptr<SimProcess> process;  // null for a process the scenario only lists
+    // A process that opens for termination but is not ended, with this error (0: it ends as asked).
+    std::uint32_t terminationRefusal = 0;
     // Restarts of the PC it asked for, and those refused for want of the privilege.
     int restartRequests = 0;
     int refusedRestartRequests = 0;

@@ -24,6 +24,8 @@ struct ControlState {
     bool percentText = false;   // a text progress bar, which can draw its percentage over the bar
     bool percentShown = false;  // it does
     int fontHeight = 0;
+    std::wstring fontFace;  // as the program set it; empty: the dialog's font
+    bool fontBold = false;
     int order = 0;  // place in the dialog template: top to bottom as the resource lists the controls
     int x = 0, y = 0, width = 0, height = 0;  // place in the dialog template, in dialog units
 };

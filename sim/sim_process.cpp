@@ -95,6 +95,10 @@ std::uint32_t SimProcesses::currentProcessId() { return p_.id(); }
 
 bool SimProcesses::list(std::vector<os::ProcessEntry>& out) {
     out.clear();
+    if (listFailure) {
+        p_.setLastError(*listFailure);
+        return false;
+    }
     for (const auto& record : p_.machine().processes()) {
         if (record->running) out.push_back({record->id, record->moduleName});
     }
@@ -107,6 +111,10 @@ os::Processes::Termination SimProcesses::terminate(std::uint32_t id, std::uint32
     if (!record || !record->running) {
         p_.setLastError(os::kErrorInvalidParameter);
         return Termination::NotOpened;
+    }
+    if (record->terminationRefusal != 0) {
+        p_.setLastError(record->terminationRefusal);
+        return Termination::NotEnded;
     }
     p_.setLastError(0);
     record->killed = true;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,7 +51,9 @@ public:
     std::unique_ptr<os::Event> createEvent(bool manualReset, bool initiallySet) override;
     std::shared_ptr<os::Thread> startThread(std::function<std::uint32_t()> body, bool highestPriority,
                                             const std::string& name) override;
-    bool failLockCreation = false;  // a fault a test can set
+    // Faults a test can set: creating a lock, or starting a thread, fails as when memory runs out.
+    bool failLockCreation = false;
+    bool failThreadStart = false;
 
 private:
     SimProcess& p_;
@@ -87,6 +90,8 @@ public:
     void showAbout(int resourceId) override;
 
     const DialogState& state() const { return state_; }
+    // The period of the dialog's timer of this id while it runs.
+    std::optional<std::uint32_t> timerPeriod(int id) const;
 
 private:
     ControlState& control(int id);
@@ -118,6 +123,8 @@ public:
                                             const std::wstring& currentDirectory = {}) override;
     std::unique_ptr<os::ChildProcess> shellExecute(const std::wstring& file, const std::wstring& parameters,
                                                    bool hidden) override;
+    // A fault a test can set: listing the processes fails with this error.
+    std::optional<std::uint32_t> listFailure;
 
 private:
     std::unique_ptr<os::ChildProcess> startProgram(const std::wstring& path, const std::wstring& arguments,
@@ -204,6 +211,7 @@ public:
     bool redirectionDisabled();
     SimUi& simUi() { return ui_; }
     SimThreads& simThreads() { return threads_; }
+    SimProcesses& simProcesses() { return processes_; }
 
 private:
     Machine& machine_;

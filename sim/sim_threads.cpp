@@ -121,6 +121,10 @@ std::unique_ptr<os::Event> SimThreads::createEvent(bool manualReset, bool initia
 }
 
 std::shared_ptr<os::Thread> SimThreads::startThread(std::function<std::uint32_t()> body, bool, const std::string& name) {
+    if (failThreadStart) {
+        p_.setLastError(os::kErrorNotEnoughMemory);
+        return nullptr;
+    }
     auto handle = std::make_shared<SimThreadHandle>(p_.machine().scheduler());
     auto code = handle->code_;
     SimProcess* process = &p_;

@@ -30,8 +30,11 @@ void SimUi::setTextColour(int id, os::Colour colour) {
     control(id).colour = colour;
     changed();
 }
-void SimUi::setFont(int id, const std::wstring&, int height, bool) {
-    control(id).fontHeight = height;
+void SimUi::setFont(int id, const std::wstring& face, int height, bool bold) {
+    auto& c = control(id);
+    c.fontHeight = height;
+    c.fontFace = face;
+    c.fontBold = bold;
     changed();
 }
 void SimUi::show(int id, bool visible) {
@@ -91,6 +94,11 @@ void SimUi::setTimer(int id, std::uint32_t periodMs) {
     timers_[id] = Timer{periodMs, p_.machine().scheduler().now() + Nanos(periodMs) * kMillisecond};
 }
 void SimUi::killTimer(int id) { timers_.erase(id); }
+std::optional<std::uint32_t> SimUi::timerPeriod(int id) const {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return std::nullopt;
+    return it->second.period;
+}
 
 void SimUi::addAboutMenuEntry(const std::wstring&, int) {}
 void SimUi::showAbout(int) {}

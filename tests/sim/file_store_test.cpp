@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -67,5 +68,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"missing_drive", L"D:\\Work\\Image.BIN", false, "", os::kErrorPathNotFound},
                       ReadCase{"device_name", L"\\\\.\\PhysicalDrive0", false, "", os::kErrorPathNotFound}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// A locked folder refuses, as "access denied", every change in it and below it, and is read as before; a
+// folder beside it is not touched by the lock.
+TEST(FileStoreLockTest, ALockedFolderRefusesEveryChangeBelowIt) {
+    tests::Sandbox sandbox;
+    sim::FileStore store(sandbox.path("store"));
+    store.makeDirectories(L"C:\\Locked\\Inner");
+    store.makeDirectories(L"C:\\LockedNot");
+    std::uint32_t error = 0;
+    ASSERT_TRUE(store.write(L"C:\\Locked\\Inner\\old.txt", {'o'}, false, error));
+    store.setLocked(L"C:\\locked", true);
+
+    struct Change {
+        const char* name;
+        std::function<bool(std::uint32_t&)> make;
+    };
+    const Change refused[] = {
+        {"new file", [&](std::uint32_t& e) { return store.write(L"C:\\Locked\\new.txt", {'n'}, false, e); }},
+        {"file below", [&](std::uint32_t& e) { return store.write(L"C:\\Locked\\Inner\\old.txt", {'n'}, false, e); }},
+        {"removal", [&](std::uint32_t& e) { return store.remove(L"C:\\Locked\\Inner\\old.txt", e); }},
+        {"folder", [&](std::uint32_t& e) { return store.makeDirectory(L"C:\\Locked\\New", e); }},
+    };
+    for (const Change& change : refused) {
+        error = 0;
+        EXPECT_FALSE(change.make(error)) << change.name;
+        EXPECT_EQ(error, os::kErrorAccessDenied) << change.name;
+    }
+    os::Bytes data;
+    EXPECT_TRUE(store.read(L"C:\\Locked\\Inner\\old.txt", data, error));
+    EXPECT_EQ(data, os::Bytes{'o'});
+    EXPECT_TRUE(store.write(L"C:\\LockedNot\\new.txt", {'n'}, false, error));
+    store.setLocked(L"C:\\Locked", false);
+    EXPECT_TRUE(store.write(L"C:\\Locked\\new.txt", {'n'}, false, error));
+}
 
 }  // namespace

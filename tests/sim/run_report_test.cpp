@@ -17,7 +17,7 @@
 #include "sim/scenario_reader.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -170,11 +170,13 @@ TEST(DefaultHubConfigTable, AgreesWithTheProgramsAndChecksItself) {
     ASSERT_EQ(table.size(), 256u);
     EXPECT_EQ(table[255], sim::ByteSum(table.data() + 4, 251));
     EXPECT_EQ(table[254], 0xAA);
-    fakes::FakeSystem system;
-    hubflash::CMyHubFlashApp app(system);
-    app.pUtility.m_HubList.entries.resize(1);
-    app.pUtility.vSetMConfigInfo(0);
-    const hubflash::ConfigTable program = app.pUtility.ConfigTableBuffer();
+    tests::SimulatedPc pc;
+    const hubflash::ConfigTable program = pc.call([](os::System& system) {
+        hubflash::CMyHubFlashApp app(system);
+        app.pUtility.m_HubList.entries.resize(1);
+        app.pUtility.vSetMConfigInfo(0);
+        return app.pUtility.ConfigTableBuffer();
+    });
     EXPECT_EQ(table, os::Bytes(program.begin(), program.end()));
 }
 

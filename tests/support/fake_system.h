@@ -59,7 +59,7 @@ private:
 // The host folder a fake file system keeps its files in, with the store over it: a base of its own, so
 // that both exist before the adapter that works on them.
 struct FakeFileStorage {
-    TempFolder folder;
+    tests::TempFolder folder;
     sim::FileStore store{folder.path()};
 };
 

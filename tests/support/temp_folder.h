@@ -8,12 +8,12 @@
 #include <string>
 #include <system_error>
 
-namespace fakes {
+namespace tests {
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string name = (std::filesystem::temp_directory_path() / "hubtools-fake-XXXXXX").string();
+        std::string name = (std::filesystem::temp_directory_path() / "hubtools-pc-XXXXXX").string();
         if (::mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
         path_ = name;
     }
@@ -30,4 +30,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace fakes
+}  // namespace tests

@@ -9,18 +9,20 @@
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
 #include "storflash/utility.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/forwarding_system.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
 using storflash::CUtility;
 namespace sf = storflash;
 
-// A process whose pointers are as wide as the test asks.
-class SizedFakeSystem : public fakes::FakeSystem {
+// A process of the simulated PC whose pointers are as wide as the test asks.
+class SizedSystem : public tests::ForwardingSystem {
 public:
-    explicit SizedFakeSystem(std::size_t pointerSize) : pointerSize_(pointerSize) {}
+    SizedSystem(os::System& process, std::size_t pointerSize) : ForwardingSystem(process), pointerSize_(pointerSize) {}
     std::size_t pointerSize() override { return pointerSize_; }
 
 private:
@@ -67,13 +69,16 @@ private:
     }
 };
 
-// A storage device that decodes each pass-through request by the layout of the process and answers it.
-class FakeBridge {
+// A storage device of the machine that decodes each pass-through request by the layout of a process with
+// pointers of this size and answers it.
+class RecordingBridge {
 public:
-    FakeBridge(fakes::FakeSystem& system, const std::wstring& name) : system_(system) {
-        system.deviceTable.add(name, [this](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
-            return answerRequest(code, request, reply);
-        });
+    RecordingBridge(sim::Machine& machine, const std::wstring& name, std::size_t pointerSize = 4)
+        : pointerSize_(pointerSize) {
+        machine.addDevice(name, std::make_shared<tests::FunctionDevice>(
+                                    [this](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
+                                        return answerRequest(code, request, reply);
+                                    }));
     }
     std::function<Answer(const Sent&)> answer = [](const Sent&) { return Answer{}; };
     std::vector<Sent> sent;
@@ -81,7 +86,7 @@ public:
 private:
     os::IoControlResult answerRequest(std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
         EXPECT_EQ(code, sf::kIoctlScsiPassThrough);
-        const sf::PassThroughLayout layout = sf::LayoutFor(system_.pointerSize());
+        const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize_);
         Sent s;
         s.request = request;
         s.replyCapacity = reply.size();
@@ -108,21 +113,29 @@ private:
         result.bytesReturned = static_cast<std::uint32_t>(reply.size());
         return result;
     }
-    fakes::FakeSystem& system_;
+    std::size_t pointerSize_;
+};
+
+// StorFlash's utility in a process of the simulated PC (a 32-bit program).
+struct StorFlashParts {
+    explicit StorFlashParts(os::System& system) : system(system) { log.setLevel(common::kLogAll); }
+    os::System& system;
+    common::DebugLog log{system};
+    CUtility utility{system, log};
 };
 
 class BridgeCommandsTest : public ::testing::Test {
 protected:
-    explicit BridgeCommandsTest(std::size_t pointerSize = 4) : system(pointerSize) { log.setLevel(common::kLogAll); }
-
+    // Runs `body` in StorFlash; utility() and open() are the running program's.
+    void inStorFlash(const std::function<void()>& body) { storFlash.run(body); }
+    CUtility& utility() { return storFlash->utility; }
     os::DeviceHandle open() {
-        return system.deviceTable.open(L"\\\\.\\PhysicalDrive1", storflash::kBridgeOpenMode);
+        return storFlash.process().devices().open(L"\\\\.\\PhysicalDrive1", storflash::kBridgeOpenMode);
     }
 
-    SizedFakeSystem system;
-    common::DebugLog log{system};
-    CUtility utility{system, log};
-    FakeBridge bridge{system, L"\\\\.\\PhysicalDrive1"};
+    tests::SimulatedPc pc;
+    RecordingBridge bridge{pc.machine, L"\\\\.\\PhysicalDrive1"};
+    tests::InProcess<StorFlashParts> storFlash{pc};
 };
 
 // --- the request in the layout of the process ---
@@ -138,14 +151,17 @@ class PassThroughLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(PassThroughLayoutTest, InquiryRequestByteForByte) {
     const LayoutCase& c = GetParam();
-    SizedFakeSystem system(c.pointerSize);
-    common::DebugLog log(system);
-    CUtility utility(system, log);
-    FakeBridge bridge(system, L"\\\\.\\PhysicalDrive1");
-    std::uint8_t inquiry[sf::kInquiryLength];
-    EXPECT_EQ(utility.SCSI9631_Inquiry(system.deviceTable.open(L"\\\\.\\PhysicalDrive1", storflash::kBridgeOpenMode),
-                                       inquiry, sf::kInquiryLength),
-              storflash::kCommandOk);
+    tests::SimulatedPc pc;
+    RecordingBridge bridge(pc.machine, L"\\\\.\\PhysicalDrive1", c.pointerSize);
+    pc.run([&](os::System& process) {
+        SizedSystem system(process, c.pointerSize);
+        common::DebugLog log(system);
+        CUtility utility(system, log);
+        std::uint8_t inquiry[sf::kInquiryLength];
+        EXPECT_EQ(utility.SCSI9631_Inquiry(system.devices().open(L"\\\\.\\PhysicalDrive1", storflash::kBridgeOpenMode),
+                                           inquiry, sf::kInquiryLength),
+                  storflash::kCommandOk);
+    });
     ASSERT_EQ(bridge.sent.size(), 1u);
     const os::Bytes& request = bridge.sent[0].request;
     const os::Bytes expected = tests::Hex(c.header);
@@ -175,92 +191,106 @@ INSTANTIATE_TEST_SUITE_P(
 // --- one command each ---
 
 TEST_F(BridgeCommandsTest, ConfigurationOfAnyLengthButOneHundredTwentyEightIsRefusedUnsent) {
-    std::uint8_t buffer[256] = {};
-    for (std::uint32_t length : {0u, 127u, 129u, 256u}) {
-        for (std::uint8_t direction : {storflash::kDirectionRead, storflash::kDirectionWrite}) {
-            EXPECT_EQ(utility.SCSI9631_AccessConfigEEPROM(open(), direction, buffer, length), storflash::kCommandRefused)
-                << length;
+    inStorFlash([&] {
+        std::uint8_t buffer[256] = {};
+        for (std::uint32_t length : {0u, 127u, 129u, 256u}) {
+            for (std::uint8_t direction : {storflash::kDirectionRead, storflash::kDirectionWrite}) {
+                EXPECT_EQ(utility().SCSI9631_AccessConfigEEPROM(open(), direction, buffer, length), storflash::kCommandRefused)
+                    << length;
+            }
         }
-    }
-    EXPECT_TRUE(bridge.sent.empty());
+        EXPECT_TRUE(bridge.sent.empty());
+    });
 }
 
 TEST_F(BridgeCommandsTest, ConfigurationReadAndWriteMoveOneHundredTwentyEightBytes) {
-    os::Bytes eeprom(128);
-    for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i * 7);
-    bridge.answer = [&](const Sent&) { return Answer::withData(eeprom); };
-    std::uint8_t buffer[128] = {};
-    ASSERT_EQ(utility.SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionRead, buffer, 128), storflash::kCommandOk);
-    EXPECT_EQ(os::Bytes(buffer, buffer + 128), eeprom);
-    ASSERT_EQ(utility.SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionWrite, buffer, 128), storflash::kCommandOk);
-    ASSERT_EQ(bridge.sent.size(), 2u);
-    EXPECT_EQ(bridge.sent[0].cdb(), "E0 00 00 00 00 00");
-    EXPECT_EQ(bridge.sent[0].header.DataIn, sf::kScsiDataIn);
-    EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 3u);
-    EXPECT_EQ(bridge.sent[1].cdb(), "E1 00 00 00 00 00");
-    EXPECT_EQ(bridge.sent[1].header.DataIn, sf::kScsiDataOut);
-    EXPECT_EQ(bridge.sent[1].header.TimeOutValue, 60u);
-    EXPECT_EQ(bridge.sent[1].dataOut, eeprom);
+    inStorFlash([&] {
+        os::Bytes eeprom(128);
+        for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i * 7);
+        bridge.answer = [&](const Sent&) { return Answer::withData(eeprom); };
+        std::uint8_t buffer[128] = {};
+        ASSERT_EQ(utility().SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionRead, buffer, 128), storflash::kCommandOk);
+        EXPECT_EQ(os::Bytes(buffer, buffer + 128), eeprom);
+        ASSERT_EQ(utility().SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionWrite, buffer, 128), storflash::kCommandOk);
+        ASSERT_EQ(bridge.sent.size(), 2u);
+        EXPECT_EQ(bridge.sent[0].cdb(), "E0 00 00 00 00 00");
+        EXPECT_EQ(bridge.sent[0].header.DataIn, sf::kScsiDataIn);
+        EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 3u);
+        EXPECT_EQ(bridge.sent[1].cdb(), "E1 00 00 00 00 00");
+        EXPECT_EQ(bridge.sent[1].header.DataIn, sf::kScsiDataOut);
+        EXPECT_EQ(bridge.sent[1].header.TimeOutValue, 60u);
+        EXPECT_EQ(bridge.sent[1].dataOut, eeprom);
+    });
 }
 
 TEST_F(BridgeCommandsTest, RegisterReadOfTwoHundredFiftySixBytesIsOneCommand) {
-    os::Bytes registers(256);
-    for (std::size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<std::uint8_t>(255 - i);
-    bridge.answer = [&](const Sent&) { return Answer::withData(registers); };
-    std::uint8_t buffer[256] = {};
-    ASSERT_EQ(utility.SCSI9631_AccessRegister(open(), storflash::kDirectionRead, 0xC8F0, buffer, 256),
-              storflash::kCommandOk);
-    ASSERT_EQ(bridge.sent.size(), 1u);
-    // The length's low 8 bits: 256 is sent as 0.
-    EXPECT_EQ(bridge.sent[0].cdb(), "E4 00 00 C8 F0 00");
-    EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 256u);
-    EXPECT_EQ(bridge.sent[0].header.DataIn, sf::kScsiDataIn);
-    EXPECT_EQ(os::Bytes(buffer, buffer + 256), registers);
-    EXPECT_EQ(utility.SCSI9631_AccessRegister(open(), storflash::kDirectionRead, 0, buffer, 257),
-              storflash::kCommandRefused);
-    EXPECT_EQ(bridge.sent.size(), 1u);
+    inStorFlash([&] {
+        os::Bytes registers(256);
+        for (std::size_t i = 0; i < registers.size(); ++i) registers[i] = static_cast<std::uint8_t>(255 - i);
+        bridge.answer = [&](const Sent&) { return Answer::withData(registers); };
+        std::uint8_t buffer[256] = {};
+        ASSERT_EQ(utility().SCSI9631_AccessRegister(open(), storflash::kDirectionRead, 0xC8F0, buffer, 256),
+                  storflash::kCommandOk);
+        ASSERT_EQ(bridge.sent.size(), 1u);
+        // The length's low 8 bits: 256 is sent as 0.
+        EXPECT_EQ(bridge.sent[0].cdb(), "E4 00 00 C8 F0 00");
+        EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 256u);
+        EXPECT_EQ(bridge.sent[0].header.DataIn, sf::kScsiDataIn);
+        EXPECT_EQ(os::Bytes(buffer, buffer + 256), registers);
+        EXPECT_EQ(utility().SCSI9631_AccessRegister(open(), storflash::kDirectionRead, 0, buffer, 257),
+                  storflash::kCommandRefused);
+        EXPECT_EQ(bridge.sent.size(), 1u);
+    });
 }
 
 TEST_F(BridgeCommandsTest, RegisterWriteCarriesItsValueInTheCommandBlock) {
-    std::uint8_t value[4] = {0x5A, 1, 2, 3};
-    ASSERT_EQ(utility.SCSI9631_AccessRegister(open(), storflash::kDirectionWrite, 0x1234, value, 4), storflash::kCommandOk);
-    EXPECT_EQ(bridge.sent[0].cdb(), "E5 5A 00 12 34 00");
-    EXPECT_EQ(bridge.sent[0].dataOut, os::Bytes(4, 0));
-    EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 60u);
+    inStorFlash([&] {
+        std::uint8_t value[4] = {0x5A, 1, 2, 3};
+        ASSERT_EQ(utility().SCSI9631_AccessRegister(open(), storflash::kDirectionWrite, 0x1234, value, 4), storflash::kCommandOk);
+        EXPECT_EQ(bridge.sent[0].cdb(), "E5 5A 00 12 34 00");
+        EXPECT_EQ(bridge.sent[0].dataOut, os::Bytes(4, 0));
+        EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 60u);
+    });
 }
 
 TEST_F(BridgeCommandsTest, FirmwareImageGoesOutInConsecutiveChunksWithOneCdb) {
-    os::Bytes image(65536 * 2 + 1);
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + i / 65536);
-    ASSERT_EQ(utility.SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, image.data(),
-                                                    static_cast<std::uint32_t>(image.size())),
-              storflash::kCommandOk);
-    ASSERT_EQ(bridge.sent.size(), 3u);
-    const std::size_t lengths[] = {65536, 65536, 1};
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(bridge.sent[i].cdb(), "E3 00 00 00 00 00");
-        EXPECT_EQ(bridge.sent[i].header.DataIn, sf::kScsiDataOut);
-        EXPECT_EQ(bridge.sent[i].header.DataTransferLength, lengths[i]);
-        EXPECT_EQ(bridge.sent[i].header.TimeOutValue, 60u);
-        EXPECT_EQ(bridge.sent[i].dataOut, os::Bytes(image.begin() + at, image.begin() + at + lengths[i]));
-        at += lengths[i];
-    }
+    inStorFlash([&] {
+        os::Bytes image(65536 * 2 + 1);
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 31 + i / 65536);
+        ASSERT_EQ(utility().SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, image.data(),
+                                                        static_cast<std::uint32_t>(image.size())),
+                  storflash::kCommandOk);
+        ASSERT_EQ(bridge.sent.size(), 3u);
+        const std::size_t lengths[] = {65536, 65536, 1};
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(bridge.sent[i].cdb(), "E3 00 00 00 00 00");
+            EXPECT_EQ(bridge.sent[i].header.DataIn, sf::kScsiDataOut);
+            EXPECT_EQ(bridge.sent[i].header.DataTransferLength, lengths[i]);
+            EXPECT_EQ(bridge.sent[i].header.TimeOutValue, 60u);
+            EXPECT_EQ(bridge.sent[i].dataOut, os::Bytes(image.begin() + at, image.begin() + at + lengths[i]));
+            at += lengths[i];
+        }
+    });
 }
 
 TEST_F(BridgeCommandsTest, FirmwareWriteStopsAtTheFirstFailedChunk) {
-    bridge.answer = [&](const Sent&) { return Answer::failing(bridge.sent.size() == 2); };
-    os::Bytes image(65536 * 2 + 1, 0xA5);
-    EXPECT_EQ(utility.SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, image.data(),
-                                                    static_cast<std::uint32_t>(image.size())),
-              storflash::kCommandFailed);
-    EXPECT_EQ(bridge.sent.size(), 2u);
+    inStorFlash([&] {
+        bridge.answer = [&](const Sent&) { return Answer::failing(bridge.sent.size() == 2); };
+        os::Bytes image(65536 * 2 + 1, 0xA5);
+        EXPECT_EQ(utility().SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, image.data(),
+                                                        static_cast<std::uint32_t>(image.size())),
+                  storflash::kCommandFailed);
+        EXPECT_EQ(bridge.sent.size(), 2u);
+    });
 }
 
 TEST_F(BridgeCommandsTest, EmptyFirmwareImageSendsNothing) {
-    const std::uint8_t none = 0;
-    EXPECT_EQ(utility.SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, &none, 0), storflash::kCommandOk);
-    EXPECT_TRUE(bridge.sent.empty());
+    inStorFlash([&] {
+        const std::uint8_t none = 0;
+        EXPECT_EQ(utility().SCSI9631_AccessFirmwareEEPROM(open(), storflash::kDirectionWrite, &none, 0), storflash::kCommandOk);
+        EXPECT_TRUE(bridge.sent.empty());
+    });
 }
 
 // Every command is judged the same way: the call and the SCSI status; a vendor command that moved fewer
@@ -274,11 +304,13 @@ struct OutcomeCase {
 class CommandOutcomeTest : public BridgeCommandsTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(CommandOutcomeTest, RegisterAndConfigurationReads) {
-    bridge.answer = [&](const Sent&) { return GetParam().answer; };
-    std::uint8_t buffer[128] = {};
-    EXPECT_EQ(utility.SCSI9631_AccessRegister(open(), storflash::kDirectionRead, sf::REG_FW_VERSION, buffer, 7),
-              GetParam().expected);
-    EXPECT_EQ(utility.SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionRead, buffer, 128), GetParam().expected);
+    inStorFlash([&] {
+        bridge.answer = [&](const Sent&) { return GetParam().answer; };
+        std::uint8_t buffer[128] = {};
+        EXPECT_EQ(utility().SCSI9631_AccessRegister(open(), storflash::kDirectionRead, sf::REG_FW_VERSION, buffer, 7),
+                  GetParam().expected);
+        EXPECT_EQ(utility().SCSI9631_AccessConfigEEPROM(open(), storflash::kDirectionRead, buffer, 128), GetParam().expected);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,77 +323,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BridgeCommandsTest, ShortInquiryLeavesTheMissingBytesZero) {
-    bridge.answer = [](const Sent&) { return Answer::moving(36, os::Bytes(36, 0x41)); };
-    std::uint8_t inquiry[sf::kInquiryLength];
-    std::fill_n(inquiry, sf::kInquiryLength, 0xEE);
-    ASSERT_EQ(utility.SCSI9631_Inquiry(open(), inquiry, sf::kInquiryLength), storflash::kCommandOk);
-    EXPECT_EQ(inquiry[35], 0x41);
-    EXPECT_EQ(inquiry[36], 0);
-    EXPECT_EQ(inquiry[37], 0);
+    inStorFlash([&] {
+        bridge.answer = [](const Sent&) { return Answer::moving(36, os::Bytes(36, 0x41)); };
+        std::uint8_t inquiry[sf::kInquiryLength];
+        std::fill_n(inquiry, sf::kInquiryLength, 0xEE);
+        ASSERT_EQ(utility().SCSI9631_Inquiry(open(), inquiry, sf::kInquiryLength), storflash::kCommandOk);
+        EXPECT_EQ(inquiry[35], 0x41);
+        EXPECT_EQ(inquiry[36], 0);
+        EXPECT_EQ(inquiry[37], 0);
+    });
 }
 
 TEST_F(BridgeCommandsTest, ResetAsksForNoOutputAndOnlyTheCallDecides) {
-    // Nothing comes back, so not even a CHECK CONDITION could be seen.
-    bridge.answer = [](const Sent&) { return Answer::withStatus(sf::kScsiStatusCheckCondition); };
-    ASSERT_EQ(utility.SCSI9631_CPURST(open()), storflash::kCommandOk);
-    ASSERT_EQ(bridge.sent.size(), 1u);
-    EXPECT_EQ(bridge.sent[0].cdb(), "E8 00 00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(bridge.sent[0].replyCapacity, 0u);
-    EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 0u);
-    EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 1u);
-    bridge.answer = [](const Sent&) { return Answer::failing(); };
-    EXPECT_EQ(utility.SCSI9631_CPURST(open()), storflash::kCommandFailed);
+    inStorFlash([&] {
+        // Nothing comes back, so not even a CHECK CONDITION could be seen.
+        bridge.answer = [](const Sent&) { return Answer::withStatus(sf::kScsiStatusCheckCondition); };
+        ASSERT_EQ(utility().SCSI9631_CPURST(open()), storflash::kCommandOk);
+        ASSERT_EQ(bridge.sent.size(), 1u);
+        EXPECT_EQ(bridge.sent[0].cdb(), "E8 00 00 00 00 00 00 00 00 00 00 00");
+        EXPECT_EQ(bridge.sent[0].replyCapacity, 0u);
+        EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 0u);
+        EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 1u);
+        bridge.answer = [](const Sent&) { return Answer::failing(); };
+        EXPECT_EQ(utility().SCSI9631_CPURST(open()), storflash::kCommandFailed);
+    });
 }
 
 TEST_F(BridgeCommandsTest, ResetOnAnInvalidHandleIsStillSentAndFails) {
-    EXPECT_EQ(utility.SCSI9631_CPURST(os::kInvalidDevice), storflash::kCommandFailed);
-    std::wstring trace;
-    for (const auto& line : system.debugLines()) trace += line;
-    EXPECT_NE(trace.find(L"SCSI9631_CPURST: hDev not valid"), std::wstring::npos);
+    inStorFlash([&] {
+        EXPECT_EQ(utility().SCSI9631_CPURST(os::kInvalidDevice), storflash::kCommandFailed);
+        std::wstring trace;
+        for (const auto& line : pc.debugLines()) trace += line;
+        EXPECT_NE(trace.find(L"SCSI9631_CPURST: hDev not valid"), std::wstring::npos);
+    });
 }
 
 TEST_F(BridgeCommandsTest, DriveSerialHasTheBytesOfEachWordSwapped) {
-    os::Bytes identify(512, 0);
-    const char* words = "BADCFEHGJILKNMPORQTS";  // "ABCDEFGHIJKLMNOPQRST" as the drive stores it
-    std::copy(words, words + 20, identify.begin() + 20);
-    bridge.answer = [&](const Sent&) { return Answer::withData(identify); };
-    std::wstring serial = L"0000";
-    ASSERT_EQ(utility.ATAPassThrough_GetHDSerialNumber(open(), serial), storflash::kCommandOk);
-    EXPECT_EQ(serial, L"0000ABCDEFGHIJKLMNOPQRST");
-    EXPECT_EQ(bridge.sent[0].cdb(), "A1 08 0E 00 01 00 00 00 A0 EC 00 00");
-    EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 512u);
-    EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 65535u);
-    EXPECT_EQ(utility.ATAPassThrough_GetHDSerialNumber(0, serial), storflash::kCommandRefused);
+    inStorFlash([&] {
+        os::Bytes identify(512, 0);
+        const char* words = "BADCFEHGJILKNMPORQTS";  // "ABCDEFGHIJKLMNOPQRST" as the drive stores it
+        std::copy(words, words + 20, identify.begin() + 20);
+        bridge.answer = [&](const Sent&) { return Answer::withData(identify); };
+        std::wstring serial = L"0000";
+        ASSERT_EQ(utility().ATAPassThrough_GetHDSerialNumber(open(), serial), storflash::kCommandOk);
+        EXPECT_EQ(serial, L"0000ABCDEFGHIJKLMNOPQRST");
+        EXPECT_EQ(bridge.sent[0].cdb(), "A1 08 0E 00 01 00 00 00 A0 EC 00 00");
+        EXPECT_EQ(bridge.sent[0].header.DataTransferLength, 512u);
+        EXPECT_EQ(bridge.sent[0].header.TimeOutValue, 65535u);
+        EXPECT_EQ(utility().ATAPassThrough_GetHDSerialNumber(0, serial), storflash::kCommandRefused);
+    });
 }
 
 // --- a listed bridge ---
 
 TEST_F(BridgeCommandsTest, ResetOfACdRomBridgeStillGoesToItsPhysicalDrive) {
-    FakeBridge cdRom(system, L"\\\\.\\CDROM3");
-    FakeBridge disk(system, L"\\\\.\\PhysicalDrive3");
-    storflash::DEV_ENTRY& entry = utility.m_DevList.Devs[0];
-    entry.m_bCDROM = 1;
-    entry.m_ucPhysicalAddress = 3;
-    EXPECT_TRUE(utility.vCPURST(0, 1));
-    EXPECT_EQ(disk.sent.size(), 1u);
-    EXPECT_TRUE(cdRom.sent.empty());
-    // The configuration goes to the CD-ROM device.
-    storflash::ConfigEeprom buffer{};
-    EXPECT_TRUE(utility.vWrRdConfiguration(0, storflash::kDirectionRead, buffer));
-    EXPECT_EQ(cdRom.sent.size(), 1u);
-    EXPECT_EQ(disk.sent.size(), 1u);
+    inStorFlash([&] {
+        RecordingBridge cdRom(pc.machine, L"\\\\.\\CDROM3");
+        RecordingBridge disk(pc.machine, L"\\\\.\\PhysicalDrive3");
+        storflash::DEV_ENTRY& entry = utility().m_DevList.Devs[0];
+        entry.m_bCDROM = 1;
+        entry.m_ucPhysicalAddress = 3;
+        EXPECT_TRUE(utility().vCPURST(0, 1));
+        EXPECT_EQ(disk.sent.size(), 1u);
+        EXPECT_TRUE(cdRom.sent.empty());
+        // The configuration goes to the CD-ROM device.
+        storflash::ConfigEeprom buffer{};
+        EXPECT_TRUE(utility().vWrRdConfiguration(0, storflash::kDirectionRead, buffer));
+        EXPECT_EQ(cdRom.sent.size(), 1u);
+        EXPECT_EQ(disk.sent.size(), 1u);
+    });
 }
 
 TEST_F(BridgeCommandsTest, FirmwareUpdateWritesTheWorkingImageAndRefusesAnEmptyOne) {
-    storflash::DEV_ENTRY& entry = utility.m_DevList.Devs[0];
-    entry.m_ucPhysicalAddress = 1;
-    system.fileSystem.putFile(utility.strTempBinDataFilePath(), tests::Hex("03 00 01 02 03 3C 06"));
-    EXPECT_TRUE(utility.vUpdateFirmware(0));
-    ASSERT_EQ(bridge.sent.size(), 1u);
-    EXPECT_EQ(bridge.sent[0].dataOut, tests::Hex("03 00 01 02 03 3C 06"));
-    system.fileSystem.putFile(utility.strTempBinDataFilePath(), os::Bytes{});
-    EXPECT_FALSE(utility.vUpdateFirmware(0));
-    EXPECT_EQ(bridge.sent.size(), 1u);
+    inStorFlash([&] {
+        storflash::DEV_ENTRY& entry = utility().m_DevList.Devs[0];
+        entry.m_ucPhysicalAddress = 1;
+        pc.putFile(utility().strTempBinDataFilePath(), tests::Hex("03 00 01 02 03 3C 06"));
+        EXPECT_TRUE(utility().vUpdateFirmware(0));
+        ASSERT_EQ(bridge.sent.size(), 1u);
+        EXPECT_EQ(bridge.sent[0].dataOut, tests::Hex("03 00 01 02 03 3C 06"));
+        pc.putFile(utility().strTempBinDataFilePath(), os::Bytes{});
+        EXPECT_FALSE(utility().vUpdateFirmware(0));
+        EXPECT_EQ(bridge.sent.size(), 1u);
+    });
 }
 
 }  // namespace

@@ -2,70 +2,90 @@
 // beside it and their removal; and the serial numbers discovery reads.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storflash/serial_numbers.h"
 #include "storflash/utility.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
 using storflash::CUtility;
 
-class BridgeWorkingFilesTest : public ::testing::Test {
-protected:
-    BridgeWorkingFilesTest() {
+// StorFlash's utility in a process of the simulated PC, working in C:\Tools.
+struct StorFlashParts {
+    explicit StorFlashParts(os::System& system) : system(system) {
         utility.m_szCurDir = L"C:\\Tools";
-        system.fileSystem.addDirectory(utility.m_szCurDir);
         log.setLevel(common::kLogAll);
     }
-    void firmware(const std::wstring& name, const os::Bytes& bytes) {
-        system.fileSystem.putFile(L"C:\\Tools\\" + name, bytes);
-        utility.m_strFWBinFilePath = L"C:\\Tools\\" + name;
-    }
-    std::wstring trace() const { return system.debugText(); }
-
-    fakes::FakeSystem system;
+    os::System& system;
     common::DebugLog log{system};
     CUtility utility{system, log};
 };
 
+class BridgeWorkingFilesTest : public ::testing::Test {
+protected:
+    BridgeWorkingFilesTest() { pc.addDirectory(L"C:\\Tools"); }
+    // Runs `body` in StorFlash; utility() is the running program's.
+    void inStorFlash(const std::function<void()>& body) { storFlash.run(body); }
+    CUtility& utility() { return storFlash->utility; }
+    void firmware(const std::wstring& name, const os::Bytes& bytes) {
+        pc.putFile(L"C:\\Tools\\" + name, bytes);
+        utility().m_strFWBinFilePath = L"C:\\Tools\\" + name;
+    }
+    std::wstring trace() const { return pc.debugText(); }
+
+    tests::SimulatedPc pc;
+    tests::InProcess<StorFlashParts> storFlash{pc};
+};
+
 TEST_F(BridgeWorkingFilesTest, WorkingImageFramesTheFirmware) {
-    firmware(L"fw.bin", tests::Hex("10 20 30"));
-    utility.m_strFWAndChipType = L"010";
-    ASSERT_TRUE(utility.vCreateTempBinDataFile());
-    EXPECT_EQ(system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), tests::Hex("03 00 10 20 30 3C 60"));
+    inStorFlash([&] {
+        firmware(L"fw.bin", tests::Hex("10 20 30"));
+        utility().m_strFWAndChipType = L"010";
+        ASSERT_TRUE(utility().vCreateTempBinDataFile());
+        EXPECT_EQ(pc.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), tests::Hex("03 00 10 20 30 3C 60"));
+    });
 }
 
 TEST_F(BridgeWorkingFilesTest, LengthFieldKeepsTheLowSixteenBitsAndTheChecksumTheLowEight) {
-    os::Bytes body(0x12345, 0);
-    body[0] = 0x34;
-    body[1] = 0x12;  // the bytes sum to 0x46
-    body[2] = 0xEE;  // 0x134
-    body[3] = 0x00;
-    firmware(L"big.bin", body);
-    utility.m_strFWAndChipType = L"001";
-    ASSERT_TRUE(utility.vCreateTempBinDataFile());
-    const os::Bytes image = *system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin");
-    ASSERT_EQ(image.size(), 0x12345u + 4);
-    EXPECT_EQ(image[0], 0x45);
-    EXPECT_EQ(image[1], 0x23);
-    EXPECT_EQ(image[image.size() - 2], 75);
-    EXPECT_EQ(image.back(), 0x34);
+    inStorFlash([&] {
+        os::Bytes body(0x12345, 0);
+        body[0] = 0x34;
+        body[1] = 0x12;  // the bytes sum to 0x46
+        body[2] = 0xEE;  // 0x134
+        body[3] = 0x00;
+        firmware(L"big.bin", body);
+        utility().m_strFWAndChipType = L"001";
+        ASSERT_TRUE(utility().vCreateTempBinDataFile());
+        const os::Bytes image = *pc.contents(L"C:\\Tools\\Temp\\TempBinData.bin");
+        ASSERT_EQ(image.size(), 0x12345u + 4);
+        EXPECT_EQ(image[0], 0x45);
+        EXPECT_EQ(image[1], 0x23);
+        EXPECT_EQ(image[image.size() - 2], 75);
+        EXPECT_EQ(image.back(), 0x34);
+    });
 }
 
 TEST_F(BridgeWorkingFilesTest, UnknownChipTypeLeavesNoImageToUse) {
-    firmware(L"fw.bin", tests::Hex("10 20 30"));
-    utility.m_strFWAndChipType = L"100";
-    EXPECT_FALSE(utility.vCreateTempBinDataFile());
-    EXPECT_EQ(system.fileSystem.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), os::Bytes{});
-    EXPECT_NE(trace().find(L"Wrong m_strFWAndChipType = 100"), std::wstring::npos);
+    inStorFlash([&] {
+        firmware(L"fw.bin", tests::Hex("10 20 30"));
+        utility().m_strFWAndChipType = L"100";
+        EXPECT_FALSE(utility().vCreateTempBinDataFile());
+        EXPECT_EQ(pc.contents(L"C:\\Tools\\Temp\\TempBinData.bin"), os::Bytes{});
+        EXPECT_NE(trace().find(L"Wrong m_strFWAndChipType = 100"), std::wstring::npos);
+    });
 }
 
 TEST_F(BridgeWorkingFilesTest, MissingFirmwareFileFails) {
-    utility.m_strFWBinFilePath = L"C:\\Tools\\gone.bin";
-    utility.m_strFWAndChipType = L"00";
-    EXPECT_FALSE(utility.vCreateTempBinDataFile());
-    EXPECT_NE(trace().find(L"File   not   found"), std::wstring::npos);
+    inStorFlash([&] {
+        utility().m_strFWBinFilePath = L"C:\\Tools\\gone.bin";
+        utility().m_strFWAndChipType = L"00";
+        EXPECT_FALSE(utility().vCreateTempBinDataFile());
+        EXPECT_NE(trace().find(L"File   not   found"), std::wstring::npos);
+    });
 }
 
 // A ready working image (what a combined file carries after its configuration) judged against the bridge.
@@ -80,18 +100,20 @@ struct ReadyImageCase {
 class ReadyWorkingImageTest : public BridgeWorkingFilesTest, public ::testing::WithParamInterface<ReadyImageCase> {};
 
 TEST_P(ReadyWorkingImageTest, FitsOrSaysWhyNot) {
-    const ReadyImageCase& c = GetParam();
-    utility.m_strFWAndChipType = c.fwAndChipType;
-    const bool refused = *c.refusal != L'\0';
-    EXPECT_EQ(utility.workingImageFits(c.image), !refused);
-    const std::wstring text = trace();
-    const std::size_t error = text.find(L"ERR::");
-    if (!refused) {
-        EXPECT_EQ(error, std::wstring::npos) << text;
-        return;
-    }
-    ASSERT_NE(error, std::wstring::npos) << text;
-    EXPECT_NE(text.find(c.refusal, error), std::wstring::npos) << text;
+    inStorFlash([&] {
+        const ReadyImageCase& c = GetParam();
+        utility().m_strFWAndChipType = c.fwAndChipType;
+        const bool refused = *c.refusal != L'\0';
+        EXPECT_EQ(utility().workingImageFits(c.image), !refused);
+        const std::wstring text = trace();
+        const std::size_t error = text.find(L"ERR::");
+        if (!refused) {
+            EXPECT_EQ(error, std::wstring::npos) << text;
+            return;
+        }
+        ASSERT_NE(error, std::wstring::npos) << text;
+        EXPECT_NE(text.find(c.refusal, error), std::wstring::npos) << text;
+    });
 }
 
 // Code 60 (0x3C) is the one of chip-type text "010"; the three firmware bytes 10 20 30 sum to 0x60.
@@ -123,22 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(BridgeWorkingFilesTest, ConfigurationRomFileIsTheBlockThenTheImageAndBothGoAgain) {
-    firmware(L"Fw_Main.Rev2.bin", tests::Hex("01 02"));
-    utility.m_strFWAndChipType = L"001_B0";
-    utility.m_ucConfigBlock.fill(0x11);
-    ASSERT_TRUE(utility.vCreateConfigRomFile(L"Fw_Main.Rev2.bin"));
-    const auto rom = system.fileSystem.contents(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin");
-    ASSERT_TRUE(rom);
-    EXPECT_EQ(*rom, tests::Concat(os::Bytes(256, 0x11), tests::Hex("02 00 01 02 5A 03")));
+    inStorFlash([&] {
+        firmware(L"Fw_Main.Rev2.bin", tests::Hex("01 02"));
+        utility().m_strFWAndChipType = L"001_B0";
+        utility().m_ucConfigBlock.fill(0x11);
+        ASSERT_TRUE(utility().vCreateConfigRomFile(L"Fw_Main.Rev2.bin"));
+        const auto rom = pc.contents(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin");
+        ASSERT_TRUE(rom);
+        EXPECT_EQ(*rom, tests::Concat(os::Bytes(256, 0x11), tests::Hex("02 00 01 02 5A 03")));
 
-    system.fileSystem.putFile(L"C:\\Tools\\Temp\\keep.txt", "left by someone");
-    EXPECT_TRUE(utility.vDeleteTempFile(L"Fw_Main.Rev2.bin"));
-    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin"));
-    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp\\TempBinData.bin"));
-    EXPECT_TRUE(system.fileSystem.exists(L"C:\\Tools\\Temp\\keep.txt"));
-    system.fileSystem.deleteFile(L"C:\\Tools\\Temp\\keep.txt");
-    EXPECT_TRUE(utility.vDeleteTempFile(L"Fw_Main.Rev2.bin"));
-    EXPECT_FALSE(system.fileSystem.exists(L"C:\\Tools\\Temp"));
+        pc.putFile(L"C:\\Tools\\Temp\\keep.txt", "left by someone");
+        EXPECT_TRUE(utility().vDeleteTempFile(L"Fw_Main.Rev2.bin"));
+        EXPECT_FALSE(pc.exists(L"C:\\Tools\\Temp\\Config_Fw_Main.Rev2.bin"));
+        EXPECT_FALSE(pc.exists(L"C:\\Tools\\Temp\\TempBinData.bin"));
+        EXPECT_TRUE(pc.exists(L"C:\\Tools\\Temp\\keep.txt"));
+        storFlash.process().files().deleteFile(L"C:\\Tools\\Temp\\keep.txt");
+        EXPECT_TRUE(utility().vDeleteTempFile(L"Fw_Main.Rev2.bin"));
+        EXPECT_FALSE(pc.exists(L"C:\\Tools\\Temp"));
+    });
 }
 
 struct PathCase {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -31,10 +31,19 @@ struct CheckCase {
     const wchar_t* failure;
 };
 
+// Runs the check in StorFlash, a process of the machine, with its debug log at `level`.
+bool Check(tests::SimulatedPc& pc, const DEV_ENTRY& bridge, const UpdateSettings& settings, std::wstring& message,
+           int level = common::kLogNone) {
+    return pc.call([&](os::System& system) {
+        common::DebugLog log{system};
+        log.setLevel(level);
+        return storflash::CustomizedCheck(bridge, settings, message, log);
+    });
+}
+
 class CustomizedCheckTest : public ::testing::TestWithParam<CheckCase> {
 protected:
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
+    tests::SimulatedPc pc;
 };
 
 TEST_P(CustomizedCheckTest, PassesOrNamesTheCheck) {
@@ -42,7 +51,7 @@ TEST_P(CustomizedCheckTest, PassesOrNamesTheCheck) {
     DEV_ENTRY bridge = Bridge();
     GetParam().set(settings, bridge);
     std::wstring message = L"earlier";
-    EXPECT_EQ(storflash::CustomizedCheck(bridge, settings, message, log), GetParam().passes);
+    EXPECT_EQ(Check(pc, bridge, settings, message), GetParam().passes);
     EXPECT_EQ(message, GetParam().passes ? L"earlier" : GetParam().failure);
 }
 
@@ -96,24 +105,22 @@ const FailingCheck kFailing[] = {
 
 class CheckOrderTest : public ::testing::TestWithParam<std::size_t> {
 protected:
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
+    tests::SimulatedPc pc;
 };
 
 // Two neighbours failing together: the earlier one's text is the one left.
 TEST_P(CheckOrderTest, EarlierOfTwoNeighboursWins) {
     const std::size_t first = GetParam();
-    log.setLevel(common::kLogAll);
     UpdateSettings settings;
     DEV_ENTRY bridge = Bridge();
     kFailing[first].set(settings, bridge);
     kFailing[first + 1].set(settings, bridge);
     std::wstring message;
-    EXPECT_FALSE(storflash::CustomizedCheck(bridge, settings, message, log));
+    EXPECT_FALSE(Check(pc, bridge, settings, message, common::kLogAll));
     EXPECT_EQ(message, kFailing[first].failure);
     // Checks 3 and 4 leave the same text: that 3 ran is told by the chip texts it logs.
     if (first == 2) {
-        EXPECT_NE(system.debugText().find(L"ChipTypeINI:[5]"), std::wstring::npos);
+        EXPECT_NE(pc.debugText().find(L"ChipTypeINI:[5]"), std::wstring::npos);
     }
 }
 

@@ -2,15 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/fake_system.h"
+#include "tests/support/counted_threads.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
 using common::DebugLog;
+
+// What a test saw of the locks it counted.
+struct LockCounts {
+    std::vector<std::uint32_t> requests;
+    int enters = 0;
+};
+
+// Runs `use` with a debug log of a process of the machine (the process itself its second argument), the
+// log's locks counted.
+LockCounts WithLog(tests::SimulatedPc& pc, const std::function<void(DebugLog&, os::System&)>& use) {
+    return pc.call([&](os::System& process) {
+        tests::CountedThreadsSystem system(process);
+        DebugLog log{system};
+        use(log, process);
+        return LockCounts{system.counted.lockRequests, system.counted.lockEnters};
+    });
+}
 
 enum class Printer { Msg, Wrn, Err };
 
@@ -34,25 +54,26 @@ std::ostream& operator<<(std::ostream& os, const LevelCase& c) {
 
 class DebugLogLevels : public ::testing::TestWithParam<LevelCase> {
 protected:
-    fakes::FakeSystem system;
-    DebugLog log{system};
+    tests::SimulatedPc pc;
 };
 
 TEST_P(DebugLogLevels, PrintsOnlyWhatTheLevelAllows) {
     const LevelCase& c = GetParam();
-    log.vDEBUG_Initial_printf();
-    log.setLevel(c.level);
-    Print(log, c.printer);
+    const LockCounts locks = WithLog(pc, [&](DebugLog& log, os::System&) {
+        log.vDEBUG_Initial_printf();
+        log.setLevel(c.level);
+        Print(log, c.printer);
+    });
 
-    const std::vector<std::wstring> lines = system.debugLines();
+    const std::vector<std::wstring> lines = pc.debugLines();
     if (c.expectedLine == nullptr) {
         EXPECT_TRUE(lines.empty());
         // The gate comes before the lock: a suppressed line costs no lock.
-        EXPECT_EQ(system.threadControl.lockEnters(), 0);
+        EXPECT_EQ(locks.enters, 0);
     } else {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.expectedLine);
-        EXPECT_EQ(system.threadControl.lockEnters(), 1);
+        EXPECT_EQ(locks.enters, 1);
     }
 }
 
@@ -70,22 +91,23 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, DebugLogLevels,
 
 class DebugLogTest : public ::testing::Test {
 protected:
-    fakes::FakeSystem system;
-    DebugLog log{system};
+    tests::SimulatedPc pc;
 };
 
 TEST_F(DebugLogTest, PrintLockUsesTheProgramsSpinCount) {
-    log.vDEBUG_Initial_printf();
-    EXPECT_EQ(system.threadControl.lockRequests(), std::vector<std::uint32_t>{0x80000400u});
+    const LockCounts locks = WithLog(pc, [](DebugLog& log, os::System&) { log.vDEBUG_Initial_printf(); });
+    EXPECT_EQ(locks.requests, std::vector<std::uint32_t>{0x80000400u});
 }
 
 TEST_F(DebugLogTest, FailedPrintLockIsReportedAndPrintingGoesOn) {
-    system.threadControl.failLocks(os::kErrorNotEnoughMemory);
-    log.setLevel(common::kLogErrors);
-    log.vDEBUG_Initial_printf();
-    log.Err(L"\r\n%S:%d: after[%d]", "Cls::Fn", 9, 1);
+    WithLog(pc, [](DebugLog& log, os::System& system) {
+        tests::SimulatedPc::Process(system).simThreads().failLockCreation = true;  // as when memory runs out
+        log.setLevel(common::kLogErrors);
+        log.vDEBUG_Initial_printf();
+        log.Err(L"\r\n%S:%d: after[%d]", "Cls::Fn", 9, 1);
+    });
 
-    const std::vector<std::wstring> lines = system.debugLines();
+    const std::vector<std::wstring> lines = pc.debugLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
               L"\r\nERR::\r\nvDEBUG_Initial_printf:37:  InitializeCriticalSectionAndSpinCount m_PrintCriticalSection "
@@ -94,20 +116,24 @@ TEST_F(DebugLogTest, FailedPrintLockIsReportedAndPrintingGoesOn) {
 }
 
 TEST_F(DebugLogTest, LongLineIsCutTo4096CharactersWithTerminator) {
-    log.setLevel(common::kLogAll);
     const std::wstring longText(5000, L'x');
-    log.Msg(L"%s", longText);
+    WithLog(pc, [&](DebugLog& log, os::System&) {
+        log.setLevel(common::kLogAll);
+        log.Msg(L"%s", longText);
+    });
 
-    const std::vector<std::wstring> lines = system.debugLines();
+    const std::vector<std::wstring> lines = pc.debugLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), DebugLog::kLineLimit - 1);
     EXPECT_EQ(lines[0], L"\r\nMSG::" + std::wstring(DebugLog::kLineLimit - 8, L'x'));
 }
 
 TEST_F(DebugLogTest, MisfitArgumentShowsInTheLineInsteadOfGarbage) {
-    log.setLevel(common::kLogAll);
-    log.Msg(L"\r\n%S:%d: path[%s]", "Cls::Fn", 3, "narrow by mistake");
-    EXPECT_EQ(system.debugLines(), std::vector<std::wstring>{L"\r\nMSG::\r\nCls::Fn:3: path[(?)]"});
+    WithLog(pc, [](DebugLog& log, os::System&) {
+        log.setLevel(common::kLogAll);
+        log.Msg(L"\r\n%S:%d: path[%s]", "Cls::Fn", 3, "narrow by mistake");
+    });
+    EXPECT_EQ(pc.debugLines(), std::vector<std::wstring>{L"\r\nMSG::\r\nCls::Fn:3: path[(?)]"});
 }
 
 // Lines come from the dialog, the update thread and every hub worker at once; each must reach the
@@ -115,21 +141,31 @@ TEST_F(DebugLogTest, MisfitArgumentShowsInTheLineInsteadOfGarbage) {
 TEST_F(DebugLogTest, LinesFromSeveralThreadsNeverOverlap) {
     constexpr int kThreads = 4;
     constexpr int kLinesEach = 200;
-    log.setLevel(common::kLogAll);
-    log.vDEBUG_Initial_printf();
-    // Widens the window in which two unserialised sends would meet.
-    system.onDebugOutput([] { std::this_thread::yield(); });
+    // Each line sent gives the turn to every other thread before its send is over, which widens the window
+    // in which two unserialised sends would meet; the most sends in progress at one moment are counted.
+    int inFlight = 0, maxInFlight = 0;
+    pc.machine.onTrace = [&](const sim::TraceLine&) {
+        maxInFlight = std::max(maxInFlight, ++inFlight);
+        pc.machine.scheduler().sleep(0);
+        --inFlight;
+    };
+    WithLog(pc, [&](DebugLog& log, os::System& system) {
+        log.setLevel(common::kLogAll);
+        log.vDEBUG_Initial_printf();
+        std::vector<std::shared_ptr<os::Thread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.push_back(system.threads().startThread(
+                [&log, t]() -> std::uint32_t {
+                    for (int i = 0; i < kLinesEach; ++i) log.Msg(L"\r\n%S:%d: thread[%d] line[%d]", "Worker::Run", 1, t, i);
+                    return 0;
+                },
+                false, "writer"));
+        }
+        for (const auto& thread : threads) thread->wait(os::kInfinite);
+    });
 
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([this, t] {
-            for (int i = 0; i < kLinesEach; ++i) log.Msg(L"\r\n%S:%d: thread[%d] line[%d]", "Worker::Run", 1, t, i);
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-
-    EXPECT_EQ(system.maxConcurrentDebugOutput(), 1);
-    const std::vector<std::wstring> lines = system.debugLines();
+    EXPECT_EQ(maxInFlight, 1);
+    const std::vector<std::wstring> lines = pc.debugLines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
     std::vector<int> nextLine(kThreads, 0);
     for (const std::wstring& line : lines) {

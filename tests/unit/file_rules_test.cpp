@@ -1,26 +1,30 @@
 // Windows' file and registry rules as the simulated PC keeps them (sim/store_file_system.h,
-// sim/store_registry.h), seen through the unit tests' fakes, which use the same code.
+// sim/store_registry.h), seen by a process of the machine.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/registry_store.h"
 #include "sim/store_registry.h"
-#include "tests/support/fake_system.h"
+#include "os/threads.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
-using fakes::ToBytes;
+using tests::ToBytes;
 
 class FileRulesTest : public ::testing::Test {
 protected:
-    fakes::FakeSystem system;
-    fakes::FakeFileSystem& files = system.fileSystem;
+    // Runs `use` with the file system as a process of the machine sees it.
+    void withFiles(const std::function<void(os::FileSystem&, os::System&)>& use) {
+        pc.run([&](os::System& system) { use(system.files(), system); });
+    }
+
+    tests::SimulatedPc pc;
 };
 
 // Each operation on a name that is not there: "file not found" in an existing folder, "path not found"
@@ -33,12 +37,14 @@ struct MissingCase {
 class MissingNameTest : public FileRulesTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingNameTest, FailsAsWindowsReportsIt) {
-    for (const auto& [path, error] : {std::pair{L"C:\\Program\\missing", os::kErrorFileNotFound},
-                                      std::pair{L"C:\\NoFolder\\missing", os::kErrorPathNotFound}}) {
-        system.setLastError(0);
-        EXPECT_FALSE(GetParam().operation(files, path)) << GetParam().name;
-        EXPECT_EQ(system.lastError(), error) << std::string(GetParam().name);
-    }
+    withFiles([&](os::FileSystem& files, os::System& system) {
+        for (const auto& [path, error] : {std::pair{L"C:\\Program\\missing", os::kErrorFileNotFound},
+                                          std::pair{L"C:\\NoFolder\\missing", os::kErrorPathNotFound}}) {
+            system.setLastError(0);
+            EXPECT_FALSE(GetParam().operation(files, path)) << GetParam().name;
+            EXPECT_EQ(system.lastError(), error) << std::string(GetParam().name);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,49 +61,57 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileRulesTest, AReadOnlyFolderPassesTheWriteAccessTestAReadOnlyFileDoesNot) {
-    files.addDirectory(L"C:\\Program\\Locked");
-    files.putFile(L"C:\\Program\\ro.bin", "x");
-    ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\Locked", true));
-    ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\ro.bin", true));
-    int err = -1;
-    EXPECT_EQ(files.access(L"C:\\Program\\Locked", os::kAccessReadWrite, &err), 0);
-    EXPECT_EQ(err, 0);
-    EXPECT_EQ(files.access(L"C:\\Program\\ro.bin", os::kAccessReadWrite, &err), -1);
-    EXPECT_EQ(err, os::kErrnoAccess);
+    pc.addDirectory(L"C:\\Program\\Locked");
+    pc.putFile(L"C:\\Program\\ro.bin", "x");
+    withFiles([&](os::FileSystem& files, os::System&) {
+        ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\Locked", true));
+        ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\ro.bin", true));
+        int err = -1;
+        EXPECT_EQ(files.access(L"C:\\Program\\Locked", os::kAccessReadWrite, &err), 0);
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(files.access(L"C:\\Program\\ro.bin", os::kAccessReadWrite, &err), -1);
+        EXPECT_EQ(err, os::kErrnoAccess);
+    });
 }
 
 TEST_F(FileRulesTest, ACopyTakesTheSourcesAttributesAndVersion) {
-    ASSERT_TRUE(files.writeFile(L"C:\\Program\\src.sys", ToBytes("driver"), true));
-    system.setFileVersion(L"C:\\Program\\src.sys", {1, 0, 5, 0});
-    ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\src.sys", true));
-    ASSERT_TRUE(files.copyFile(L"C:\\Program\\src.sys", L"C:\\Temp\\copy.sys", true));
-    EXPECT_EQ(files.contents(L"C:\\Temp\\copy.sys"), ToBytes("driver"));
-    EXPECT_TRUE(files.readOnly(L"C:\\Temp\\copy.sys"));
-    EXPECT_TRUE(files.hidden(L"C:\\Temp\\copy.sys"));
     std::uint16_t version[4] = {};
-    ASSERT_TRUE(system.fileVersion(L"C:\\Temp\\copy.sys", version));
+    withFiles([&](os::FileSystem& files, os::System& system) {
+        ASSERT_TRUE(files.writeFile(L"C:\\Program\\src.sys", ToBytes("driver"), true));
+        pc.setVersion(L"C:\\Program\\src.sys", {1, 0, 5, 0});
+        ASSERT_TRUE(files.setReadOnly(L"C:\\Program\\src.sys", true));
+        ASSERT_TRUE(files.copyFile(L"C:\\Program\\src.sys", L"C:\\Temp\\copy.sys", true));
+        ASSERT_TRUE(system.fileVersion(L"C:\\Temp\\copy.sys", version));
+    });
+    EXPECT_EQ(pc.contents(L"C:\\Temp\\copy.sys"), ToBytes("driver"));
+    EXPECT_TRUE(pc.machine.files().readOnly(L"C:\\Temp\\copy.sys"));
+    EXPECT_TRUE(pc.machine.files().hidden(L"C:\\Temp\\copy.sys"));
     EXPECT_EQ(version[2], 5);
 }
 
 TEST_F(FileRulesTest, AHiddenFileIsOnlyReplacedByAHiddenOne) {
     const std::wstring path = L"C:\\Program\\state.bin";
-    ASSERT_TRUE(files.writeFile(path, ToBytes("first"), true));
-    EXPECT_FALSE(files.writeFile(path, ToBytes("plain")));
-    EXPECT_EQ(system.lastError(), os::kErrorAccessDenied);
-    EXPECT_EQ(files.contents(path), ToBytes("first"));
-    ASSERT_TRUE(files.writeFile(path, ToBytes("second"), true));
-    EXPECT_EQ(files.contents(path), ToBytes("second"));
-    // Asking for the attribute on a plain file adds it.
-    files.putFile(L"C:\\Program\\plain.bin", "x");
-    ASSERT_TRUE(files.writeFile(L"C:\\Program\\plain.bin", ToBytes("y"), true));
-    EXPECT_TRUE(files.hidden(L"C:\\Program\\plain.bin"));
+    withFiles([&](os::FileSystem& files, os::System& system) {
+        ASSERT_TRUE(files.writeFile(path, ToBytes("first"), true));
+        EXPECT_FALSE(files.writeFile(path, ToBytes("plain")));
+        EXPECT_EQ(system.lastError(), os::kErrorAccessDenied);
+        EXPECT_EQ(pc.contents(path), ToBytes("first"));
+        ASSERT_TRUE(files.writeFile(path, ToBytes("second"), true));
+        EXPECT_EQ(pc.contents(path), ToBytes("second"));
+        // Asking for the attribute on a plain file adds it.
+        pc.putFile(L"C:\\Program\\plain.bin", "x");
+        ASSERT_TRUE(files.writeFile(L"C:\\Program\\plain.bin", ToBytes("y"), true));
+    });
+    EXPECT_TRUE(pc.machine.files().hidden(L"C:\\Program\\plain.bin"));
 }
 
 TEST_F(FileRulesTest, NetworkNamesReachNoDrive) {
-    files.addDirectory(L"C:\\server\\share");
-    EXPECT_FALSE(files.writeFile(L"\\\\server\\share\\x.txt", ToBytes("x")));
-    EXPECT_EQ(system.lastError(), os::kErrorPathNotFound);
-    EXPECT_FALSE(files.exists(L"C:\\server\\share\\x.txt"));
+    pc.addDirectory(L"C:\\server\\share");
+    withFiles([&](os::FileSystem& files, os::System& system) {
+        EXPECT_FALSE(files.writeFile(L"\\\\server\\share\\x.txt", ToBytes("x")));
+        EXPECT_EQ(system.lastError(), os::kErrorPathNotFound);
+    });
+    EXPECT_FALSE(pc.exists(L"C:\\server\\share\\x.txt"));
 }
 
 TEST(StoreRegistryTest, AMissingKeyIsNotFoundWhateverItsRights) {
@@ -110,56 +124,72 @@ TEST(StoreRegistryTest, AMissingKeyIsNotFoundWhateverItsRights) {
     EXPECT_EQ(registry.setValue(L"SOFTWARE\\Gone", L"v", os::kRegDword, {0, 0, 0, 0}), long(os::kErrorFileNotFound));
 }
 
-TEST(FakeRegistryTest, KeysAreFiledAsTheSimulatedRegistryFilesThem) {
-    fakes::FakeRegistry registry;
-    ASSERT_EQ(registry.createKey(L"SOFTWARE\\Velmora\\"), 0);
-    ASSERT_EQ(registry.setValue(L"software\\\\velmora", L"Count", os::kRegDword, {7, 0, 0, 0}), 0);
-    const auto value = registry.value(L"SOFTWARE\\VELMORA", L"COUNT");
+// Keys are filed without regard to case or empty names; an unwritable key refuses new values (a missing
+// key is "not found" first) and a key marked unwritable before it exists cannot be made.
+TEST(RegistryKeysTest, KeysAreFiledAsTheSimulatedRegistryFilesThem) {
+    tests::SimulatedPc pc;
+    pc.run([](os::System& system) {
+        os::Registry& registry = system.registry();
+        ASSERT_EQ(registry.createKey(L"SOFTWARE\\Velmora\\"), 0);
+        ASSERT_EQ(registry.setValue(L"software\\\\velmora", L"Count", os::kRegDword, {7, 0, 0, 0}), 0);
+    });
+    const auto value = pc.registryValue(L"SOFTWARE\\VELMORA", L"COUNT");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->data, (os::Bytes{7, 0, 0, 0}));
-    registry.denyWrites(L"SOFTWARE\\Velmora");
-    EXPECT_EQ(registry.setValue(L"SOFTWARE\\Velmora\\", L"Count", os::kRegDword, {8, 0, 0, 0}),
-              long(os::kErrorAccessDenied));
-    EXPECT_EQ(registry.setValue(L"SOFTWARE\\Velmora\\Sub", L"v", os::kRegDword, {0, 0, 0, 0}),
-              long(os::kErrorFileNotFound));
-    EXPECT_EQ(registry.createKey(L"SOFTWARE\\Velmora\\Sub"), long(os::kErrorAccessDenied));
+    for (const wchar_t* key : {L"SOFTWARE\\Velmora", L"SOFTWARE\\Velmora\\Sub"}) pc.machine.registry().setUnwritable(key, true);
+    pc.run([](os::System& system) {
+        os::Registry& registry = system.registry();
+        EXPECT_EQ(registry.setValue(L"SOFTWARE\\Velmora\\", L"Count", os::kRegDword, {8, 0, 0, 0}),
+                  long(os::kErrorAccessDenied));
+        EXPECT_EQ(registry.setValue(L"SOFTWARE\\Velmora\\Sub", L"v", os::kRegDword, {0, 0, 0, 0}),
+                  long(os::kErrorFileNotFound));
+        EXPECT_EQ(registry.createKey(L"SOFTWARE\\Velmora\\Sub"), long(os::kErrorAccessDenied));
+    });
 }
 
-TEST(FakeFileSystemTest, KeepsItsFilesInAHostFolderOfItsOwnThatGoesWithIt) {
+TEST(SimulatedPcTest, KeepsItsFilesInAHostFolderOfItsOwnThatGoesWithIt) {
     std::filesystem::path folder;
     {
-        fakes::FakeSystem first, second;
-        first.fileSystem.putFile(L"C:\\Program\\mine.bin", "1");
-        EXPECT_FALSE(second.fileSystem.exists(L"C:\\Program\\mine.bin"));
-        folder = first.fileSystem.hostFolder();
-        EXPECT_NE(folder, second.fileSystem.hostFolder());
+        tests::SimulatedPc first, second;
+        first.putFile(L"C:\\Program\\mine.bin", "1");
+        EXPECT_FALSE(second.exists(L"C:\\Program\\mine.bin"));
+        folder = first.machine.files().root();
+        EXPECT_NE(folder, second.machine.files().root());
         EXPECT_TRUE(std::filesystem::exists(folder));
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
-TEST(FakeFileSystemTest, ServesSeveralThreadsAtOnce) {
-    fakes::FakeSystem system;
+// Threads of one process take turns with their file operations; each sees its own files whole.
+TEST(SimulatedPcTest, ServesSeveralThreadsAtOnce) {
+    tests::SimulatedPc pc;
     constexpr int kThreads = 4, kFilesEach = 25;
-    std::vector<std::thread> threads;
     std::vector<int> failures(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            auto& f = system.fileSystem;
-            for (int i = 0; i < kFilesEach; ++i) {
-                const std::wstring name = L"C:\\Temp\\t" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".bin";
-                os::Bytes back;
-                if (!f.writeFile(name, ToBytes("data"), i % 2 == 0) || !f.readFile(name, back) ||
-                    back != ToBytes("data") || f.list(L"C:\\Temp\\*.bin").empty() ||
-                    !f.setReadOnly(name, true)) {
-                    ++failures[t];
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
+    pc.run([&](os::System& system) {
+        std::vector<std::shared_ptr<os::Thread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.push_back(system.threads().startThread(
+                [&, t]() -> std::uint32_t {
+                    auto& f = system.files();
+                    for (int i = 0; i < kFilesEach; ++i) {
+                        const std::wstring name = L"C:\\Temp\\t" + std::to_wstring(t) + L"_" + std::to_wstring(i) + L".bin";
+                        os::Bytes back;
+                        const bool written = f.writeFile(name, ToBytes("data"), i % 2 == 0);
+                        system.threads().sleep(0);  // the others' turn between writing and reading back
+                        if (!written || !f.readFile(name, back) || back != ToBytes("data") ||
+                            f.list(L"C:\\Temp\\*.bin").empty() || !f.setReadOnly(name, true)) {
+                            ++failures[t];
+                        }
+                    }
+                    return 0;
+                },
+                false, "files"));
+        }
+        for (const auto& thread : threads) thread->wait(os::kInfinite);
+    });
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-    EXPECT_EQ(system.fileSystem.list(L"C:\\Temp\\*.bin").size(), std::size_t(kThreads * kFilesEach));
+    std::uint32_t error = 0;
+    EXPECT_EQ(pc.machine.files().list(L"C:\\Temp\\*.bin", error).size(), std::size_t(kThreads * kFilesEach));
 }
 
 }  // namespace

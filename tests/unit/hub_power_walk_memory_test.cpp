@@ -8,12 +8,14 @@
 #include "common/system_helpers.h"
 #include "hubsetup/hub_power_walk.h"
 #include "os/ui.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/empty_device_info_set.h"
+#include "tests/support/forwarding_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
 // Two host controllers; reading an interface's detail fails as an allocation of its detail buffer does.
-class OutOfMemorySet : public fakes::EmptyDeviceInfoSet {
+class OutOfMemorySet : public tests::EmptyDeviceInfoSet {
 public:
     explicit OutOfMemorySet(int& detailReads) : detailReads_(detailReads) {}
     bool enumInterface(const os::Guid& interfaceClass, std::uint32_t index, os::DeviceInterfaceElement& out) override {
@@ -39,8 +41,10 @@ public:
     int detailReads = 0;
 };
 
-class OutOfMemorySystem : public fakes::FakeSystem {
+// The simulated PC whose plug-and-play lists run out of memory.
+class OutOfMemorySystem : public tests::ForwardingSystem {
 public:
+    using ForwardingSystem::ForwardingSystem;
     os::PlugAndPlay& pnp() override { return outOfMemory; }
     OutOfMemoryPnp outOfMemory;
 };
@@ -55,15 +59,20 @@ class HubPowerWalkMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(HubPowerWalkMemoryTest, AFailedAllocationEndsTheWalkWithABoxUnlessSilent) {
     const MemoryCase& c = GetParam();
-    OutOfMemorySystem system;
-    common::DebugLog log(system);
-    log.setLevel(common::kLogErrors);
-    common::SystemHelpers helpers(system, log, "");
-    hubsetup::HubPowerWalk(system, log, helpers, c.silent).switchOffMakersHubs();
+    tests::SimulatedPc pc;
+    int detailReads = 0;
+    pc.run([&](os::System& process) {
+        OutOfMemorySystem system(process);
+        common::DebugLog log(system);
+        log.setLevel(common::kLogErrors);
+        common::SystemHelpers helpers(system, log, "");
+        hubsetup::HubPowerWalk(system, log, helpers, c.silent).switchOffMakersHubs();
+        detailReads = system.outOfMemory.detailReads;
+    });
 
-    EXPECT_EQ(system.outOfMemory.detailReads, 1);  // the second controller is not looked at
-    EXPECT_NE(system.debugText().find(L"Insufficient memory."), std::wstring::npos);
-    const auto boxes = system.userInterface.boxes();
+    EXPECT_EQ(detailReads, 1);  // the second controller is not looked at
+    EXPECT_NE(pc.debugText().find(L"Insufficient memory."), std::wstring::npos);
+    const auto& boxes = pc.machine.boxes();
     ASSERT_EQ(boxes.size(), c.boxShown ? 1u : 0u);
     if (c.boxShown) {
         EXPECT_EQ(boxes[0].text, L"Insufficient memory.");

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/ui.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 #include "tests/support/source_tree.h"
 
 namespace {
@@ -39,20 +39,26 @@ UpdateSettings Untouched() {
 
 class IniSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { log.setLevel(common::kLogErrors); }
-
-    bool load(const std::wstring& path = kPath) {
-        return common::vLoadINIFile(system, log, path, settings, [this](const std::wstring& text, std::uint32_t flags) {
-            system.ui().messageBox(text, L"HubFlash", flags);
+    // Loads the file in a process of the machine, which shows its boxes; `box` false: the caller has none.
+    bool load(const std::wstring& path = kPath, bool box = true) {
+        return pc.call([&](os::System& system) {
+            common::DebugLog log{system};
+            log.setLevel(common::kLogErrors);
+            std::function<void(const std::wstring&, std::uint32_t)> showBox;
+            if (box) {
+                showBox = [&system](const std::wstring& text, std::uint32_t flags) {
+                    system.ui().messageBox(text, L"HubFlash", flags);
+                };
+            }
+            return common::vLoadINIFile(system, log, path, settings, showBox);
         });
     }
     bool loadText(std::string_view text) {
-        system.fileSystem.putFile(kPath, text);
+        pc.putFile(kPath, text);
         return load();
     }
 
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
+    tests::SimulatedPc pc;
     UpdateSettings settings = Untouched();
 };
 
@@ -73,7 +79,7 @@ TEST_P(IniValues, ReadsTheValueAndAcceptsTheFile) {
     const ValueCase& c = GetParam();
     EXPECT_TRUE(loadText(c.file));
     EXPECT_EQ(c.field(settings), c.expected);
-    EXPECT_TRUE(system.userInterface.boxes().empty());
+    EXPECT_TRUE(pc.machine.boxes().empty());
 }
 
 std::wstring Flag(std::uint8_t value) { return std::to_wstring(value); }
@@ -142,7 +148,7 @@ TEST_P(IniUnknownLines, FailWithAnEmptyBoxAfterReadingOn) {
     const std::string file = std::string("vid=1E4B\r\n") + GetParam().line + "\r\npid=0C3A\r\n";
     EXPECT_FALSE(loadText(file));
 
-    const std::vector<fakes::FakeUi::Box> boxes = system.userInterface.boxes();
+    const std::vector<sim::MessageBoxRecord> boxes = pc.machine.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"");
     EXPECT_EQ(boxes[0].flags, os::kMbOk);
@@ -162,13 +168,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, IniUnknownLines,
 
 TEST_F(IniSettingsTest, SeveralUnknownKeysShowOneBox) {
     EXPECT_FALSE(loadText("a=1\r\nb=2\r\nvid=1E4B\r\n"));
-    EXPECT_EQ(system.userInterface.boxes().size(), 1u);
+    EXPECT_EQ(pc.machine.boxes().size(), 1u);
     EXPECT_EQ(settings.strVID, L"1E4B");
 }
 
 TEST_F(IniSettingsTest, UnknownKeyIsNamedInTheLog) {
     EXPECT_FALSE(loadText("bogus_key=1\r\n"));
-    const std::vector<std::wstring> lines = system.debugLines();
+    const std::vector<std::wstring> lines = pc.debugLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(L"bogus_key"), std::wstring::npos) << "line: " << testing::PrintToString(lines[0]);
 }
@@ -178,18 +184,18 @@ TEST_F(IniSettingsTest, UnknownKeyIsNamedInTheLog) {
 TEST_F(IniSettingsTest, MissingFileFailsQuietly) {
     EXPECT_FALSE(load(L"C:\\Program\\absent.ini"));
     EXPECT_FALSE(load(L"D:\\no\\folder\\absent.ini"));
-    EXPECT_TRUE(system.userInterface.boxes().empty());
-    EXPECT_TRUE(system.debugLines().empty());
+    EXPECT_TRUE(pc.machine.boxes().empty());
+    EXPECT_TRUE(pc.debugLines().empty());
     EXPECT_EQ(settings, Untouched());
 }
 
 TEST_F(IniSettingsTest, UnreadableFileFailsWithTheLogLineAndNoBox) {
-    system.fileSystem.putFile(kPath, "vid=1E4B\r\n");
-    system.fileSystem.failReads(kPath, os::kErrorAccessDenied);
+    // A folder of the file's name: Windows refuses to open it as a file with "access denied".
+    pc.addDirectory(kPath);
 
     EXPECT_FALSE(load());
-    EXPECT_TRUE(system.userInterface.boxes().empty());
-    const std::vector<std::wstring> lines = system.debugLines();
+    EXPECT_TRUE(pc.machine.boxes().empty());
+    const std::vector<std::wstring> lines = pc.debugLines();
     ASSERT_EQ(lines.size(), 1u);
     const std::wstring head = L"\r\nERR::\r\nUtility::vLoadINIFile:";
     const std::wstring tail = L": vLoadINIFile: strINIFilePath : " + kPath + L" , dwErrorCode 5";
@@ -205,8 +211,8 @@ TEST_F(IniSettingsTest, EmptyFileIsAccepted) {
 }
 
 TEST_F(IniSettingsTest, CallerWithoutABoxStillGetsFailure) {
-    system.fileSystem.putFile(kPath, "bogus=1\r\n");
-    EXPECT_FALSE(common::vLoadINIFile(system, log, kPath, settings, nullptr));
+    pc.putFile(kPath, "bogus=1\r\n");
+    EXPECT_FALSE(load(kPath, false));
 }
 
 TEST_F(IniSettingsTest, ShippedTemplateLoadsCleanWithItsValues) {
@@ -215,8 +221,8 @@ TEST_F(IniSettingsTest, ShippedTemplateLoadsCleanWithItsValues) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     EXPECT_TRUE(loadText(bytes));
-    EXPECT_TRUE(system.userInterface.boxes().empty());
-    EXPECT_TRUE(system.debugLines().empty());
+    EXPECT_TRUE(pc.machine.boxes().empty());
+    EXPECT_TRUE(pc.debugLines().empty());
 
     UpdateSettings expected;
     expected.bCheckFWVersion = 0;

@@ -1,9 +1,10 @@
 // The command line of HubFlash: what each option sets (a table over the parser) and how the dialog turns
-// the options into boxes and exit codes (a table over the dialog's option step on the test system).
+// the options into boxes and exit codes (a table over the dialog's option step in the simulated PC).
 #include "hubflash/options.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,7 +12,8 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -245,43 +247,61 @@ struct OutcomeCase {
     int iRet = 0;                     // the exit code recorded for OK
 };
 
+// HubFlash's dialog in a process of the simulated PC.
+struct HubFlashParts {
+    explicit HubFlashParts(os::System& system) : system(system) { app.pFWUpdateDlg = &dlg; }
+    os::System& system;
+    hubflash::CMyHubFlashApp app{system};
+    hubflash::CMyHubFlashDlg dlg{app};
+};
+
 class OptionOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {
 protected:
     OptionOutcomeTest() {
-        system.fileSystem.putFile(L"C:\\Program\\FW.BIN", "firmware");
-        system.fileSystem.putFile(L"C:\\Program\\RO.BIN", "firmware");
-        system.fileSystem.setReadOnly(L"C:\\Program\\RO.BIN", true);
-        app.pFWUpdateDlg = &dlg;
+        pc.putFile(L"C:\\Program\\FW.BIN", "firmware");
+        pc.putFile(L"C:\\Program\\RO.BIN", "firmware");
+        pc.setReadOnly(L"C:\\Program\\RO.BIN", true);
     }
 
-    // Runs the option step; the exit code when the process ended.
-    std::optional<int> apply(const std::wstring& commandLine) {
-        dlg.g_strInitCmd = commandLine;
-        try {
-            continues = dlg.bApplyCommandLine();
-        } catch (const fakes::FakeExit& exit) {
-            return exit.code;
-        }
-        return std::nullopt;
+    // Runs `body` in HubFlash, whose window is on the screen; app() and dlg() are the running program's.
+    // The exit code when the process ended before the body's end.
+    std::optional<int> inHubFlash(const std::function<void()>& body) {
+        const auto run = hubFlash.run([&] {
+            hubFlash.process().ui().dialog().showWindow(true);
+            body();
+        });
+        if (run.bodyEnded) return std::nullopt;
+        return run.result.exitCode;
     }
+    // The option step; whether the start-up goes on.
+    bool apply(const std::wstring& commandLine) {
+        dlg().g_strInitCmd = commandLine;
+        return continues = dlg().bApplyCommandLine();
+    }
+
+    hubflash::CMyHubFlashApp& app() { return hubFlash->app; }
+    hubflash::CMyHubFlashDlg& dlg() { return hubFlash->dlg; }
+    sim::ControlState control(int id) { return tests::SimulatedPc::Control(hubFlash.process(), id); }
+    const sim::DialogState& dialog() { return tests::SimulatedPc::Process(hubFlash.process()).simUi().state(); }
 
     std::vector<std::wstring> captions() const {
         std::vector<std::wstring> out;
-        for (const auto& box : system.userInterface.boxes()) out.push_back(box.caption);
+        for (const auto& box : pc.machine.boxes()) out.push_back(box.caption);
         return out;
     }
 
-    fakes::FakeSystem system;
-    hubflash::CMyHubFlashApp app{system};
-    hubflash::CMyHubFlashDlg dlg{app};
+    tests::SimulatedPc pc;
+    tests::InProcess<HubFlashParts> hubFlash{pc};
     bool continues = false;
 };
 
 TEST_P(OptionOutcomeTest, EndsWithTheDocumentedCode) {
-    const auto code = apply(GetParam().commandLine);
+    int iRet = 0;
+    const auto run = hubFlash.run([&] { apply(GetParam().commandLine); }, [&] { iRet = dlg().m_iRet; });
+    const std::optional<int> code = run.bodyEnded ? std::nullopt : std::optional<int>(run.result.exitCode);
     EXPECT_EQ(code, GetParam().exitCode);
     EXPECT_EQ(captions(), GetParam().boxes);
-    EXPECT_EQ(dlg.m_iRet, code.value_or(GetParam().iRet));
+    EXPECT_EQ(iRet, code.value_or(GetParam().iRet));
     // A recorded error stops the start-up even when the process waits for OK.
     if (!code) {
         EXPECT_EQ(continues, GetParam().iRet == 0);
@@ -307,17 +327,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OptionOutcomeTest, SilentHidesTheWindowAndSuppressesEveryBox) {
-    ASSERT_FALSE(apply(L"/s"));
-    EXPECT_EQ(dlg.m_bSilent, 1);
-    EXPECT_EQ(dlg.m_ucMsgBoxLevel, 255);
-    EXPECT_TRUE(dlg.keepHidden());
-    EXPECT_FALSE(system.userInterface.fakeDialog().windowVisible);
-    for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg.MessageBox(L"text", os::kMbOk, type), -1);
-    EXPECT_TRUE(system.userInterface.boxes().empty());
+    EXPECT_EQ(inHubFlash([&] {
+        apply(L"/s");
+        EXPECT_EQ(dlg().m_bSilent, 1);
+        EXPECT_EQ(dlg().m_ucMsgBoxLevel, 255);
+        EXPECT_TRUE(dlg().keepHidden());
+        EXPECT_FALSE(dialog().windowVisible);
+        for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg().MessageBox(L"text", os::kMbOk, type), -1);
+    }), std::nullopt);
+    EXPECT_TRUE(pc.machine.boxes().empty());
 }
 
 TEST_F(OptionOutcomeTest, BoxTypesGiveCaptionAndIconAndKeepTheButtons) {
-    ASSERT_FALSE(apply(L""));
     const std::pair<const wchar_t*, std::uint32_t> expected[] = {
         {L"", 0},
         {L"Error", os::kMbIconError},
@@ -326,8 +347,11 @@ TEST_F(OptionOutcomeTest, BoxTypesGiveCaptionAndIconAndKeepTheButtons) {
         {L"Information", os::kMbIconInformation},
         {L"Question", os::kMbIconQuestion},
         {L"", 0}};
-    for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg.MessageBox(L"text", os::kMbOkCancel, type), os::kIdOk);
-    const auto boxes = system.userInterface.boxes();
+    EXPECT_EQ(inHubFlash([&] {
+        apply(L"");
+        for (int type = 0; type <= 6; ++type) EXPECT_EQ(dlg().MessageBox(L"text", os::kMbOkCancel, type), os::kIdOk);
+    }), std::nullopt);
+    const auto& boxes = pc.machine.boxes();
     ASSERT_EQ(boxes.size(), 7u);
     for (int type = 0; type <= 6; ++type) {
         EXPECT_EQ(boxes[type].caption, expected[type].first) << type;
@@ -336,45 +360,54 @@ TEST_F(OptionOutcomeTest, BoxTypesGiveCaptionAndIconAndKeepTheButtons) {
 }
 
 TEST_F(OptionOutcomeTest, ValuesReachUtilityAndTitle) {
-    system.fileSystem.putFile(L"C:\\Program\\HUB.BIN", "firmware");
-    ASSERT_FALSE(apply(L"/v 2109 /p3 0813 /n 10 /f Velmora /u ./hub.bin"));
-    EXPECT_TRUE(continues);
-    EXPECT_EQ(app.pUtility.strVID_Indetify, L"2109");
-    EXPECT_EQ(app.pUtility.strPID30_Indetify, L"0813");
-    EXPECT_EQ(app.pUtility.strPID20_Indetify, L"");
-    EXPECT_EQ(app.pUtility.m_bAssignHubNumber, 1);
-    EXPECT_EQ(app.pUtility.m_ucAssignHubNumber, 16);
-    EXPECT_EQ(app.pUtility.m_bCheckManuString, 1);
-    EXPECT_EQ(app.pUtility.strManuString_Indetify, L"VELMORA");
-    EXPECT_EQ(app.pUtility.m_strFWBinFilePath, L"C:\\Program\\HUB.BIN");
-    EXPECT_EQ(dlg.m_bAssignFWFile, 1);
-    EXPECT_EQ(dlg.g_strInitCmd, L"/V 2109 /P3 0813 /N 10 /F VELMORA /U ./HUB.BIN");
-    EXPECT_EQ(system.userInterface.fakeDialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");
+    pc.putFile(L"C:\\Program\\HUB.BIN", "firmware");
+    EXPECT_EQ(inHubFlash([&] {
+        apply(L"/v 2109 /p3 0813 /n 10 /f Velmora /u ./hub.bin");
+        EXPECT_TRUE(continues);
+        EXPECT_EQ(app().pUtility.strVID_Indetify, L"2109");
+        EXPECT_EQ(app().pUtility.strPID30_Indetify, L"0813");
+        EXPECT_EQ(app().pUtility.strPID20_Indetify, L"");
+        EXPECT_EQ(app().pUtility.m_bAssignHubNumber, 1);
+        EXPECT_EQ(app().pUtility.m_ucAssignHubNumber, 16);
+        EXPECT_EQ(app().pUtility.m_bCheckManuString, 1);
+        EXPECT_EQ(app().pUtility.strManuString_Indetify, L"VELMORA");
+        EXPECT_EQ(app().pUtility.m_strFWBinFilePath, L"C:\\Program\\HUB.BIN");
+        EXPECT_EQ(dlg().m_bAssignFWFile, 1);
+        EXPECT_EQ(dlg().g_strInitCmd, L"/V 2109 /P3 0813 /N 10 /F VELMORA /U ./HUB.BIN");
+        EXPECT_EQ(dialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");
+    }), std::nullopt);
 }
 
 TEST_F(OptionOutcomeTest, DefaultsWithoutOptions) {
-    app.pUtility.strVID_Indetify = L"1234";
-    app.pUtility.strPID30_Indetify = L"1111";
-    ASSERT_FALSE(apply(L""));
-    EXPECT_EQ(app.pUtility.strVID_Indetify, L"7408");
-    EXPECT_EQ(app.pUtility.strPID30_Indetify, L"");
-    EXPECT_EQ(app.m_Log.level(), 0);
-    EXPECT_EQ(dlg.m_ucMsgBoxLevel, 0);
-    EXPECT_EQ(dlg.m_bSilent, 0);
+    EXPECT_EQ(inHubFlash([&] {
+        app().pUtility.strVID_Indetify = L"1234";
+        app().pUtility.strPID30_Indetify = L"1111";
+        apply(L"");
+        EXPECT_EQ(app().pUtility.strVID_Indetify, L"7408");
+        EXPECT_EQ(app().pUtility.strPID30_Indetify, L"");
+        EXPECT_EQ(app().m_Log.level(), 0);
+        EXPECT_EQ(dlg().m_ucMsgBoxLevel, 0);
+        EXPECT_EQ(dlg().m_bSilent, 0);
+    }), std::nullopt);
 }
 
 TEST_F(OptionOutcomeTest, LabelFollowsCheckOrCompareMode) {
-    ASSERT_FALSE(apply(L"/I"));
-    EXPECT_EQ(dlg.m_bCompareSerialNumber, 1);
-    EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION_LABEL], L"Compare Serial Number:");
-    ASSERT_FALSE(apply(L"/C 130319033915"));
-    EXPECT_EQ(dlg.m_strChkCurFileFWVer, L"130319033915");
-    EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION_LABEL], L"Check FW Version:");
+    EXPECT_EQ(inHubFlash([&] {
+        apply(L"/I");
+        EXPECT_EQ(dlg().m_bCompareSerialNumber, 1);
+        EXPECT_EQ(control(IDC_UPDATE_VERSION_LABEL).text, L"Compare Serial Number:");
+        apply(L"/C 130319033915");
+        EXPECT_EQ(dlg().m_strChkCurFileFWVer, L"130319033915");
+        EXPECT_EQ(control(IDC_UPDATE_VERSION_LABEL).text, L"Check FW Version:");
+    }), std::nullopt);
 }
 
 TEST_F(OptionOutcomeTest, UsageNamesTheInputAndEveryOption) {
-    ASSERT_EQ(apply(L"/x /?"), 0);
-    const auto boxes = system.userInterface.boxes();
+    int showHelp = 0;
+    const auto run = hubFlash.run([&] { apply(L"/x /?"); }, [&] { showHelp = dlg().m_bShowHelp; });
+    ASSERT_FALSE(run.bodyEnded);
+    ASSERT_EQ(run.result.exitCode, 0);
+    const auto& boxes = pc.machine.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     const std::wstring& text = boxes[0].text;
     EXPECT_EQ(text.rfind(L"HubFlash.exe Ver 1.4.0.1\r\nYour Input: /X /?\r\nUsage: HubFlash.exe  [/? |", 0), 0u);
@@ -383,14 +416,18 @@ TEST_F(OptionOutcomeTest, UsageNamesTheInputAndEveryOption) {
         EXPECT_NE(text.find(option), std::wstring::npos) << "usage lacks " << std::string(option, option + wcslen(option));
     }
     EXPECT_EQ(text.substr(text.size() - 27), L" /DBG \tSet Message Level \r\n");
-    EXPECT_EQ(dlg.m_bShowHelp, 1);
+    EXPECT_EQ(showHelp, 1);
 }
 
 TEST_F(OptionOutcomeTest, OptionLinesAppearAtTheLevelGivenAnywhere) {
-    ASSERT_FALSE(apply(L"/V 2109 /P2 0812 /DBG 3"));
-    EXPECT_EQ(app.m_Log.level(), 3);
+    int level = 0;
+    EXPECT_EQ(inHubFlash([&] {
+        apply(L"/V 2109 /P2 0812 /DBG 3");
+        level = app().m_Log.level();
+    }), std::nullopt);
+    EXPECT_EQ(level, 3);
     std::wstring trace;
-    for (const auto& line : system.debugLines()) trace += line;
+    for (const auto& line : pc.debugLines()) trace += line;
     EXPECT_NE(trace.find(L" Assign Target VID Hubs!!, pUtility.strVID_Indetify=[2109]"), std::wstring::npos);
     EXPECT_NE(trace.find(L" Assign Target USB 2.0 PID Hubs!!, pUtility.strPID30_Indetify=[0812]"), std::wstring::npos);
     EXPECT_NE(trace.find(L"pFWUpdateDlg->g_strInitCmd=[/V 2109 /P2 0812 /DBG 3]"), std::wstring::npos);

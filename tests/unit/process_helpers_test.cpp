@@ -3,51 +3,69 @@
 #include <gtest/gtest.h>
 
 #include "os/ui.h"
-#include "tests/support/fake_system.h"
+#include "common/wformat.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
 class ProcessHelpersTest : public ::testing::Test {
 protected:
-    ProcessHelpersTest() {
-        log.setLevel(common::kLogErrors);
-        helpers.setPlainMessageBox([this](const std::wstring& text, std::uint32_t flags) {
-            boxes.push_back(text);
-            EXPECT_EQ(flags, os::kMbOk);
+    // Runs `use` with the process helpers of HubFlash, itself a process of the machine, and gives what it
+    // gives.
+    template <class Use>
+    auto withHelpers(Use use) {
+        return pc.call([&](os::System& system) {
+            common::DebugLog log{system};
+            log.setLevel(common::kLogErrors);
+            common::ProcessHelpers helpers{system, log, L"HubFlash.exe", "Utility"};
+            helpers.setPlainMessageBox([this](const std::wstring& text, std::uint32_t flags) {
+                boxes.push_back(text);
+                EXPECT_EQ(flags, os::kMbOk);
+            });
+            return use(helpers, system);
         });
     }
+    // Another running program, listed by the system under this module name.
+    std::uint32_t addProcess(const std::wstring& moduleName) { return pc.machine.addListedProcess(moduleName); }
 
-    std::wstring trace() const { return system.debugText(); }
+    std::wstring trace() const { return pc.debugText(); }
 
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
-    common::ProcessHelpers helpers{system, log, L"HubFlash.exe", "Utility"};
+    tests::SimulatedPc pc;
     std::vector<std::wstring> boxes;
 };
 
 TEST_F(ProcessHelpersTest, CountsOnlyTheExactModuleName) {
-    system.processTable.add(4242, L"HubFlash.exe");  // this process
-    system.processTable.add(100, L"hubflash.exe");
-    system.processTable.add(104, L"HubFlash.EXE");
-    system.processTable.add(108, L"explorer.exe");
-    system.processTable.add(112, L"");  // could not be opened for querying
-    EXPECT_EQ(helpers.DetectProcess(), 1);
-    system.processTable.add(116, L"HubFlash.exe");
-    EXPECT_EQ(helpers.DetectProcess(), 2);
+    // This process, HubFlash.exe, is listed as well.
+    const auto counts = withHelpers([&](common::ProcessHelpers& helpers, os::System&) {
+        addProcess(L"hubflash.exe");
+        addProcess(L"HubFlash.EXE");
+        addProcess(L"explorer.exe");
+        addProcess(L"");  // could not be opened for querying
+        const int before = helpers.DetectProcess();
+        addProcess(L"HubFlash.exe");
+        return std::make_pair(before, helpers.DetectProcess());
+    });
+    EXPECT_EQ(counts.first, 1);
+    EXPECT_EQ(counts.second, 2);
 }
 
 TEST_F(ProcessHelpersTest, TheProcessToEndIsNeverTheCallerItself) {
     // The caller is first in the system's list: the lookup must pass over it.
-    system.processTable.add(4242, L"HubFlash.exe");
-    system.processTable.add(300, L"HubFlash.exe");
-    system.processTable.add(304, L"HubFlash.exe");
-    EXPECT_EQ(helpers.GetProcessID(), 300u);
+    std::uint32_t first = 0;
+    const std::uint32_t found = withHelpers([&](common::ProcessHelpers& helpers, os::System&) {
+        first = addProcess(L"HubFlash.exe");
+        addProcess(L"HubFlash.exe");
+        return helpers.GetProcessID();
+    });
+    EXPECT_EQ(found, first);
 }
 
 TEST_F(ProcessHelpersTest, NoOtherCopyGivesNoId) {
-    system.processTable.add(4242, L"HubFlash.exe");
-    system.processTable.add(300, L"Other.exe");
-    EXPECT_EQ(helpers.GetProcessID(), 0u);
+    const std::uint32_t found = withHelpers([&](common::ProcessHelpers& helpers, os::System&) {
+        addProcess(L"Other.exe");
+        return helpers.GetProcessID();
+    });
+    EXPECT_EQ(found, 0u);
 }
 
 struct ListFailureCase {
@@ -62,12 +80,16 @@ class ListFailureTest : public ProcessHelpersTest, public ::testing::WithParamIn
 // Each failed step of getting the process list has its own line, so the trace tells what went wrong.
 TEST_P(ListFailureTest, LogsTheLineOfTheFailedStepAndFindsNothing) {
     const ListFailureCase& c = GetParam();
-    system.processTable.add(300, L"HubFlash.exe");
-    system.processTable.add(304, L"HubFlash.exe");
-    system.processTable.failListing(c.error);
-    EXPECT_EQ(helpers.DetectProcess(), 0);
-    EXPECT_EQ(helpers.GetProcessID(), 0u);
-    const auto lines = system.debugLines();
+    addProcess(L"HubFlash.exe");
+    addProcess(L"HubFlash.exe");
+    const auto found = withHelpers([&](common::ProcessHelpers& helpers, os::System& system) {
+        tests::SimulatedPc::Process(system).simProcesses().listFailure = c.error;
+        const int counted = helpers.DetectProcess();
+        return std::make_pair(counted, helpers.GetProcessID());
+    });
+    EXPECT_EQ(found.first, 0);
+    EXPECT_EQ(found.second, 0u);
+    const auto lines = pc.debugLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(L"\r\nERR::\r\nUtility::DetectProcess:", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(std::wstring(L": ") + c.detectLine), std::wstring::npos) << lines[0];
@@ -94,20 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessHelpersTest, KillEndsWithCodeZeroAndLogsAFailure) {
-    system.processTable.add(300, L"HubFlash.exe");
-    EXPECT_TRUE(helpers.KillProcess(300));
-    EXPECT_EQ(system.processTable.terminated().at(300), 0u);
-    EXPECT_FALSE(helpers.KillProcess(300));
+    const std::uint32_t other = addProcess(L"HubFlash.exe");
+    const auto killed = withHelpers([&](common::ProcessHelpers& helpers, os::System&) {
+        const bool first = helpers.KillProcess(other);
+        return std::make_pair(first, helpers.KillProcess(other));
+    });
+    EXPECT_TRUE(killed.first);
+    EXPECT_FALSE(pc.machine.process(other)->running);
+    EXPECT_EQ(pc.machine.process(other)->exitCode, 0);
+    EXPECT_FALSE(killed.second);
     EXPECT_NE(trace().find(L"Utility::KillProcess:"), std::wstring::npos);
-    EXPECT_NE(trace().find(L"KillProcess: hProcess = NULL , pId:12c , exitCode:0 , dwErrorCode:87"), std::wstring::npos);
+    EXPECT_NE(trace().find(common::FormatWide(L"KillProcess: hProcess = NULL , pId:%x , exitCode:0 , dwErrorCode:87", other)),
+              std::wstring::npos);
 }
 
 TEST_F(ProcessHelpersTest, KillThatOpensButCannotEndTheProcessFailsWithoutTheOpenLine) {
-    system.processTable.add(300, L"HubFlash.exe");
-    system.processTable.refuseTermination(300, os::kErrorAccessDenied);
-    EXPECT_FALSE(helpers.KillProcess(300));
+    const std::uint32_t other = addProcess(L"HubFlash.exe");
+    pc.machine.process(other)->terminationRefusal = os::kErrorAccessDenied;
+    EXPECT_FALSE(withHelpers([&](common::ProcessHelpers& helpers, os::System&) { return helpers.KillProcess(other); }));
     EXPECT_EQ(trace().find(L"hProcess = NULL"), std::wstring::npos);
-    EXPECT_FALSE(system.processTable.terminated().count(300));
+    EXPECT_TRUE(pc.machine.process(other)->running);
 }
 
 struct PathCase {
@@ -122,11 +150,14 @@ struct PathCase {
 class PathCheckTest : public ProcessHelpersTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(PathCheckTest, ExistsAndIsReadableAndWritable) {
-    system.fileSystem.putFile(L"C:\\Program\\fw.bin", "x");
-    system.fileSystem.putFile(L"C:\\Program\\ro.bin", "x");
-    system.fileSystem.setReadOnly(L"C:\\Program\\ro.bin", true);
+    pc.putFile(L"C:\\Program\\fw.bin", "x");
+    pc.putFile(L"C:\\Program\\ro.bin", "x");
+    pc.setReadOnly(L"C:\\Program\\ro.bin", true);
     const PathCase& c = GetParam();
-    EXPECT_EQ(helpers.vCheckFilePathExists(c.mode, c.path), c.result);
+    EXPECT_EQ(withHelpers([&](common::ProcessHelpers& helpers, os::System&) {
+                  return helpers.vCheckFilePathExists(c.mode, c.path);
+              }),
+              c.result);
     if (c.boxSuffix) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], std::wstring(c.path) + c.boxSuffix);
@@ -136,7 +167,7 @@ TEST_P(PathCheckTest, ExistsAndIsReadableAndWritable) {
     if (c.logText) {
         EXPECT_NE(trace().find(c.logText), std::wstring::npos) << std::wstring(trace()).size();
     } else {
-        EXPECT_TRUE(system.debugLines().empty());
+        EXPECT_TRUE(pc.debugLines().empty());
     }
 }
 

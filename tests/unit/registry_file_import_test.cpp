@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -15,12 +15,16 @@ struct ImportCase {
 class RegistryFileImportTest : public ::testing::TestWithParam<ImportCase> {};
 
 TEST_P(RegistryFileImportTest, StartsTheEditorOnRegistryFilesOnly) {
-    fakes::FakeSystem system;
-    const auto editor = hubflash::ImportRegistryFile(system, L"C:\\Velmora", GetParam().file);
-    EXPECT_EQ(editor != nullptr, !GetParam().commandLine.empty());
+    tests::SimulatedPc pc;
+    const bool editorStarted = pc.call([&](os::System& system) {
+        const auto editor = hubflash::ImportRegistryFile(system, L"C:\\Velmora", GetParam().file);
+        if (editor) editor->wait(os::kInfinite);
+        return editor != nullptr;
+    });
+    EXPECT_EQ(editorStarted, !GetParam().commandLine.empty());
     const std::vector<std::wstring> expected =
         GetParam().commandLine.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{GetParam().commandLine};
-    EXPECT_EQ(system.processTable.started(), expected);
+    EXPECT_EQ(pc.started(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,10 +41,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RegistryFileImport, EditorThatCannotStartGivesNothing) {
-    fakes::FakeSystem system;
-    system.processTable.failStarts(os::kErrorFileNotFound);
-    EXPECT_EQ(hubflash::ImportRegistryFile(system, L"C:\\Velmora", L"a.reg"), nullptr);
-    EXPECT_EQ(system.lastError(), os::kErrorFileNotFound);
+    tests::SimulatedPc pc;
+    std::uint32_t error = 0;
+    ASSERT_TRUE(pc.machine.files().remove(L"C:\\Windows\\regedit.exe", error));  // a Windows without its editor
+    bool editorStarted = true;
+    pc.run([&](os::System& system) {
+        editorStarted = hubflash::ImportRegistryFile(system, L"C:\\Velmora", L"a.reg") != nullptr;
+        error = system.lastError();
+    });
+    EXPECT_FALSE(editorStarted);
+    EXPECT_EQ(error, os::kErrorFileNotFound);
 }
 
 }  // namespace

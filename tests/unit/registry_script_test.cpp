@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/fake_system.h"
+#include <functional>
+
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -54,32 +56,40 @@ TEST(RegistryScriptTest, AFileIsTheHeaderAndItsSectionsInUtf16) {
 
 class RegistryValueStateTest : public ::testing::Test {
 protected:
-    fakes::FakeSystem system;
-    os::Registry& registry = system.registry();
+    // Runs `use` with the registry as a process of the machine sees it.
+    void withRegistry(const std::function<void(os::Registry&)>& use) {
+        pc.run([&](os::System& system) { use(system.registry()); });
+    }
+
+    tests::SimulatedPc pc;
 };
 
 TEST_F(RegistryValueStateTest, AStoredValueIsKeptWithItsTypeAndData) {
-    ASSERT_EQ(registry.createKey(kKey), 0);
-    ASSERT_EQ(registry.setValue(kKey, L"EnableSelectiveSuspend", os::kRegDword, {1, 0, 0, 0}), 0);
-    // A key named with a trailing backslash is the same key.
-    const auto state = common::ReadRegistryValueState(registry, kKey + L"\\", L"EnableSelectiveSuspend");
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->kind, RegistryValueState::Kind::Value);
-    EXPECT_EQ(state->key, kKey);
-    EXPECT_EQ(state->type, os::kRegDword);
-    EXPECT_EQ(state->data, (os::Bytes{1, 0, 0, 0}));
+    withRegistry([&](os::Registry& registry) {
+        ASSERT_EQ(registry.createKey(kKey), 0);
+        ASSERT_EQ(registry.setValue(kKey, L"EnableSelectiveSuspend", os::kRegDword, {1, 0, 0, 0}), 0);
+        // A key named with a trailing backslash is the same key.
+        const auto state = common::ReadRegistryValueState(registry, kKey + L"\\", L"EnableSelectiveSuspend");
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->kind, RegistryValueState::Kind::Value);
+        EXPECT_EQ(state->key, kKey);
+        EXPECT_EQ(state->type, os::kRegDword);
+        EXPECT_EQ(state->data, (os::Bytes{1, 0, 0, 0}));
+    });
 }
 
 TEST_F(RegistryValueStateTest, AMissingValueOrKeyIsToldApart) {
-    ASSERT_EQ(registry.createKey(kKey), 0);
-    const auto value = common::ReadRegistryValueState(registry, kKey, L"EnableSelectiveSuspend");
-    ASSERT_TRUE(value);
-    EXPECT_EQ(value->kind, RegistryValueState::Kind::MissingValue);
-    // Two levels missing: the outer one is what a change creates, so that is what goes again.
-    const auto key = common::ReadRegistryValueState(registry, kKey + L"\\WDF\\Deeper\\", L"IdleInWorkingState");
-    ASSERT_TRUE(key);
-    EXPECT_EQ(key->kind, RegistryValueState::Kind::MissingKey);
-    EXPECT_EQ(key->missingKey, kKey + L"\\WDF");
+    withRegistry([&](os::Registry& registry) {
+        ASSERT_EQ(registry.createKey(kKey), 0);
+        const auto value = common::ReadRegistryValueState(registry, kKey, L"EnableSelectiveSuspend");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->kind, RegistryValueState::Kind::MissingValue);
+        // Two levels missing: the outer one is what a change creates, so that is what goes again.
+        const auto key = common::ReadRegistryValueState(registry, kKey + L"\\WDF\\Deeper\\", L"IdleInWorkingState");
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->kind, RegistryValueState::Kind::MissingKey);
+        EXPECT_EQ(key->missingKey, kKey + L"\\WDF");
+    });
 }
 
 }  // namespace

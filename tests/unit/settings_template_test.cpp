@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 #include "tests/support/source_tree.h"
 
 namespace {
@@ -21,17 +21,20 @@ os::Bytes ShippedTemplate() {
 
 class SettingsTemplateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(shipped.size(), 819u) << "the shipped settings template changed size";
-        system.resourceTable.put(L"INI", 138, shipped);
-        log.setLevel(common::kLogErrors);
-    }
+    // HubFlash carries the template among its resources.
+    void SetUp() override { ASSERT_EQ(shipped.size(), 819u) << "the shipped settings template changed size"; }
 
-    int extract(const std::wstring& folder = kFolder) { return hubflash::nExtractINILib(system, log, folder); }
+    int extract(const std::wstring& folder = kFolder) {
+        return pc.call([&](os::System& system) {
+            common::DebugLog log{system};
+            log.setLevel(common::kLogErrors);
+            return hubflash::nExtractINILib(system, log, folder);
+        });
+    }
 
     // The one error line, with its source line number taken out.
     std::wstring errorLine() const {
-        const std::vector<std::wstring> lines = system.debugLines();
+        const std::vector<std::wstring> lines = pc.debugLines();
         if (lines.size() != 1) return L"<" + std::to_wstring(lines.size()) + L" lines>";
         const std::wstring head = L"\r\nERR::\r\nUtility::nExtractINILib:";
         if (lines[0].compare(0, head.size(), head) != 0) return lines[0];
@@ -40,8 +43,7 @@ protected:
     }
 
     const os::Bytes shipped = ShippedTemplate();
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
+    tests::SimulatedPc pc;
 };
 
 struct ExistingCase {
@@ -56,12 +58,13 @@ class SettingsTemplateWrites : public SettingsTemplateTest, public ::testing::Wi
 
 TEST_P(SettingsTemplateWrites, LeavesExactlyTheTemplateBytes) {
     const ExistingCase& c = GetParam();
-    if (c.existingName) system.fileSystem.putFile(kFolder + L"\\" + c.existingName, c.existingText);
+    if (c.existingName) pc.putFile(kFolder + L"\\" + c.existingName, c.existingText);
 
     EXPECT_EQ(extract(), 0);
-    EXPECT_EQ(system.fileSystem.contents(kPath), shipped);
-    EXPECT_EQ(system.fileSystem.list(kFolder + L"\\*.ini").size(), 1u);
-    EXPECT_TRUE(system.debugLines().empty());
+    EXPECT_EQ(pc.contents(kPath), shipped);
+    std::uint32_t error = 0;
+    EXPECT_EQ(pc.machine.files().list(kFolder + L"\\*.ini", error).size(), 1u);
+    EXPECT_TRUE(pc.debugLines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExistingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTemplateTest, UnwritableFolderGives255AndTheLogLine) {
-    system.fileSystem.denyWrites(kFolder);
+    pc.machine.files().setLocked(kFolder, true);
     EXPECT_EQ(extract(), 255);
-    EXPECT_FALSE(system.fileSystem.exists(kPath));
+    EXPECT_FALSE(pc.exists(kPath));
     EXPECT_EQ(errorLine(), L"\r\nERR::\r\nUtility::nExtractINILib:#:  Load bin file WriteFile Failed, Erroe=5");
 }
 
@@ -85,19 +88,18 @@ TEST_F(SettingsTemplateTest, MissingFolderGives255AndTheLogLine) {
 }
 
 TEST_F(SettingsTemplateTest, UndeletableOldFileGives255AndStaysAsItWas) {
-    system.fileSystem.putFile(kPath, "old\r\n");
-    system.fileSystem.setReadOnly(kPath, true);
+    pc.putFile(kPath, "old\r\n");
+    pc.setReadOnly(kPath, true);
 
     EXPECT_EQ(extract(), 255);
-    EXPECT_EQ(system.fileSystem.contents(kPath), fakes::ToBytes("old\r\n"));
-    EXPECT_EQ(system.debugLines().size(), 1u);
+    EXPECT_EQ(pc.contents(kPath), tests::ToBytes("old\r\n"));
+    EXPECT_EQ(pc.debugLines().size(), 1u);
 }
 
 TEST_F(SettingsTemplateTest, ProgramWithoutTemplateGives255) {
-    fakes::FakeSystem bare;
-    common::DebugLog bareLog{bare};
-    EXPECT_EQ(hubflash::nExtractINILib(bare, bareLog, kFolder), 255);
-    EXPECT_FALSE(bare.fileSystem.exists(kPath));
+    pc.program = L"Bare";
+    EXPECT_EQ(extract(), 255);
+    EXPECT_FALSE(pc.exists(kPath));
 }
 
 struct LengthCase {
@@ -112,10 +114,10 @@ class SettingsTemplatePathLength : public SettingsTemplateTest, public ::testing
 TEST_P(SettingsTemplatePathLength, AllowsAtMost255Characters) {
     const std::wstring fileName = L"\\VLM473xFWUpg.ini";
     const std::wstring folder = L"C:\\" + std::wstring(GetParam().pathLength - 3 - fileName.size(), L'd');
-    system.fileSystem.addDirectory(folder);
+    pc.addDirectory(folder);
 
     EXPECT_EQ(extract(folder), GetParam().expected);
-    EXPECT_EQ(system.fileSystem.exists(folder + fileName), GetParam().expected == 0);
+    EXPECT_EQ(pc.exists(folder + fileName), GetParam().expected == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, SettingsTemplatePathLength,

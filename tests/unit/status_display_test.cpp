@@ -1,12 +1,15 @@
 // HubFlash's status line and hub rows.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -21,9 +24,9 @@ constexpr Row kRows[] = {{IDC_HUB1_LABEL, IDC_HUB1_SPEED, IDC_HUB1_VERSION, IDC_
                          {IDC_HUB4_LABEL, IDC_HUB4_SPEED, IDC_HUB4_VERSION, IDC_HUB4_PROGRESS},
                          {IDC_HUB5_LABEL, IDC_HUB5_SPEED, IDC_HUB5_VERSION, IDC_HUB5_PROGRESS}};
 
-class StatusDisplayTest : public ::testing::Test {
-protected:
-    StatusDisplayTest() {
+// HubFlash's dialog in a process of the simulated PC, with eight hubs listed.
+struct HubFlashParts {
+    explicit HubFlashParts(os::System& system) : system(system) {
         app.pFWUpdateDlg = &dlg;
         app.m_Log.setLevel(common::kLogAll);
         app.pUtility.m_HubList.entries.resize(8);
@@ -33,17 +36,27 @@ protected:
             hub.strUSBType = i % 2 ? L"USB 2.0" : L"USB 3.0";
         }
     }
-    fakes::FakeDialog& dialog() { return system.userInterface.fakeDialog(); }
+    os::System& system;
+    CMyHubFlashApp app{system};
+    CMyHubFlashDlg dlg{app};
+};
+
+class StatusDisplayTest : public ::testing::Test {
+protected:
+    // Runs `body` in HubFlash; dlg(), dialog() and control() are the running program's.
+    void inHubFlash(const std::function<void()>& body) { hubFlash.run(body); }
+    CMyHubFlashDlg& dlg() { return hubFlash->dlg; }
+    os::Dialog& dialog() { return hubFlash.process().ui().dialog(); }
+    sim::ControlState control(int id) { return tests::SimulatedPc::Control(hubFlash.process(), id); }
     bool traced(const std::wstring& text) const {
-        for (const auto& line : system.debugLines()) {
+        for (const auto& line : pc.debugLines()) {
             if (line.find(text) != std::wstring::npos) return true;
         }
         return false;
     }
 
-    fakes::FakeSystem system;
-    CMyHubFlashApp app{system};
-    CMyHubFlashDlg dlg{app};
+    tests::SimulatedPc pc;
+    tests::InProcess<HubFlashParts> hubFlash{pc};
 };
 
 struct StatusCase {
@@ -56,12 +69,14 @@ struct StatusCase {
 class StatusLineTest : public StatusDisplayTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(StatusLineTest, TakesItsColourFromTheIndexAndABoldArialOfTheHeight) {
-    dlg.vShowUpddateResult(L"Processing!!", GetParam().colour, GetParam().height);
-    EXPECT_EQ(dialog().texts[IDC_STATUS], L"Processing!!");
-    EXPECT_EQ(dialog().textColours[IDC_STATUS], GetParam().shown);
-    EXPECT_EQ(dialog().fonts[IDC_STATUS].face, L"Arial");
-    EXPECT_EQ(dialog().fonts[IDC_STATUS].height, GetParam().height);
-    EXPECT_TRUE(dialog().fonts[IDC_STATUS].bold);
+    inHubFlash([&] {
+        dlg().vShowUpddateResult(L"Processing!!", GetParam().colour, GetParam().height);
+        EXPECT_EQ(control(IDC_STATUS).text, L"Processing!!");
+        EXPECT_EQ(control(IDC_STATUS).colour, GetParam().shown);
+        EXPECT_EQ(control(IDC_STATUS).fontFace, L"Arial");
+        EXPECT_EQ(control(IDC_STATUS).fontHeight, GetParam().height);
+        EXPECT_TRUE(control(IDC_STATUS).fontBold);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatusLineTest,
@@ -73,37 +88,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatusLineTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusDisplayTest, ShowsTheFirstRowsWithTheirHubsVersionsAndEmptyBars) {
-    dialog().setProgressPos(IDC_HUB1_PROGRESS, 70);
-    dlg.vShowHubInfo(2);
-    for (int r = 0; r < 5; ++r) {
-        const bool shown = r < 2;
-        EXPECT_EQ(dialog().visible[kRows[r].label], shown) << r;
-        EXPECT_EQ(dialog().visible[kRows[r].version], shown) << r;
-        EXPECT_EQ(dialog().visible[kRows[r].bar], shown) << r;
-        EXPECT_FALSE(dialog().visible[kRows[r].speed]) << r;
-    }
-    EXPECT_EQ(dialog().texts[IDC_HUB1_VERSION], L"130509030200");
-    EXPECT_EQ(dialog().texts[IDC_HUB2_VERSION], L"130509030201");
-    EXPECT_EQ(dialog().texts[IDC_HUB2_SPEED], L"USB 2.0");
-    EXPECT_EQ(dialog().progress[IDC_HUB1_PROGRESS], 0);
-    EXPECT_TRUE(traced(L":  Show Hub2 Info , ucHubNum 2"));
-    EXPECT_FALSE(traced(L"Invalid"));
+    inHubFlash([&] {
+        dialog().setProgressPos(IDC_HUB1_PROGRESS, 70);
+        dlg().vShowHubInfo(2);
+        for (int r = 0; r < 5; ++r) {
+            const bool shown = r < 2;
+            EXPECT_EQ(control(kRows[r].label).visible, shown) << r;
+            EXPECT_EQ(control(kRows[r].version).visible, shown) << r;
+            EXPECT_EQ(control(kRows[r].bar).visible, shown) << r;
+            EXPECT_FALSE(control(kRows[r].speed).visible) << r;
+        }
+        EXPECT_EQ(control(IDC_HUB1_VERSION).text, L"130509030200");
+        EXPECT_EQ(control(IDC_HUB2_VERSION).text, L"130509030201");
+        EXPECT_EQ(control(IDC_HUB2_SPEED).text, L"USB 2.0");
+        EXPECT_EQ(control(IDC_HUB1_PROGRESS).pos, 0);
+        EXPECT_TRUE(traced(L":  Show Hub2 Info , ucHubNum 2"));
+        EXPECT_FALSE(traced(L"Invalid"));
+    });
 }
 
 TEST_F(StatusDisplayTest, NoRowHidesThemAllAsAnError) {
-    dlg.vShowHubInfo(5);
-    dlg.vShowHubInfo(0);
-    for (const Row& row : kRows) EXPECT_FALSE(dialog().visible[row.label]);
-    EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::vShowHubInfo:"));
-    EXPECT_TRUE(traced(L":  ucHubNum Invalid 0"));
+    inHubFlash([&] {
+        dlg().vShowHubInfo(5);
+        dlg().vShowHubInfo(0);
+        for (const Row& row : kRows) EXPECT_FALSE(control(row.label).visible);
+        EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::vShowHubInfo:"));
+        EXPECT_TRUE(traced(L":  ucHubNum Invalid 0"));
+    });
 }
 
 TEST_F(StatusDisplayTest, MoreHubsThanRowsFillTheFiveRows) {
-    dlg.vShowHubInfo(3);
-    dlg.vShowHubInfo(8);
-    for (const Row& row : kRows) EXPECT_TRUE(dialog().visible[row.label]);
-    EXPECT_EQ(dialog().texts[IDC_HUB5_VERSION], L"130509030204");
-    EXPECT_FALSE(traced(L"Invalid"));
+    inHubFlash([&] {
+        dlg().vShowHubInfo(3);
+        dlg().vShowHubInfo(8);
+        for (const Row& row : kRows) EXPECT_TRUE(control(row.label).visible);
+        EXPECT_EQ(control(IDC_HUB5_VERSION).text, L"130509030204");
+        EXPECT_FALSE(traced(L"Invalid"));
+    });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
 #include "storflash/utility.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -28,15 +28,16 @@ struct ResizedReply {
 class StorageRepliesTest : public ::testing::TestWithParam<ResizedReply> {
 protected:
     StorageRepliesTest() {
-        system.deviceTable.add(kDrive, [this](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
-            return answer(code, request, reply);
-        });
+        pc.machine.addDevice(kDrive, std::make_shared<tests::FunctionDevice>(
+                                         [this](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
+                                             return answer(code, request, reply);
+                                         }));
     }
 
     // A bridge on drive 3 with a medium: every reply complete, written before the one asked for is resized.
     os::IoControlResult answer(std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
         if (code == sf::kIoctlScsiPassThrough) {
-            const sf::PassThroughLayout layout = sf::LayoutFor(system.pointerSize());
+            const sf::PassThroughLayout layout = sf::LayoutFor(pointerSize);
             const sf::PassThroughHeader header = sf::ReadPassThroughHeader(layout, request.data());
             if (header.Cdb[0] == sf::kOpInquiry && reply.size() > layout.dataArea + sf::kInquiryChipNumberHigh) {
                 reply[layout.dataArea + sf::kInquiryChipNumberLow] = 0x31;
@@ -57,18 +58,22 @@ protected:
         return result;
     }
 
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
-    sf::CUtility utility{system, log};
+    tests::SimulatedPc pc;
+    std::size_t pointerSize = 0;  // of the program that asks, which lays out its requests by it
 };
 
 TEST_P(StorageRepliesTest, ResizedReplyIsNoAnswer) {
-    utility.m_bListAll = 1;
-    EXPECT_EQ(utility.vTestHandleFromPhysicalAddress(kDrive), GetParam().tested);
-    EXPECT_EQ(utility.m_ucDevCount, GetParam().records);
-    if (GetParam().records) {
-        EXPECT_EQ(utility.m_DevList.Devs[0].m_ucPhysicalAddress, 3);
-    }
+    pc.run([&](os::System& system) {
+        pointerSize = system.pointerSize();
+        common::DebugLog log{system};
+        sf::CUtility utility{system, log};
+        utility.m_bListAll = 1;
+        EXPECT_EQ(utility.vTestHandleFromPhysicalAddress(kDrive), GetParam().tested);
+        EXPECT_EQ(utility.m_ucDevCount, GetParam().records);
+        if (GetParam().records) {
+            EXPECT_EQ(utility.m_DevList.Devs[0].m_ucPhysicalAddress, 3);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "os/ui.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/forwarding_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -33,13 +34,21 @@ os::Bytes Utf16(const std::vector<std::wstring>& texts, bool multi) {
 
 class SystemHelpersTest : public ::testing::Test {
 protected:
-    SystemHelpersTest() { log.setLevel(common::kLogErrors); }
+    // Runs `use` with the system helpers of a process of the machine and gives what it gives.
+    template <class Use>
+    auto withHelpers(Use use) {
+        return pc.call([&](os::System& system) {
+            common::DebugLog log{system};
+            log.setLevel(common::kLogErrors);
+            common::SystemHelpers helpers{system, log, "Utility"};
+            return use(helpers);
+        });
+    }
 
-    std::wstring trace() const { return system.debugText(); }
+    std::wstring trace() const { return pc.debugText(); }
 
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
-    common::SystemHelpers helpers{system, log, "Utility"};
+    tests::SimulatedPc pc;
+    sim::RegistryStore& registry = pc.machine.registry();
 };
 
 // --- writing one value ---
@@ -55,8 +64,10 @@ class RegistryWriteTest : public SystemHelpersTest, public ::testing::WithParamI
 
 TEST_P(RegistryWriteTest, ComposesTheDwordFromUnits) {
     std::vector<std::uint16_t> units = GetParam().units;
-    ASSERT_TRUE(helpers.bRegistryReadWrite(units, kKey, L"EnhancedPowerManagementEnabled", 1, GetParam().count));
-    const auto value = system.registryStore.value(kKey, L"EnhancedPowerManagementEnabled");
+    ASSERT_TRUE(withHelpers([&](common::SystemHelpers& helpers) {
+        return helpers.bRegistryReadWrite(units, kKey, L"EnhancedPowerManagementEnabled", 1, GetParam().count);
+    }));
+    const auto value = pc.registryValue(kKey, L"EnhancedPowerManagementEnabled");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->type, os::kRegDword);
     EXPECT_EQ(value->data, Dword(GetParam().stored));
@@ -72,19 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistryWriteTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemHelpersTest, WriteToAnUnwritableKeyFailsWithItsLine) {
-    system.registryStore.denyWrites(kKey);
+    registry.setUnwritable(kKey, true);
     std::array<std::uint16_t, 4> units{1, 0, 0, 0};
-    EXPECT_FALSE(helpers.bRegistryReadWrite(units, kKey, L"Value", 1, 4));
+    EXPECT_FALSE(withHelpers([&](common::SystemHelpers& helpers) {
+        return helpers.bRegistryReadWrite(units, kKey, L"Value", 1, 4);
+    }));
     EXPECT_NE(trace().find(L"Utility::bRegistryReadWrite:"), std::wstring::npos);
     EXPECT_NE(trace().find(L"RegCreateKeyEx fail, szSubKeyHub3=SYSTEM\\CurrentControlSet\\Services\\Hub, dwErrorCode=5"),
               std::wstring::npos);
 }
 
 TEST_F(SystemHelpersTest, ValueRefusedInAnExistingKeyFailsWithItsLine) {
-    system.registryStore.createKey(kKey);
-    system.registryStore.denyWrites(kKey);
+    registry.createKey(kKey);
+    registry.setUnwritable(kKey, true);
     std::array<std::uint16_t, 4> units{1, 0, 0, 0};
-    EXPECT_FALSE(helpers.bRegistryReadWrite(units, kKey, L"Value", 1, 4));
+    EXPECT_FALSE(withHelpers([&](common::SystemHelpers& helpers) {
+        return helpers.bRegistryReadWrite(units, kKey, L"Value", 1, 4);
+    }));
     EXPECT_NE(trace().find(L"RegSetValueEx fail, lResult5, Reg[Value], dwErrorCode"), std::wstring::npos);
 }
 
@@ -100,12 +115,13 @@ struct ReadCase {
 class RegistryReadTest : public SystemHelpersTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(RegistryReadTest, KeepsOnlyTheNonZeroUnits) {
-    system.registryStore.createKey(kKey);
-    if (GetParam().stored) system.registryStore.setValue(kKey, L"V", GetParam().stored->first, GetParam().stored->second);
+    registry.createKey(kKey);
+    if (GetParam().stored) registry.set(kKey, L"V", GetParam().stored->first, GetParam().stored->second);
     std::array<std::uint16_t, 4> units{0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE};
-    EXPECT_EQ(helpers.bRegistryReadWrite(units, kKey, L"V", 0, 0), GetParam().result);
+    EXPECT_EQ(withHelpers([&](common::SystemHelpers& helpers) { return helpers.bRegistryReadWrite(units, kKey, L"V", 0, 0); }),
+              GetParam().result);
     EXPECT_EQ(units, GetParam().units);
-    EXPECT_TRUE(system.debugLines().empty());
+    EXPECT_TRUE(pc.debugLines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SystemHelpersTest, ReadingAMissingKeyFailsWithItsLine) {
     std::array<std::uint16_t, 4> units{};
-    EXPECT_FALSE(helpers.bRegistryReadWrite(units, L"SOFTWARE\\None", L"V", 0, 0));
+    EXPECT_FALSE(withHelpers([&](common::SystemHelpers& helpers) {
+        return helpers.bRegistryReadWrite(units, L"SOFTWARE\\None", L"V", 0, 0);
+    }));
     EXPECT_NE(trace().find(L"RegOpenKeyExW fail,wSubKey[SOFTWARE\\None], dwErrorCode2"), std::wstring::npos);
 }
 
@@ -139,16 +157,17 @@ struct FilterCase {
 class FilterRegistrationTest : public SystemHelpersTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterRegistrationTest, FindsTheServiceNameInUpperFilters) {
-    system.registryStore.createKey(common::kUsbClassKey);
+    registry.createKey(common::kUsbClassKey);
     if (GetParam().upperFilters) {
-        system.registryStore.setValue(common::kUsbClassKey, L"UpperFilters", GetParam().upperFilters->first,
-                                      GetParam().upperFilters->second);
+        registry.set(common::kUsbClassKey, L"UpperFilters", GetParam().upperFilters->first,
+                     GetParam().upperFilters->second);
     }
-    EXPECT_EQ(helpers.bIsInstallVlmrFilterDriverFromRegistry(), GetParam().registered);
+    EXPECT_EQ(withHelpers([](common::SystemHelpers& helpers) { return helpers.bIsInstallVlmrFilterDriverFromRegistry(); }),
+              GetParam().registered);
     if (GetParam().logText) {
         EXPECT_NE(trace().find(GetParam().logText), std::wstring::npos);
     } else {
-        EXPECT_TRUE(system.debugLines().empty());
+        EXPECT_TRUE(pc.debugLines().empty());
     }
 }
 
@@ -169,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemHelpersTest, NoClassKeyMeansNotRegistered) {
-    EXPECT_FALSE(helpers.bIsInstallVlmrFilterDriverFromRegistry());
-    EXPECT_TRUE(system.debugLines().empty());
+    EXPECT_FALSE(withHelpers([](common::SystemHelpers& helpers) { return helpers.bIsInstallVlmrFilterDriverFromRegistry(); }));
+    EXPECT_TRUE(pc.debugLines().empty());
 }
 
 // --- versions ---
@@ -184,8 +203,8 @@ struct OsCase {
 class OsVersionClassTest : public SystemHelpersTest, public ::testing::WithParamInterface<OsCase> {};
 
 TEST_P(OsVersionClassTest, ClassifiesTheWindowsVersion) {
-    system.versionInfo = GetParam().version;
-    EXPECT_EQ(helpers.ucGetOSVersionClass(), GetParam().osClass);
+    pc.machine.os().version = GetParam().version;
+    EXPECT_EQ(withHelpers([](common::SystemHelpers& helpers) { return helpers.ucGetOSVersionClass(); }), GetParam().osClass);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OsVersionClassTest,
@@ -198,30 +217,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, OsVersionClassTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemHelpersTest, FileVersionIsFourDecimalNumbers) {
-    system.setFileVersion(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys", {1, 0, 5, 0});
-    system.setFileVersion(L"C:\\big.sys", {65535, 10, 300, 7});
-    EXPECT_EQ(helpers.vGetFileVersionInfo(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"), L"1.0.5.0");
-    EXPECT_EQ(helpers.vGetFileVersionInfo(L"C:\\big.sys"), L"65535.10.300.7");
-    EXPECT_EQ(helpers.vGetFileVersionInfo(L"C:\\none.sys"), L"");
+    pc.setVersion(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys", {1, 0, 5, 0});
+    pc.setVersion(L"C:\\big.sys", {65535, 10, 300, 7});
+    const auto versionOf = [&](const wchar_t* path) {
+        return withHelpers([&](common::SystemHelpers& helpers) { return helpers.vGetFileVersionInfo(path); });
+    };
+    EXPECT_EQ(versionOf(L"C:\\Windows\\System32\\drivers\\vlmrufdriver.sys"), L"1.0.5.0");
+    EXPECT_EQ(versionOf(L"C:\\big.sys"), L"65535.10.300.7");
+    EXPECT_EQ(versionOf(L"C:\\none.sys"), L"");
 }
 
+// The system code page is Windows-1252: the euro sign is one of its characters, a Greek letter is not.
 TEST_F(SystemHelpersTest, WideTextThroughTheCodePage) {
-    EXPECT_EQ(helpers.WideStrToMultiStr(L"VELMORA Hub"), L"VELMORA Hub");
-    EXPECT_EQ(helpers.WideStrToMultiStr(L"Gr\u00FC\u00DFe \u20AC"), L"Gr\u00FC\u00DFe ?");
-    EXPECT_EQ(helpers.WideStrToMultiStr(std::wstring(300, L'x')), std::wstring(259, L'x'));
-    EXPECT_EQ(helpers.WideStrToMultiStr(std::wstring(L"ab\0cd", 5)), L"ab");
+    const auto through = [&](const std::wstring& text) {
+        return withHelpers([&](common::SystemHelpers& helpers) { return helpers.WideStrToMultiStr(text); });
+    };
+    EXPECT_EQ(through(L"VELMORA Hub"), L"VELMORA Hub");
+    EXPECT_EQ(through(L"Gr\u00FC\u00DFe \u20AC \u0394"), L"Gr\u00FC\u00DFe \u20AC ?");
+    EXPECT_EQ(through(std::wstring(300, L'x')), std::wstring(259, L'x'));
+    EXPECT_EQ(through(std::wstring(L"ab\0cd", 5)), L"ab");
 }
 
 TEST_F(SystemHelpersTest, Wow64ComesFromTheSystem) {
-    EXPECT_FALSE(helpers.IsWow64());
-    system.wow64 = true;
-    EXPECT_TRUE(helpers.IsWow64());
+    const auto isWow64 = [&] { return withHelpers([](common::SystemHelpers& helpers) { return helpers.IsWow64(); }); };
+    EXPECT_FALSE(isWow64());
+    pc.machine.os().wow64 = true;
+    EXPECT_TRUE(isWow64());
 }
 
 // --- switching redirection off and on ---
 
-class RedirectionSystem : public fakes::FakeSystem {
+// The simulated PC with the redirection switches that a test chooses.
+class RedirectionSystem : public tests::ForwardingSystem {
 public:
+    using ForwardingSystem::ForwardingSystem;
     os::Wow64RedirectionFunctions found{true, true, true};
     bool disableWorks = true;
     bool revertWorks = true;
@@ -255,25 +284,32 @@ class RedirectionTest : public ::testing::TestWithParam<RedirectionCase> {};
 
 TEST_P(RedirectionTest, LogsEachFailureAndRevertsOnlyWhatWasFound) {
     const RedirectionCase& c = GetParam();
-    RedirectionSystem system;
-    system.wow64 = c.wow64;
-    system.found = c.found;
-    system.disableWorks = c.disableWorks;
-    system.revertWorks = c.revertWorks;
-    common::DebugLog log(system);
-    log.setLevel(common::kLogErrors);
-    common::Wow64Redirection redirection(system, log, "Utility::Utility");
+    tests::SimulatedPc pc;
+    pc.machine.os().wow64 = c.wow64;
     std::vector<std::wstring> boxes;
-
-    EXPECT_EQ(redirection.disable(), c.disabled);
-    redirection.revert([&](const std::wstring& text, std::uint32_t flags) {
-        boxes.push_back(text);
-        EXPECT_EQ(flags, os::kMbOkCancel);
+    bool disabled = false;
+    int disables = 0, reverts = 0;
+    pc.run([&](os::System& process) {
+        RedirectionSystem system(process);
+        system.found = c.found;
+        system.disableWorks = c.disableWorks;
+        system.revertWorks = c.revertWorks;
+        common::DebugLog log(system);
+        log.setLevel(common::kLogErrors);
+        common::Wow64Redirection redirection(system, log, "Utility::Utility");
+        disabled = redirection.disable();
+        redirection.revert([&](const std::wstring& text, std::uint32_t flags) {
+            boxes.push_back(text);
+            EXPECT_EQ(flags, os::kMbOkCancel);
+        });
+        disables = system.disables;
+        reverts = system.reverts;
     });
 
-    EXPECT_EQ(system.disables, c.disables);
-    EXPECT_EQ(system.reverts, c.reverts);
-    const auto lines = system.debugLines();
+    EXPECT_EQ(disabled, c.disabled);
+    EXPECT_EQ(disables, c.disables);
+    EXPECT_EQ(reverts, c.reverts);
+    const auto lines = pc.debugLines();
     ASSERT_EQ(lines.size(), c.lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(L"Utility::Utility:"), std::wstring::npos);

@@ -2,15 +2,18 @@
 // update thread replaced by one that notes what it was started with.
 #include <gtest/gtest.h>
 
-#include <future>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/counted_threads.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -31,23 +34,25 @@ struct Started {
 
 class RecordingDlg : public CMyHubFlashDlg {
 public:
-    explicit RecordingDlg(CMyHubFlashApp& app, fakes::FakeDialog& dialog) : CMyHubFlashDlg(app), dialog_(dialog) {}
+    RecordingDlg(CMyHubFlashApp& app, os::System& system)
+        : CMyHubFlashDlg(app), system_(system), ran_(system.threads().createEvent(true, false)) {}
 
     std::uint32_t MainThreadFun(UpdateThreadBlock& block) override {
-        started_.set_value(Started{block.state, m_strUpdateFWVersion, m_bA2Image, m_bConfigFile,
-                                  dialog_.enabled.count(IDC_BUTTON_OK) == 0 || dialog_.enabled[IDC_BUTTON_OK]});
+        started_ = Started{block.state, m_strUpdateFWVersion, m_bA2Image, m_bConfigFile,
+                           tests::SimulatedPc::Control(system_, IDC_BUTTON_OK).enabled};
+        ran_->set();
         return 1;
     }
-    // What the thread found, once it has run; nothing when no thread started.
+    // What the thread found, once it has run; nothing when no thread started within ten seconds.
     std::optional<Started> started() {
-        auto future = started_.get_future();
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
-        return future.get();
+        if (!ran_->wait(10000)) return std::nullopt;
+        return started_;
     }
 
 private:
-    fakes::FakeDialog& dialog_;
-    std::promise<Started> started_;
+    os::System& system_;
+    std::unique_ptr<os::Event> ran_;
+    std::optional<Started> started_;
 };
 
 // A packaged image: a plain body (or configuration file) and the 57-byte trailer.
@@ -59,24 +64,38 @@ os::Bytes Package(const std::string& version, std::uint8_t flag, const std::stri
     return Concat(Hex("01 02 03 04"), trailer);
 }
 
+// HubFlash's dialog in a process of the simulated PC, the threads it starts counted.
+struct HubFlashParts {
+    explicit HubFlashParts(os::System& process) : process(process) {
+        app.pFWUpdateDlg = &dlg;
+        app.pUtility.m_szCurDir = kFolder;
+        app.pUtility.strVID_Indetify = L"7408";
+    }
+    os::System& process;
+    tests::CountedThreadsSystem system{process};
+    CMyHubFlashApp app{system};
+    RecordingDlg dlg{app, process};
+};
+
 class UpdateStartTest : public ::testing::Test {
 protected:
-    UpdateStartTest() {
-        app.pFWUpdateDlg = &dlg;
-        utility.m_szCurDir = kFolder;
-        utility.strVID_Indetify = L"7408";
-    }
-
-    fakes::FakeDialog& dialog() { return system.userInterface.fakeDialog(); }
+    // Runs `body` in HubFlash; dlg(), utility(), dialog(), control(), timer() and process() are the running
+    // program's. The program goes with its process, also when it ends the process.
+    void inHubFlash(const std::function<void()>& body) { hubFlash.run(body); }
+    RecordingDlg& dlg() { return hubFlash->dlg; }
+    Utility& utility() { return hubFlash->app.pUtility; }
+    os::Dialog& dialog() { return hubFlash.process().ui().dialog(); }
+    sim::ControlState control(int id) { return tests::SimulatedPc::Control(hubFlash.process(), id); }
+    std::optional<std::uint32_t> timer(int id) { return tests::SimulatedPc::Timer(hubFlash.process(), id); }
+    sim::SimProcess& process() { return tests::SimulatedPc::Process(hubFlash.process()); }
+    int threadsStarted() { return hubFlash->system.counted.threadsStarted; }
     void start(const std::wstring& name) {
-        utility.m_strFWBinFilePath = std::wstring(kFolder) + L"\\" + name;
-        dlg.OnBnClickedButtonStart();
+        utility().m_strFWBinFilePath = std::wstring(kFolder) + L"\\" + name;
+        dlg().OnBnClickedButtonStart();
     }
 
-    fakes::FakeSystem system;
-    CMyHubFlashApp app{system};
-    Utility& utility = app.pUtility;
-    RecordingDlg dlg{app, system.userInterface.fakeDialog()};
+    tests::SimulatedPc pc;
+    tests::InProcess<HubFlashParts> hubFlash{pc};
 };
 
 // --- the packaged image's trailer ---
@@ -97,21 +116,23 @@ struct TrailerCase {
 class TrailerTest : public UpdateStartTest, public ::testing::WithParamInterface<TrailerCase> {};
 
 TEST_P(TrailerTest, SelectsTheHubsAndStartsTheUpdate) {
-    const TrailerCase& c = GetParam();
-    system.fileSystem.putFile(L"C:\\Program\\VLM473xFW.bin", Package(c.version, c.flag, c.ids, c.manufacturer));
-    start(L"VLM473xFW.bin");
-    const auto started = dlg.started();
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->state, kUpdateRunning);
-    EXPECT_FALSE(started->okEnabled);
-    EXPECT_EQ(started->version, c.versionText);
-    EXPECT_EQ(started->a2, c.a2);
-    EXPECT_EQ(started->configFile, c.configFile);
-    EXPECT_EQ(dialog().texts[IDC_UPDATE_VERSION], c.versionText);
-    EXPECT_EQ(utility.strVID_Indetify, c.vid);
-    EXPECT_EQ(utility.strPID30_Indetify, c.pid30);
-    EXPECT_EQ(utility.strPID20_Indetify, c.pid20);
-    EXPECT_EQ(dialog().timers[1], 80u);
+    inHubFlash([&] {
+        const TrailerCase& c = GetParam();
+        pc.putFile(L"C:\\Program\\VLM473xFW.bin", Package(c.version, c.flag, c.ids, c.manufacturer));
+        start(L"VLM473xFW.bin");
+        const auto started = dlg().started();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->state, kUpdateRunning);
+        EXPECT_FALSE(started->okEnabled);
+        EXPECT_EQ(started->version, c.versionText);
+        EXPECT_EQ(started->a2, c.a2);
+        EXPECT_EQ(started->configFile, c.configFile);
+        EXPECT_EQ(control(IDC_UPDATE_VERSION).text, c.versionText);
+        EXPECT_EQ(utility().strVID_Indetify, c.vid);
+        EXPECT_EQ(utility().strPID30_Indetify, c.pid30);
+        EXPECT_EQ(utility().strPID20_Indetify, c.pid20);
+        EXPECT_EQ(timer(1), 80u);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,21 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateStartTest, TrailerManufacturerIsTrimmedAndSelectsTheHubs) {
-    system.fileSystem.putFile(L"C:\\Program\\VLM473xFW.bin", Package("13 05 09 03 02 01", 0, "00 00 00 00 00 00", "  Velmora "));
-    start(L"VLM473xFW.bin");
-    ASSERT_TRUE(dlg.started());
-    EXPECT_EQ(utility.strManuString_Indetify, L"Velmora");
-    EXPECT_EQ(utility.m_bCheckManuString, 1);
+    inHubFlash([&] {
+        pc.putFile(L"C:\\Program\\VLM473xFW.bin", Package("13 05 09 03 02 01", 0, "00 00 00 00 00 00", "  Velmora "));
+        start(L"VLM473xFW.bin");
+        ASSERT_TRUE(dlg().started());
+        EXPECT_EQ(utility().strManuString_Indetify, L"Velmora");
+        EXPECT_EQ(utility().m_bCheckManuString, 1);
+    });
 }
 
 TEST_F(UpdateStartTest, EmptyTrailerManufacturerKeepsAnEarlierSelection) {
-    utility.m_bCheckManuString = 1;
-    utility.strManuString_Indetify = L"Maker";
-    system.fileSystem.putFile(L"C:\\Program\\VLM473xFW.bin", Package("13 05 09 03 02 01", 0, "00 00 00 00 00 00", ""));
-    start(L"VLM473xFW.bin");
-    ASSERT_TRUE(dlg.started());
-    EXPECT_EQ(utility.strManuString_Indetify, L"Maker");
-    EXPECT_EQ(utility.m_bCheckManuString, 1);
+    inHubFlash([&] {
+        utility().m_bCheckManuString = 1;
+        utility().strManuString_Indetify = L"Maker";
+        pc.putFile(L"C:\\Program\\VLM473xFW.bin", Package("13 05 09 03 02 01", 0, "00 00 00 00 00 00", ""));
+        start(L"VLM473xFW.bin");
+        ASSERT_TRUE(dlg().started());
+        EXPECT_EQ(utility().strManuString_Indetify, L"Maker");
+        EXPECT_EQ(utility().m_bCheckManuString, 1);
+    });
 }
 
 struct UnreadablePackageCase {
@@ -152,14 +177,16 @@ struct UnreadablePackageCase {
 class UnreadablePackageTest : public UpdateStartTest, public ::testing::WithParamInterface<UnreadablePackageCase> {};
 
 TEST_P(UnreadablePackageTest, EndsTheRunAsFailedWithoutAnUpdateThread) {
-    if (!GetParam().file.empty()) system.fileSystem.putFile(L"C:\\Program\\VLM473xFW.bin", GetParam().file);
-    start(L"VLM473xFW.bin");
-    EXPECT_EQ(dlg.m_iRet, -1);
-    EXPECT_EQ(dialog().texts[IDC_STATUS], L"Failed!!");
-    EXPECT_EQ(dlg.m_UpdateThreadBlock.state, kUpdateFinished);
-    EXPECT_EQ(dlg.m_UpdateThreadBlock.bAllPass, 0);
-    EXPECT_FALSE(dlg.m_bUpdating);
-    EXPECT_EQ(system.threadControl.threadsStarted(), 0);
+    inHubFlash([&] {
+        if (!GetParam().file.empty()) pc.putFile(L"C:\\Program\\VLM473xFW.bin", GetParam().file);
+        start(L"VLM473xFW.bin");
+        EXPECT_EQ(dlg().m_iRet, -1);
+        EXPECT_EQ(control(IDC_STATUS).text, L"Failed!!");
+        EXPECT_EQ(dlg().m_UpdateThreadBlock.state, kUpdateFinished);
+        EXPECT_EQ(dlg().m_UpdateThreadBlock.bAllPass, 0);
+        EXPECT_FALSE(dlg().m_bUpdating);
+        EXPECT_EQ(threadsStarted(), 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreadablePackageTest,
@@ -183,19 +210,21 @@ struct FileCase {
 class FirmwareFileTest : public UpdateStartTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FirmwareFileTest, GivesTheVersionItsNameHolds) {
-    const FileCase& c = GetParam();
-    dlg.m_bAssignFWFile = c.named;
-    dlg.m_bCheckFWVersion = c.check;
-    dlg.m_strChkCurFileFWVer = L"121306000201";
-    dialog().texts[IDC_UPDATE_VERSION] = L"Update Version";
-    system.fileSystem.putFile(std::wstring(kFolder) + L"\\" + c.file, Hex("01 02 03 04"));
-    start(c.file);
-    const auto started = dlg.started();
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->version, c.versionText);
-    EXPECT_EQ(started->a2, c.a2);
-    EXPECT_EQ(started->configFile, c.configFile);
-    EXPECT_EQ(dialog().texts[IDC_UPDATE_VERSION], c.shown);
+    inHubFlash([&] {
+        const FileCase& c = GetParam();
+        dlg().m_bAssignFWFile = c.named;
+        dlg().m_bCheckFWVersion = c.check;
+        dlg().m_strChkCurFileFWVer = L"121306000201";
+        dialog().setText(IDC_UPDATE_VERSION, L"Update Version");
+        pc.putFile(std::wstring(kFolder) + L"\\" + c.file, Hex("01 02 03 04"));
+        start(c.file);
+        const auto started = dlg().started();
+        ASSERT_TRUE(started);
+        EXPECT_EQ(started->version, c.versionText);
+        EXPECT_EQ(started->a2, c.a2);
+        EXPECT_EQ(started->configFile, c.configFile);
+        EXPECT_EQ(control(IDC_UPDATE_VERSION).text, c.shown);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,48 +242,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateStartTest, AThreadThatCannotStartEndsTheRunAsFailed) {
-    system.threadControl.failThreads(true);
-    system.fileSystem.putFile(L"C:\\Program\\fw.bin", Hex("01"));
-    start(L"fw.bin");
-    EXPECT_EQ(dlg.m_iRet, 1);
-    EXPECT_EQ(dialog().texts[IDC_STATUS], L"Failed!!");
-    EXPECT_TRUE(dialog().enabled[IDC_BUTTON_OK]);
+    inHubFlash([&] {
+        process().simThreads().failThreadStart = true;
+        pc.putFile(L"C:\\Program\\fw.bin", Hex("01"));
+        start(L"fw.bin");
+        EXPECT_EQ(dlg().m_iRet, 1);
+        EXPECT_EQ(control(IDC_STATUS).text, L"Failed!!");
+        EXPECT_TRUE(control(IDC_BUTTON_OK).enabled);
+    });
 }
 
 // --- the timer ---
 
 TEST_F(UpdateStartTest, TimerAnimatesHoldsAndStopsByTheUpdateState) {
-    dialog().setProgressRange(IDC_PROGRESS_OVERALL, 0, 100);
-    dialog().setProgressStep(IDC_PROGRESS_OVERALL, 1);
-    dialog().setTimer(1, 80);
-    dialog().setProgressPos(IDC_PROGRESS_OVERALL, 99);
-    dlg.m_UpdateThreadBlock.state = kUpdateRunning;
-    dlg.OnTimer(1);
-    EXPECT_EQ(dialog().progress[IDC_PROGRESS_OVERALL], 100);
-    dlg.OnTimer(1);
-    EXPECT_LE(dialog().progress[IDC_PROGRESS_OVERALL], 1) << "wraps past the end";
-    dlg.OnTimer(2);
-    EXPECT_LE(dialog().progress[IDC_PROGRESS_OVERALL], 1) << "another timer is not the bar's";
+    inHubFlash([&] {
+        dialog().setProgressRange(IDC_PROGRESS_OVERALL, 0, 100);
+        dialog().setProgressStep(IDC_PROGRESS_OVERALL, 1);
+        dialog().setTimer(1, 80);
+        dialog().setProgressPos(IDC_PROGRESS_OVERALL, 99);
+        dlg().m_UpdateThreadBlock.state = kUpdateRunning;
+        dlg().OnTimer(1);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).pos, 100);
+        dlg().OnTimer(1);
+        EXPECT_LE(control(IDC_PROGRESS_OVERALL).pos, 1) << "wraps past the end";
+        dlg().OnTimer(2);
+        EXPECT_LE(control(IDC_PROGRESS_OVERALL).pos, 1) << "another timer is not the bar's";
 
-    dialog().setProgressPos(IDC_PROGRESS_OVERALL, 50);
-    dlg.m_UpdateThreadBlock.state = kUpdateQuestionOpen;
-    const auto before = system.threadControl.elapsedMs();
-    dlg.OnTimer(1);
-    EXPECT_EQ(dialog().progress[IDC_PROGRESS_OVERALL], 1);
-    EXPECT_EQ(system.threadControl.elapsedMs() - before, 200u);
+        dialog().setProgressPos(IDC_PROGRESS_OVERALL, 50);
+        dlg().m_UpdateThreadBlock.state = kUpdateQuestionOpen;
+        const auto before = pc.elapsedMs();
+        dlg().OnTimer(1);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).pos, 1);
+        EXPECT_EQ(pc.elapsedMs() - before, 200u);
 
-    dlg.m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
-    dlg.OnTimer(1);
-    EXPECT_EQ(dialog().progress[IDC_PROGRESS_OVERALL], 2);
+        dlg().m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
+        dlg().OnTimer(1);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).pos, 2);
 
-    dlg.m_UpdateThreadBlock.state = kUpdateFinished;
-    dlg.OnTimer(1);
-    EXPECT_EQ(dialog().progress[IDC_PROGRESS_OVERALL], 100);
-    EXPECT_EQ(dialog().progressColours[IDC_PROGRESS_OVERALL], os::Rgb(250, 50, 50));
-    EXPECT_EQ(dialog().timers.count(1), 0u);
-    dlg.m_UpdateThreadBlock.bAllPass = 1;
-    dlg.OnTimer(1);
-    EXPECT_EQ(dialog().progressColours[IDC_PROGRESS_OVERALL], os::Rgb(50, 255, 50));
+        dlg().m_UpdateThreadBlock.state = kUpdateFinished;
+        dlg().OnTimer(1);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).pos, 100);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).colour, os::Rgb(250, 50, 50));
+        EXPECT_EQ(timer(1), std::nullopt);
+        dlg().m_UpdateThreadBlock.bAllPass = 1;
+        dlg().OnTimer(1);
+        EXPECT_EQ(control(IDC_PROGRESS_OVERALL).colour, os::Rgb(50, 255, 50));
+    });
 }
 
 // --- the end of an update ---
@@ -270,17 +303,19 @@ struct EndCase {
 class UpdateEndTest : public UpdateStartTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(UpdateEndTest, ShowsTheResultAndLetsOkEndTheRun) {
-    const EndCase& c = GetParam();
-    dialog().enable(IDC_BUTTON_OK, false);
-    dlg.m_bUpdating = true;
-    dlg.vFinishUpdate(c.allPass, c.code, c.timedOut);
-    EXPECT_EQ(dialog().texts[IDC_STATUS], c.status);
-    EXPECT_EQ(dialog().textColours[IDC_STATUS], c.allPass && !c.timedOut ? os::Rgb(0, 255, 0) : os::Rgb(255, 0, 0));
-    EXPECT_EQ(dlg.m_UpdateThreadBlock.state, kUpdateFinished);
-    EXPECT_EQ(dlg.m_UpdateThreadBlock.bAllPass, c.allPass ? 1 : 0);
-    EXPECT_TRUE(dialog().enabled[IDC_BUTTON_OK]);
-    EXPECT_FALSE(dlg.m_bUpdating);
-    EXPECT_EQ(dlg.m_iRet, c.code);
+    inHubFlash([&] {
+        const EndCase& c = GetParam();
+        dialog().enable(IDC_BUTTON_OK, false);
+        dlg().m_bUpdating = true;
+        dlg().vFinishUpdate(c.allPass, c.code, c.timedOut);
+        EXPECT_EQ(control(IDC_STATUS).text, c.status);
+        EXPECT_EQ(control(IDC_STATUS).colour, c.allPass && !c.timedOut ? os::Rgb(0, 255, 0) : os::Rgb(255, 0, 0));
+        EXPECT_EQ(dlg().m_UpdateThreadBlock.state, kUpdateFinished);
+        EXPECT_EQ(dlg().m_UpdateThreadBlock.bAllPass, c.allPass ? 1 : 0);
+        EXPECT_TRUE(control(IDC_BUTTON_OK).enabled);
+        EXPECT_FALSE(dlg().m_bUpdating);
+        EXPECT_EQ(dlg().m_iRet, c.code);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateEndTest,
@@ -290,23 +325,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateEndTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateStartTest, WithoutHubsTheRowsHideAndTheRunEndsWithMinusTwo) {
-    dialog().enable(IDC_BUTTON_OK, false);
-    dlg.m_bUpdating = true;
-    dlg.vFinishWithoutHubs();
-    EXPECT_EQ(dialog().texts[IDC_STATUS], L"Can't Find VLM473x Hub Controller in current platform");
-    EXPECT_EQ(dialog().textColours[IDC_STATUS], os::Rgb(255, 0, 0));
-    EXPECT_FALSE(dialog().visible[IDC_HUB1_LABEL]);
-    EXPECT_FALSE(dialog().enabled[IDC_BUTTON_START]);
-    EXPECT_TRUE(dialog().enabled[IDC_BUTTON_OK]);
-    EXPECT_EQ(dlg.m_UpdateThreadBlock.state, kUpdateFinished);
-    EXPECT_EQ(dlg.m_iRet, -2);
+    inHubFlash([&] {
+        dialog().enable(IDC_BUTTON_OK, false);
+        dlg().m_bUpdating = true;
+        dlg().vFinishWithoutHubs();
+        EXPECT_EQ(control(IDC_STATUS).text, L"Can't Find VLM473x Hub Controller in current platform");
+        EXPECT_EQ(control(IDC_STATUS).colour, os::Rgb(255, 0, 0));
+        EXPECT_FALSE(control(IDC_HUB1_LABEL).visible);
+        EXPECT_FALSE(control(IDC_BUTTON_START).enabled);
+        EXPECT_TRUE(control(IDC_BUTTON_OK).enabled);
+        EXPECT_EQ(dlg().m_UpdateThreadBlock.state, kUpdateFinished);
+        EXPECT_EQ(dlg().m_iRet, -2);
+    });
 }
 
 TEST_F(UpdateStartTest, OkAndTheCloseBoxDoNothingWhileTheUpdateRuns) {
-    dlg.m_bUpdating = true;
-    for (int command : {IDC_BUTTON_OK, 2}) EXPECT_NO_THROW(dlg.onCommand(command));
-    dlg.m_bUpdating = false;
-    EXPECT_THROW(dlg.onCommand(IDC_BUTTON_OK), fakes::FakeExit);
+    bool closeIgnored = false;
+    const auto run = hubFlash.run([&] {
+        dlg().m_bUpdating = true;
+        for (int command : {IDC_BUTTON_OK, 2}) EXPECT_NO_THROW(dlg().onCommand(command));
+        closeIgnored = true;
+        dlg().m_bUpdating = false;
+        dlg().onCommand(IDC_BUTTON_OK);
+    });
+    EXPECT_TRUE(closeIgnored);
+    EXPECT_FALSE(run.bodyEnded) << "OK ends the process";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "common/byte_order.h"
 #include "common/usb_contract.h"
 #include "common/usb_name.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -41,12 +41,13 @@ TEST_P(UsbNameLengthTest, OnlyALengthAUsbStackCanGiveIsAskedFor) {
     const NameCase& c = GetParam();
     for (const Request& request : kRequests) {
         SCOPED_TRACE(request.name);
-        fakes::FakeSystem system;
+        tests::SimulatedPc pc;
         const std::size_t lengthAt = request.port ? 4 : 0;
         const std::size_t textAt = request.port ? 8 : 4;
         int requests = 0;
         std::size_t largestReply = 0;
-        system.deviceTable.add(L"\\\\.\\HUB", [&](std::uint32_t code, const os::Bytes&, os::Bytes& reply) {
+        pc.machine.addDevice(L"\\\\.\\HUB", std::make_shared<tests::FunctionDevice>([&](std::uint32_t code, const os::Bytes&,
+                                                                                        os::Bytes& reply) {
             ++requests;
             EXPECT_EQ(code, request.code);
             largestReply = std::max(largestReply, reply.size());
@@ -56,11 +57,12 @@ TEST_P(UsbNameLengthTest, OnlyALengthAUsbStackCanGiveIsAskedFor) {
             if (reply.size() >= c.actualLength) reply[textAt] = 'X';
             return os::IoControlResult{os::IoControlResult::Status::Completed, 0,
                                        static_cast<std::uint32_t>(reply.size())};
+        }));
+        const std::wstring name = pc.call([&](os::System& system) {
+            os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
+            EXPECT_TRUE(hub.valid());
+            return usb::ReadUsbName(system.devices(), hub.get(), request.code, request.port);
         });
-        os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
-        ASSERT_TRUE(hub.valid());
-
-        const std::wstring name = usb::ReadUsbName(system.devices(), hub.get(), request.code, request.port);
         EXPECT_EQ(requests, c.answered ? 2 : 1);
         EXPECT_LE(largestReply, std::max<std::size_t>(usb::kLongestNameStructure, 16));
         EXPECT_EQ(name.empty(), !c.answered);
@@ -102,8 +104,9 @@ TEST_P(UsbNameStepTest, EachStepIsToldApart) {
         const Layout layout = LayoutOf(request);
         const auto actual = static_cast<std::uint32_t>(static_cast<int>(layout.probeSize) + c.lengthOverProbe);
         int requests = 0;
-        fakes::FakeSystem system;
-        system.deviceTable.add(L"\\\\.\\HUB", [&](std::uint32_t, const os::Bytes&, os::Bytes& reply) {
+        tests::SimulatedPc pc;
+        pc.machine.addDevice(L"\\\\.\\HUB", std::make_shared<tests::FunctionDevice>([&](std::uint32_t, const os::Bytes&,
+                                                                                        os::Bytes& reply) {
             ++requests;
             const bool probe = reply.size() == layout.probeSize;
             if (probe ? c.probeFails : c.readFails) {
@@ -113,11 +116,12 @@ TEST_P(UsbNameStepTest, EachStepIsToldApart) {
             if (!probe) reply[layout.textAt] = 'N';
             return os::IoControlResult{os::IoControlResult::Status::Completed, 0,
                                        static_cast<std::uint32_t>(reply.size())};
+        }));
+        const usb::NameRead read = pc.call([&](os::System& system) {
+            os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
+            EXPECT_TRUE(hub.valid());
+            return usb::ReadNameStructure(system.devices(), hub.get(), request.code, request.port);
         });
-        os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
-        ASSERT_TRUE(hub.valid());
-
-        const usb::NameRead read = usb::ReadNameStructure(system.devices(), hub.get(), request.code, request.port);
         EXPECT_EQ(read.step, c.step);
         EXPECT_EQ(read.actualLength, c.probeFails ? 0u : actual);
         EXPECT_EQ(read.name, c.step == usb::NameStep::Done ? std::wstring(L"N") : std::wstring());

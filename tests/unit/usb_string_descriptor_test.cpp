@@ -8,7 +8,7 @@
 
 #include "common/byte_order.h"
 #include "common/usb_contract.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -44,10 +44,11 @@ class UsbStringDescriptorTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(UsbStringDescriptorTest, ReadsAsTheReplyBytesSay) {
     const StringCase& c = GetParam();
-    fakes::FakeSystem system;
+    tests::SimulatedPc pc;
     int requests = 0;
     std::uint16_t askedLanguage = 0xFFFF;
-    system.deviceTable.add(L"\\\\.\\HUB", [&](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
+    pc.machine.addDevice(L"\\\\.\\HUB", std::make_shared<tests::FunctionDevice>([&](std::uint32_t code, const os::Bytes& request,
+                                                                                    os::Bytes& reply) {
         ++requests;
         EXPECT_EQ(code, usb::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION);
         EXPECT_EQ(common::GetLe32(&request[usb::kDescriptorRequestIndex]), 3u) << "the port";
@@ -70,12 +71,14 @@ TEST_P(UsbStringDescriptorTest, ReadsAsTheReplyBytesSay) {
             returned = c.stringDataReturned;
         }
         return os::IoControlResult{os::IoControlResult::Status::Completed, 0, usb::kDescriptorRequestData + returned};
-    });
-    os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
-    ASSERT_TRUE(hub.valid());
-
+    }));
     std::uint16_t language = 0x1234;
-    const usb::StringRead read = usb::ReadStringDescriptor(system.devices(), hub.get(), 3, 2, language, c.replyBytes);
+    usb::StringRead read;
+    pc.run([&](os::System& system) {
+        os::ScopedDevice hub = os::ScopedDevice::open(system.devices(), L"\\\\.\\HUB", {});
+        ASSERT_TRUE(hub.valid());
+        read = usb::ReadStringDescriptor(system.devices(), hub.get(), 3, 2, language, c.replyBytes);
+    });
     EXPECT_EQ(read.step, c.step);
     EXPECT_EQ(requests, c.requests);
     EXPECT_EQ(language, c.language);

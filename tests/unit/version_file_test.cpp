@@ -1,12 +1,13 @@
 // The version text file that HubFlash writes for a calling program with /O.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "hubflash/version_file.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -37,36 +38,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 class VersionFileTest : public ::testing::Test {
 protected:
-    VersionFileTest() {
-        app.pFWUpdateDlg = &dlg;
-        system.fileSystem.addDirectory(L"C:\\Program");
-        system.fileSystem.setCurrentDirectory(L"C:\\Program");
-    }
-    void listHubs(std::initializer_list<std::wstring> versions) {
-        HubList& list = app.pUtility.m_HubList;
-        list.dwHubCount = 0;
-        list.entries.resize(8);
-        for (const std::wstring& version : versions) list.entries[list.dwHubCount++].m_strFWVersion = version;
+    VersionFileTest() { pc.addDirectory(L"C:\\Program"); }
+    // HubFlash in C:\Program with the hubs of these versions listed writes its version file; `more` changes
+    // the list before.
+    bool writeVersionFile(std::initializer_list<std::wstring> versions, std::function<void(HubList&)> more = {}) {
+        return pc.call([&](os::System& system) {
+            system.files().setCurrentDirectory(L"C:\\Program");
+            CMyHubFlashApp app{system};
+            CMyHubFlashDlg dlg{app};
+            app.pFWUpdateDlg = &dlg;
+            HubList& list = app.pUtility.m_HubList;
+            list.dwHubCount = 0;
+            list.entries.resize(8);
+            for (const std::wstring& version : versions) list.entries[list.dwHubCount++].m_strFWVersion = version;
+            if (more) more(list);
+            return dlg.bWriteVersionFile();
+        });
     }
 
-    fakes::FakeSystem system;
-    CMyHubFlashApp app{system};
-    CMyHubFlashDlg dlg{app};
+    tests::SimulatedPc pc;
 };
 
 TEST_F(VersionFileTest, HoldsOneLinePerListedHubInTheCurrentFolder) {
-    system.fileSystem.putFile(L"C:\\Program\\VLM473xVersion.txt", "an older file, longer than the new one\r\n");
-    listHubs({L"130509030201", L" 1213 "});
-    app.pUtility.m_HubList.entries[2].m_strFWVersion = L"999999999999";  // not listed
-    ASSERT_TRUE(dlg.bWriteVersionFile());
-    EXPECT_EQ(system.fileSystem.contents(L"C:\\Program\\VLM473xVersion.txt"),
-              fakes::ToBytes("0:130509030201\r\n1:000000001213\r\n"));
+    pc.putFile(L"C:\\Program\\VLM473xVersion.txt", "an older file, longer than the new one\r\n");
+    ASSERT_TRUE(writeVersionFile({L"130509030201", L" 1213 "}, [](HubList& list) {
+        list.entries[2].m_strFWVersion = L"999999999999";  // not listed
+    }));
+    EXPECT_EQ(pc.contents(L"C:\\Program\\VLM473xVersion.txt"), tests::ToBytes("0:130509030201\r\n1:000000001213\r\n"));
 }
 
 TEST_F(VersionFileTest, AFileThatCannotBeWrittenIsReportedAsSuch) {
-    listHubs({L"130509030201"});
-    system.fileSystem.denyWrites(L"C:\\Program\\VLM473xVersion.txt");
-    EXPECT_FALSE(dlg.bWriteVersionFile());
+    pc.machine.files().setLocked(L"C:\\Program\\VLM473xVersion.txt", true);
+    EXPECT_FALSE(writeVersionFile({L"130509030201"}));
 }
 
 }  // namespace

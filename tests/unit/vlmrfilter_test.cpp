@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/debug_log.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -46,20 +48,36 @@ os::Bytes Pattern(std::size_t n) {
 os::IoControlResult Done(std::uint32_t bytes) { return {Status::Completed, 0, bytes}; }
 os::IoControlResult Fail(std::uint32_t error) { return {Status::Failed, error, 0}; }
 
+// The filter driver's command layer of HubFlash in a process of the simulated PC.
+struct FilterParts {
+    explicit FilterParts(os::System& system) : system(system) { log.setLevel(common::kLogAll); }
+    os::System& system;
+    common::DebugLog log{system};
+    CVLMRFILTER0 filter{system, log};
+};
+
 // A filter device object that records every request; `answer` decides the reply (by default each request
 // completes and fills the whole reply capacity with 0xC0, 0xC1, ...).
 class VlmrFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log.setLevel(common::kLogAll);
-        system.deviceTable.add(L"\\\\.\\USBPDO_50001", [this](std::uint32_t code, const os::Bytes& request,
-                                                              os::Bytes& reply) {
-            sent.push_back({code, request, reply.size(), system.threadControl.elapsedMs()});
-            return answer(sent.back(), reply);
-        });
-        handle = system.deviceTable.open(L"\\\\.\\USBPDO_50001", kFilterDeviceOpenMode);
-        ASSERT_NE(handle, os::kInvalidDevice);
+        pc.machine.addDevice(L"\\\\.\\USBPDO_50001",
+                             std::make_shared<tests::FunctionDevice>(
+                                 [this](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
+                                     sent.push_back({code, request, reply.size(), pc.elapsedMs()});
+                                     return answer(sent.back(), reply);
+                                 }));
     }
+    // Runs `body` in HubFlash with a handle of the device; filter() and log() are the running program's.
+    void inHubFlash(const std::function<void()>& body) {
+        hubFlash.run([&] {
+            handle = hubFlash.process().devices().open(L"\\\\.\\USBPDO_50001", kFilterDeviceOpenMode);
+            ASSERT_NE(handle, os::kInvalidDevice);
+            body();
+        });
+    }
+    CVLMRFILTER0& filter() { return hubFlash->filter; }
+    common::DebugLog& log() { return hubFlash->log; }
 
     static os::IoControlResult FillReply(const Sent&, os::Bytes& reply) {
         for (std::size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<std::uint8_t>(0xC0 + i);
@@ -68,13 +86,13 @@ protected:
 
     // Every line of the command layer is written at the information level.
     void TearDown() override {
-        for (const auto& line : system.debugLines()) {
+        for (const auto& line : pc.debugLines()) {
             EXPECT_EQ(line.rfind(L"\r\nMSG::\r\nCVLMRFILTER0::", 0), 0u) << std::string(line.begin(), line.end());
         }
     }
 
     bool Logged(const std::wstring& part) const {
-        for (const auto& line : system.debugLines()) {
+        for (const auto& line : pc.debugLines()) {
             if (line.find(part) != std::wstring::npos) return true;
         }
         return false;
@@ -89,7 +107,7 @@ protected:
     }
     std::vector<std::pair<std::wstring, std::wstring>> OwnLines() const {
         std::vector<std::pair<std::wstring, std::wstring>> out;
-        for (const auto& line : system.debugLines()) {
+        for (const auto& line : pc.debugLines()) {
             if (line.find(L"CVLMRFILTER0::IO_Sync:") != std::wstring::npos) continue;
             const std::size_t op = line.find(L"CVLMRFILTER0::") + 14;
             const std::size_t colon = line.find(L':', op);
@@ -99,9 +117,8 @@ protected:
         return out;
     }
 
-    fakes::FakeSystem system;
-    common::DebugLog log{system};
-    CVLMRFILTER0 filter{system, log};
+    tests::SimulatedPc pc;
+    tests::InProcess<FilterParts> hubFlash{pc};
     std::vector<Sent> sent;
     std::function<os::IoControlResult(const Sent&, os::Bytes&)> answer = FillReply;
     os::DeviceHandle handle = 0;
@@ -117,19 +134,21 @@ struct VlmrDownloadCase {
 class VlmrDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrDownloadCase> {};
 
 TEST_P(VlmrDownloadTest, SendsThirtyTwoByteChunksWithTheTotalLengthInEveryHeader) {
-    const auto c = GetParam();
-    const os::Bytes payload = Pattern(c.length);
-    ASSERT_EQ(filter.DownLoadCMD(handle, payload.data(), c.length, REQUEST_FW_DOWNLOAD, 1), 0);
+    inHubFlash([&] {
+        const auto c = GetParam();
+        const os::Bytes payload = Pattern(c.length);
+        ASSERT_EQ(filter().DownLoadCMD(handle, payload.data(), c.length, REQUEST_FW_DOWNLOAD, 1), 0);
 
-    ASSERT_EQ(sent.size(), c.requests);
-    for (std::uint32_t i = 0; i < c.requests; ++i) {
-        os::Bytes chunk(32, 0);
-        const std::uint32_t offset = i * 32;
-        std::copy(payload.begin() + offset, payload.begin() + std::min(offset + 32, c.length), chunk.begin());
-        EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_VENDOR_OUT);
-        EXPECT_EQ(sent[i].request, Concat(Header(500, 2, 0, 0x50, 1, c.length), chunk)) << "chunk " << i;
-        EXPECT_EQ(sent[i].capacity, 0u);
-    }
+        ASSERT_EQ(sent.size(), c.requests);
+        for (std::uint32_t i = 0; i < c.requests; ++i) {
+            os::Bytes chunk(32, 0);
+            const std::uint32_t offset = i * 32;
+            std::copy(payload.begin() + offset, payload.begin() + std::min(offset + 32, c.length), chunk.begin());
+            EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_VENDOR_OUT);
+            EXPECT_EQ(sent[i].request, Concat(Header(500, 2, 0, 0x50, 1, c.length), chunk)) << "chunk " << i;
+            EXPECT_EQ(sent[i].capacity, 0u);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, VlmrDownloadTest,
@@ -137,9 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, VlmrDownloadTest,
                                            VlmrDownloadCase{1, 1}, VlmrDownloadCase{256, 8}));
 
 TEST_F(VlmrFilterTest, EmptyDownloadSendsNothingAndFails) {
-    const std::uint8_t byte = 0;
-    EXPECT_EQ(filter.DownLoadCMD(handle, &byte, 0, REQUEST_CONFIG_DOWNLOAD, 0), REQUEST_CONFIG_DOWNLOAD);
-    EXPECT_TRUE(sent.empty());
+    inHubFlash([&] {
+        const std::uint8_t byte = 0;
+        EXPECT_EQ(filter().DownLoadCMD(handle, &byte, 0, REQUEST_CONFIG_DOWNLOAD, 0), REQUEST_CONFIG_DOWNLOAD);
+        EXPECT_TRUE(sent.empty());
+    });
 }
 
 struct VlmrDownloadFailureCase {
@@ -150,13 +171,15 @@ struct VlmrDownloadFailureCase {
 class VlmrDownloadFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrDownloadFailureCase> {};
 
 TEST_P(VlmrDownloadFailureTest, StopsAtTheFailedChunkWithItsResult) {
-    answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(GetParam().error) : Done(0); };
-    const os::Bytes payload = Pattern(100);
-    EXPECT_EQ(filter.DownLoadCMD(handle, payload.data(), 100, REQUEST_FW_DOWNLOAD, 0), GetParam().result);
-    EXPECT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(Logged(L"CVLMRFILTER0::DownLoadCMD:"));
-    EXPECT_TRUE(Logged(L"Write Cmd failed...dwWrCnt[1]"));
-    EXPECT_EQ(system.lastError(), GetParam().error);
+    inHubFlash([&] {
+        answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(GetParam().error) : Done(0); };
+        const os::Bytes payload = Pattern(100);
+        EXPECT_EQ(filter().DownLoadCMD(handle, payload.data(), 100, REQUEST_FW_DOWNLOAD, 0), GetParam().result);
+        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(Logged(L"CVLMRFILTER0::DownLoadCMD:"));
+        EXPECT_TRUE(Logged(L"Write Cmd failed...dwWrCnt[1]"));
+        EXPECT_EQ(hubFlash.process().lastError(), GetParam().error);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, VlmrDownloadFailureTest,
@@ -173,16 +196,18 @@ struct VlmrLegacyCase {
 class VlmrLegacyDownloadTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrLegacyCase> {};
 
 TEST_P(VlmrLegacyDownloadTest, SendsOneWordPerRequestBetweenMarkers) {
-    const auto& c = GetParam();
-    const os::Bytes payload = Pattern(c.length);
-    ASSERT_EQ(filter.DownLoadCMDOld(handle, payload.data(), c.length, 0x51), 0);
-    ASSERT_EQ(sent.size(), c.markers.size());
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        const std::uint32_t word = payload[2 * i] | (payload[2 * i + 1] << 8);
-        EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_BASIC);
-        EXPECT_EQ(sent[i].request, Header(500, 0x51, c.markers[i], word, 0, 0)) << "word " << i;
-        EXPECT_EQ(sent[i].capacity, 2u);
-    }
+    inHubFlash([&] {
+        const auto& c = GetParam();
+        const os::Bytes payload = Pattern(c.length);
+        ASSERT_EQ(filter().DownLoadCMDOld(handle, payload.data(), c.length, 0x51), 0);
+        ASSERT_EQ(sent.size(), c.markers.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const std::uint32_t word = payload[2 * i] | (payload[2 * i + 1] << 8);
+            EXPECT_EQ(sent[i].code, IOCTL_VLMRFILTER_BASIC);
+            EXPECT_EQ(sent[i].request, Header(500, 0x51, c.markers[i], word, 0, 0)) << "word " << i;
+            EXPECT_EQ(sent[i].capacity, 2u);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, VlmrLegacyDownloadTest,
@@ -207,18 +232,20 @@ struct VlmrRegisterCase {
 class VlmrRegisterTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrRegisterCase> {};
 
 TEST_P(VlmrRegisterTest, BuildsTheRequest) {
-    const auto& c = GetParam();
-    os::Bytes data = c.data;
-    ASSERT_EQ(filter.RegisterReadWriteCmd(handle, c.address, data.data(), static_cast<std::uint32_t>(data.size()),
-                                          c.write, c.timeout),
-              0);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].code, c.code);
-    EXPECT_EQ(sent[0].request, c.request);
-    EXPECT_EQ(sent[0].capacity, c.capacity);
-    if (!c.write) {
-        for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], 0xC0 + i) << "byte " << i;
-    }
+    inHubFlash([&] {
+        const auto& c = GetParam();
+        os::Bytes data = c.data;
+        ASSERT_EQ(filter().RegisterReadWriteCmd(handle, c.address, data.data(), static_cast<std::uint32_t>(data.size()),
+                                              c.write, c.timeout),
+                  0);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, c.code);
+        EXPECT_EQ(sent[0].request, c.request);
+        EXPECT_EQ(sent[0].capacity, c.capacity);
+        if (!c.write) {
+            for (std::size_t i = 0; i < data.size(); ++i) EXPECT_EQ(data[i], 0xC0 + i) << "byte " << i;
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,37 +266,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, RegisterAccessOverThirtyTwoBytesIsRefusedUnsent) {
-    os::Bytes data(33);
-    EXPECT_EQ(filter.RegisterReadWriteCmd(handle, 0x07F0, data.data(), 33, false, 0), -2);
-    EXPECT_EQ(filter.RegisterReadWriteCmdOld(handle, data.data(), 33, 0x07F0, false), -2);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(Logged(L"Buffer size is too big"));
+    inHubFlash([&] {
+        os::Bytes data(33);
+        EXPECT_EQ(filter().RegisterReadWriteCmd(handle, 0x07F0, data.data(), 33, false, 0), -2);
+        EXPECT_EQ(filter().RegisterReadWriteCmdOld(handle, data.data(), 33, 0x07F0, false), -2);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(Logged(L"Buffer size is too big"));
+    });
 }
 
 TEST_F(VlmrFilterTest, ShortRegisterReplyIsAFailureAndLeavesTheBufferAlone) {
-    answer = [](const Sent&, os::Bytes& reply) {
-        reply[0] = 0x11;
-        return Done(1);
-    };
-    os::Bytes data(4, 0xEE);
-    EXPECT_EQ(filter.RegisterReadWriteCmd(handle, 0x07FB, data.data(), 4, false, 0), -1);
-    EXPECT_EQ(data, os::Bytes(4, 0xEE));
-    EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes& reply) {
+            reply[0] = 0x11;
+            return Done(1);
+        };
+        os::Bytes data(4, 0xEE);
+        EXPECT_EQ(filter().RegisterReadWriteCmd(handle, 0x07FB, data.data(), 4, false, 0), -1);
+        EXPECT_EQ(data, os::Bytes(4, 0xEE));
+        EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+    });
 }
 
 TEST_F(VlmrFilterTest, LegacyRegisterAccessUsesTheBasicRequest) {
-    std::uint8_t value = 0x5A;
-    ASSERT_EQ(filter.RegisterReadWriteCmdOld(handle, &value, 1, 0x07FB, true), 0);
-    std::uint8_t read[2] = {};
-    ASSERT_EQ(filter.RegisterReadWriteCmdOld(handle, read, 2, 0x5820, false), 0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
-    EXPECT_EQ(sent[0].request, Header(500, 0x53, 0x5A, 0x07FB, 0, 0));
-    EXPECT_EQ(sent[0].capacity, 1u);
-    EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x5820, 0, 0));
-    EXPECT_EQ(sent[1].capacity, 2u);
-    EXPECT_EQ(read[0], 0xC0);
-    EXPECT_EQ(read[1], 0xC1);
+    inHubFlash([&] {
+        std::uint8_t value = 0x5A;
+        ASSERT_EQ(filter().RegisterReadWriteCmdOld(handle, &value, 1, 0x07FB, true), 0);
+        std::uint8_t read[2] = {};
+        ASSERT_EQ(filter().RegisterReadWriteCmdOld(handle, read, 2, 0x5820, false), 0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
+        EXPECT_EQ(sent[0].request, Header(500, 0x53, 0x5A, 0x07FB, 0, 0));
+        EXPECT_EQ(sent[0].capacity, 1u);
+        EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x5820, 0, 0));
+        EXPECT_EQ(sent[1].capacity, 2u);
+        EXPECT_EQ(read[0], 0xC0);
+        EXPECT_EQ(read[1], 0xC1);
+    });
 }
 
 // --- a null handle is refused before anything is sent ---
@@ -285,9 +318,11 @@ void PrintTo(const VlmrNullHandleCase& c, std::ostream* out) { *out << c.name; }
 class VlmrNullHandleTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrNullHandleCase> {};
 
 TEST_P(VlmrNullHandleTest, GivesMinusTwo) {
-    EXPECT_EQ(GetParam().call(filter), -2);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(OwnLines(), GetParam().lines);
+    inHubFlash([&] {
+        EXPECT_EQ(GetParam().call(filter()), -2);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(OwnLines(), GetParam().lines);
+    });
 }
 
 std::uint8_t scratch[64];
@@ -333,10 +368,12 @@ void PrintTo(const VlmrRequestFailureCase& c, std::ostream* out) { *out << c.nam
 class VlmrRequestFailureTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrRequestFailureCase> {};
 
 TEST_P(VlmrRequestFailureTest, GivesItsResultAndLine) {
-    answer = [](const Sent&, os::Bytes&) { return Fail(GetParam().error); };
-    EXPECT_EQ(GetParam().call(filter, handle), GetParam().result);
-    EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(OwnLines(), GetParam().lines);
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes&) { return Fail(GetParam().error); };
+        EXPECT_EQ(GetParam().call(filter(), handle), GetParam().result);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(OwnLines(), GetParam().lines);
+    });
 }
 
 constexpr wchar_t kCouldNotRead[] = L"set_device_paths: couldn't read device descriptor";
@@ -370,24 +407,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, ShortImageReadIsAFailureAndLeavesTheBufferAlone) {
-    answer = [](const Sent&, os::Bytes& reply) {
-        reply[0] = 0x11;
-        return Done(31);
-    };
-    std::uint8_t out[32];
-    std::fill(std::begin(out), std::end(out), 0xEE);
-    EXPECT_EQ(filter.ReadConfigFWCmd(handle, out, 0, 1), -1);
-    EXPECT_EQ(out[0], 0xEE);
-    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"ReadConfigFWCmd", kCouldNotRead}}));
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes& reply) {
+            reply[0] = 0x11;
+            return Done(31);
+        };
+        std::uint8_t out[32];
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        EXPECT_EQ(filter().ReadConfigFWCmd(handle, out, 0, 1), -1);
+        EXPECT_EQ(out[0], 0xEE);
+        EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"ReadConfigFWCmd", kCouldNotRead}}));
+    });
 }
 
 TEST_F(VlmrFilterTest, StringDescriptorFailsWhenTheStringRequestFails) {
-    answer = [this](const Sent& s, os::Bytes& reply) { return sent.size() == 1 ? FillReply(s, reply) : Fail(1117); };
-    char buffer[20] = {};
-    EXPECT_EQ(filter.Get_StringDescriptor(handle, buffer, 19, 1), -1);
-    EXPECT_EQ(sent.size(), 2u);
-    EXPECT_EQ(std::string(buffer), "");
-    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Get_StringDescriptor", kCouldNotRead}}));
+    inHubFlash([&] {
+        answer = [this](const Sent& s, os::Bytes& reply) { return sent.size() == 1 ? FillReply(s, reply) : Fail(1117); };
+        char buffer[20] = {};
+        EXPECT_EQ(filter().Get_StringDescriptor(handle, buffer, 19, 1), -1);
+        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_EQ(std::string(buffer), "");
+        EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"Get_StringDescriptor", kCouldNotRead}}));
+    });
 }
 
 // --- IO_Sync ---
@@ -401,33 +442,35 @@ struct VlmrSyncCase {
 class VlmrIoSyncTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrSyncCase> {};
 
 TEST_P(VlmrIoSyncTest, MapsTheOutcome) {
-    const auto& c = GetParam();
-    answer = [&](const Sent&, os::Bytes& reply) {
-        reply.assign(reply.size(), 0x77);
-        return c.result;
-    };
-    const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
-    std::uint8_t reply[16] = {};
-    std::uint32_t returned = 99;
-    EXPECT_EQ(filter.IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, reply, sizeof reply, &returned),
-              c.expected);
-    EXPECT_EQ(returned, c.expected == 0 ? c.result.bytesReturned : 0u);
-    EXPECT_EQ(reply[0], c.expected == 0 && c.result.bytesReturned ? 0x77 : 0);
-    if (c.result.status == Status::Failed) {
-        EXPECT_EQ(system.lastError(), c.result.error);
-    }
-    if (c.result.status == Status::Failed && !c.result.pended) {
-        ASSERT_EQ(system.debugLines().size(), 1u);
-        EXPECT_TRUE(LineOf(system.debugLines()[0], L"IO_Sync",
-                           L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
+    inHubFlash([&] {
+        const auto& c = GetParam();
+        answer = [&](const Sent&, os::Bytes& reply) {
+            reply.assign(reply.size(), 0x77);
+            return c.result;
+        };
+        const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
+        std::uint8_t reply[16] = {};
+        std::uint32_t returned = 99;
+        EXPECT_EQ(filter().IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, reply, sizeof reply, &returned),
+                  c.expected);
+        EXPECT_EQ(returned, c.expected == 0 ? c.result.bytesReturned : 0u);
+        EXPECT_EQ(reply[0], c.expected == 0 && c.result.bytesReturned ? 0x77 : 0);
+        if (c.result.status == Status::Failed) {
+            EXPECT_EQ(hubFlash.process().lastError(), c.result.error);
+        }
+        if (c.result.status == Status::Failed && !c.result.pended) {
+            ASSERT_EQ(pc.debugLines().size(), 1u);
+            EXPECT_TRUE(LineOf(pc.debugLines()[0], L"IO_Sync",
+                               L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
+                                   std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
+            EXPECT_TRUE(Logged(L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
                                std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
-        EXPECT_TRUE(Logged(L"DeviceIoControl Failed, code = 0x222014, dwError = 0x" +
-                           std::wstring(c.result.error == 31 ? L"1f" : L"45d")));
-    }
-    // A failure that comes with the completion is a plain one and writes no line of its own.
-    if (c.result.pended) {
-        EXPECT_FALSE(Logged(L"DeviceIoControl Failed"));
-    }
+        }
+        // A failure that comes with the completion is a plain one and writes no line of its own.
+        if (c.result.pended) {
+            EXPECT_FALSE(Logged(L"DeviceIoControl Failed"));
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, VlmrIoSyncTest,
@@ -442,91 +485,107 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, VlmrIoSyncTest,
 // An adapter that grows the reply past the caller's capacity (the seam forbids it) still gets no more
 // than the capacity copied: the bytes after it in the caller's buffer stay as they were.
 TEST_F(VlmrFilterTest, ReplyIsCutToTheCapacityAskedForWhateverTheAdapterReturns) {
-    answer = [](const Sent&, os::Bytes& reply) {
-        reply.assign(64, 0x77);
-        return Done(64);
-    };
-    const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
-    std::uint8_t buffer[80];
-    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    std::uint32_t returned = 0;
-    ASSERT_EQ(filter.IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, buffer, 16, &returned), 0);
-    EXPECT_EQ(returned, 16u);
-    EXPECT_EQ(os::Bytes(buffer, buffer + 16), os::Bytes(16, 0x77));
-    EXPECT_EQ(os::Bytes(buffer + 16, std::end(buffer)), os::Bytes(64, 0xEE));
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes& reply) {
+            reply.assign(64, 0x77);
+            return Done(64);
+        };
+        const os::Bytes header = Header(500, 2, 0, 0x52, 0, 0x07F0);
+        std::uint8_t buffer[80];
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        std::uint32_t returned = 0;
+        ASSERT_EQ(filter().IO_Sync(handle, IOCTL_VLMRFILTER_VENDOR_IN, header.data(), 24, buffer, 16, &returned), 0);
+        EXPECT_EQ(returned, 16u);
+        EXPECT_EQ(os::Bytes(buffer, buffer + 16), os::Bytes(16, 0x77));
+        EXPECT_EQ(os::Bytes(buffer + 16, std::end(buffer)), os::Bytes(64, 0xEE));
+    });
 }
 
 // --- the remaining requests ---
 
 TEST_F(VlmrFilterTest, ImageReadAsksForThirtyTwoBytesOfOneImage) {
-    std::uint8_t out[32] = {};
-    ASSERT_EQ(filter.ReadConfigFWCmd(handle, out, 0x1E0, 1), 0);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
-    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x55, 1, 0x1E0));
-    EXPECT_EQ(sent[0].capacity, 32u);
-    EXPECT_EQ(out[31], 0xC0 + 31);
+    inHubFlash([&] {
+        std::uint8_t out[32] = {};
+        ASSERT_EQ(filter().ReadConfigFWCmd(handle, out, 0x1E0, 1), 0);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
+        EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x55, 1, 0x1E0));
+        EXPECT_EQ(sent[0].capacity, 32u);
+        EXPECT_EQ(out[31], 0xC0 + 31);
+    });
 }
 
 TEST_F(VlmrFilterTest, EraseSelectsBlockAndImageInTheValue) {
-    ASSERT_EQ(filter.SPIBlockEraseCmd(handle, 1, 1), 0);
-    ASSERT_EQ(filter.SPIBlockEraseCmd(handle, 0, 1), 0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_OUT);
-    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x57, 0x101, 0));
-    EXPECT_EQ(sent[1].request, Header(500, 2, 0, 0x57, 0x100, 0));
+    inHubFlash([&] {
+        ASSERT_EQ(filter().SPIBlockEraseCmd(handle, 1, 1), 0);
+        ASSERT_EQ(filter().SPIBlockEraseCmd(handle, 0, 1), 0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_OUT);
+        EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x57, 0x101, 0));
+        EXPECT_EQ(sent[1].request, Header(500, 2, 0, 0x57, 0x100, 0));
+    });
 }
 
 
 TEST_F(VlmrFilterTest, CommandResetIsOneRequestWhoseResultPassesThrough) {
-    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 0), 0);
-    answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
-    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 0), -12);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x54, 0, 0));
-    EXPECT_EQ(system.threadControl.elapsedMs(), 0u);
+    inHubFlash([&] {
+        EXPECT_EQ(filter().SendCpuResetByFilterDriver(handle, 0), 0);
+        answer = [](const Sent&, os::Bytes&) { return Fail(os::kErrorGenFailure); };
+        EXPECT_EQ(filter().SendCpuResetByFilterDriver(handle, 0), -12);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x54, 0, 0));
+        EXPECT_EQ(pc.elapsedMs(), 0u);
+    });
 }
 
 TEST_F(VlmrFilterTest, RegisterResetClearsTheStartPositionThenTriggers) {
-    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].request, Concat(Header(500, 2, 0, 0x53, 0, 0x5846), {0}));
-    EXPECT_EQ(sent[0].atMs, 0u);
-    // 200 ms for the start position to settle, then 2 s for the processor to restart.
-    EXPECT_EQ(sent[1].request, Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}));
-    EXPECT_EQ(sent[1].atMs, 200u);
-    EXPECT_EQ(system.threadControl.elapsedMs(), 2200u);
+    inHubFlash([&] {
+        EXPECT_EQ(filter().SendCpuResetByFilterDriver(handle, 1), 0);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].request, Concat(Header(500, 2, 0, 0x53, 0, 0x5846), {0}));
+        EXPECT_EQ(sent[0].atMs, 0u);
+        // 200 ms for the start position to settle, then 2 s for the processor to restart.
+        EXPECT_EQ(sent[1].request, Concat(Header(200, 2, 0, 0x53, 1, 0x5810), {0}));
+        EXPECT_EQ(sent[1].atMs, 200u);
+        EXPECT_EQ(pc.elapsedMs(), 2200u);
+    });
 }
 
 TEST_F(VlmrFilterTest, RegisterResetFailsWhenTheStartPositionCannotBeSet) {
-    answer = [](const Sent&, os::Bytes&) { return Fail(1167); };
-    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), -3);
-    EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(Logged(L"CPU_START_POSITION_ADDR command failed ErrorCode[1167]"));
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes&) { return Fail(1167); };
+        EXPECT_EQ(filter().SendCpuResetByFilterDriver(handle, 1), -3);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(Logged(L"CPU_START_POSITION_ADDR command failed ErrorCode[1167]"));
+    });
 }
 
 TEST_F(VlmrFilterTest, RegisterResetIgnoresAFailedTrigger) {
-    // The hub often leaves the bus before it acknowledges the trigger.
-    answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(1167) : Done(0); };
-    EXPECT_EQ(filter.SendCpuResetByFilterDriver(handle, 1), 0);
-    EXPECT_EQ(sent.size(), 2u);
-    EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"RegisterReadWriteCmd", kCouldNotRead}}));
-    EXPECT_EQ(system.threadControl.elapsedMs(), 2200u);
+    inHubFlash([&] {
+        // The hub often leaves the bus before it acknowledges the trigger.
+        answer = [this](const Sent&, os::Bytes&) { return sent.size() == 2 ? Fail(1167) : Done(0); };
+        EXPECT_EQ(filter().SendCpuResetByFilterDriver(handle, 1), 0);
+        EXPECT_EQ(sent.size(), 2u);
+        EXPECT_EQ(OwnLines(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"RegisterReadWriteCmd", kCouldNotRead}}));
+        EXPECT_EQ(pc.elapsedMs(), 2200u);
+    });
 }
 
 // --- descriptors ---
 
 TEST_F(VlmrFilterTest, DeviceDescriptorNeedsEighteenBytes) {
-    std::uint8_t descriptor[18] = {};
-    ASSERT_EQ(filter.Get_Descriptor(handle, descriptor), 0);
-    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
-    EXPECT_EQ(sent[0].request, Header(500, 1, 0, 0, 0, 0));
-    EXPECT_EQ(sent[0].capacity, 18u);
-    EXPECT_EQ(descriptor[17], 0xC0 + 17);
+    inHubFlash([&] {
+        std::uint8_t descriptor[18] = {};
+        ASSERT_EQ(filter().Get_Descriptor(handle, descriptor), 0);
+        EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_BASIC);
+        EXPECT_EQ(sent[0].request, Header(500, 1, 0, 0, 0, 0));
+        EXPECT_EQ(sent[0].capacity, 18u);
+        EXPECT_EQ(descriptor[17], 0xC0 + 17);
 
-    answer = [](const Sent&, os::Bytes&) { return Done(17); };
-    EXPECT_EQ(filter.Get_Descriptor(handle, descriptor), -1);
-    EXPECT_TRUE(Logged(L"CVLMRFILTER0::Get_Descriptor:"));
+        answer = [](const Sent&, os::Bytes&) { return Done(17); };
+        EXPECT_EQ(filter().Get_Descriptor(handle, descriptor), -1);
+        EXPECT_TRUE(Logged(L"CVLMRFILTER0::Get_Descriptor:"));
+    });
 }
 
 struct VlmrStringCase {
@@ -539,21 +598,23 @@ struct VlmrStringCase {
 class VlmrStringDescriptorTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrStringCase> {};
 
 TEST_P(VlmrStringDescriptorTest, KeepsTheLowBytesUpToTheFirstZero) {
-    const auto& c = GetParam();
-    answer = [&](const Sent& s, os::Bytes& reply) {
-        const os::Bytes languages = {4, 3, 0x07, 0x04};
-        const os::Bytes& data = s.request == Header(500, 3, 0, 0, 0, 0) ? languages : c.descriptor;
-        const std::size_t n = std::min(reply.size(), data.size());
-        std::copy_n(data.begin(), n, reply.begin());
-        return Done(static_cast<std::uint32_t>(n));
-    };
-    std::string buffer(static_cast<std::size_t>(c.capacity) + 1, '\0');
-    ASSERT_EQ(filter.Get_StringDescriptor(handle, buffer.data(), c.capacity, 2), 0);
-    EXPECT_EQ(std::string(buffer.c_str()), c.expected);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].capacity, 4u);
-    EXPECT_EQ(sent[1].request, Header(500, 3, 2, 0x0407, 0, 0));  // the first language of the list
-    EXPECT_EQ(sent[1].capacity, 2u * c.capacity);
+    inHubFlash([&] {
+        const auto& c = GetParam();
+        answer = [&](const Sent& s, os::Bytes& reply) {
+            const os::Bytes languages = {4, 3, 0x07, 0x04};
+            const os::Bytes& data = s.request == Header(500, 3, 0, 0, 0, 0) ? languages : c.descriptor;
+            const std::size_t n = std::min(reply.size(), data.size());
+            std::copy_n(data.begin(), n, reply.begin());
+            return Done(static_cast<std::uint32_t>(n));
+        };
+        std::string buffer(static_cast<std::size_t>(c.capacity) + 1, '\0');
+        ASSERT_EQ(filter().Get_StringDescriptor(handle, buffer.data(), c.capacity, 2), 0);
+        EXPECT_EQ(std::string(buffer.c_str()), c.expected);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].capacity, 4u);
+        EXPECT_EQ(sent[1].request, Header(500, 3, 2, 0x0407, 0, 0));  // the first language of the list
+        EXPECT_EQ(sent[1].capacity, 2u * c.capacity);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -565,11 +626,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, StringDescriptorFailsOnAShortLanguageList) {
-    answer = [](const Sent&, os::Bytes&) { return Done(2); };
-    char buffer[20] = {};
-    EXPECT_EQ(filter.Get_StringDescriptor(handle, buffer, 19, 1), -1);
-    EXPECT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+    inHubFlash([&] {
+        answer = [](const Sent&, os::Bytes&) { return Done(2); };
+        char buffer[20] = {};
+        EXPECT_EQ(filter().Get_StringDescriptor(handle, buffer, 19, 1), -1);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(Logged(L"set_device_paths: couldn't read device descriptor"));
+    });
 }
 
 // --- identification block and command set ---
@@ -586,25 +649,27 @@ struct VlmrVersionCase {
 class VlmrGetVersionTest : public VlmrFilterTest, public ::testing::WithParamInterface<VlmrVersionCase> {};
 
 TEST_P(VlmrGetVersionTest, SettlesTheCommandSet) {
-    const auto& c = GetParam();
-    answer = [&](const Sent& s, os::Bytes& reply) {
-        const bool answers = s.code == IOCTL_VLMRFILTER_BASIC ? c.basicAnswers : c.vendorAnswers;
-        return answers ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
-    };
-    filter.m_iCommandSet = 7;
-    std::uint8_t block[16] = {};
-    EXPECT_EQ(filter.Get_Version(handle, block), c.result);
-    EXPECT_EQ(filter.m_iCommandSet, c.commandSet);
-    ASSERT_EQ(sent.size(), c.requests);
-    EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
-    EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x52, 0, 0x07F0));
-    EXPECT_EQ(sent[0].capacity, 16u);
-    if (c.requests > 1) {
-        EXPECT_EQ(sent[1].code, IOCTL_VLMRFILTER_BASIC);
-        EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x07F0, 0, 0));
-        EXPECT_EQ(sent[1].capacity, 16u);
-    }
-    EXPECT_EQ(block[15], c.result == 0 ? 0xC0 + 15 : 0);
+    inHubFlash([&] {
+        const auto& c = GetParam();
+        answer = [&](const Sent& s, os::Bytes& reply) {
+            const bool answers = s.code == IOCTL_VLMRFILTER_BASIC ? c.basicAnswers : c.vendorAnswers;
+            return answers ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
+        };
+        filter().m_iCommandSet = 7;
+        std::uint8_t block[16] = {};
+        EXPECT_EQ(filter().Get_Version(handle, block), c.result);
+        EXPECT_EQ(filter().m_iCommandSet, c.commandSet);
+        ASSERT_EQ(sent.size(), c.requests);
+        EXPECT_EQ(sent[0].code, IOCTL_VLMRFILTER_VENDOR_IN);
+        EXPECT_EQ(sent[0].request, Header(500, 2, 0, 0x52, 0, 0x07F0));
+        EXPECT_EQ(sent[0].capacity, 16u);
+        if (c.requests > 1) {
+            EXPECT_EQ(sent[1].code, IOCTL_VLMRFILTER_BASIC);
+            EXPECT_EQ(sent[1].request, Header(500, 0x52, 0, 0x07F0, 0, 0));
+            EXPECT_EQ(sent[1].capacity, 16u);
+        }
+        EXPECT_EQ(block[15], c.result == 0 ? 0xC0 + 15 : 0);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Hubs, VlmrGetVersionTest,
@@ -614,14 +679,16 @@ INSTANTIATE_TEST_SUITE_P(Hubs, VlmrGetVersionTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VlmrFilterTest, TwoInstancesKeepTheirOwnCommandSet) {
-    CVLMRFILTER0 other(system, log);
-    answer = [](const Sent& s, os::Bytes& reply) {
-        return s.code == IOCTL_VLMRFILTER_BASIC ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
-    };
-    std::uint8_t block[16];
-    ASSERT_EQ(other.Get_Version(handle, block), 0);
-    EXPECT_EQ(other.m_iCommandSet, kCommandSetLegacy);
-    EXPECT_EQ(filter.m_iCommandSet, kCommandSetCurrent);
+    inHubFlash([&] {
+        CVLMRFILTER0 other(hubFlash.process(), log());
+        answer = [](const Sent& s, os::Bytes& reply) {
+            return s.code == IOCTL_VLMRFILTER_BASIC ? FillReply(s, reply) : Fail(os::kErrorGenFailure);
+        };
+        std::uint8_t block[16];
+        ASSERT_EQ(other.Get_Version(handle, block), 0);
+        EXPECT_EQ(other.m_iCommandSet, kCommandSetLegacy);
+        EXPECT_EQ(filter().m_iCommandSet, kCommandSetCurrent);
+    });
 }
 
 }  // namespace

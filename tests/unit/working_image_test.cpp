@@ -2,6 +2,7 @@
 // update thread and workers leave them on disk and in memory.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,8 +10,9 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
-#include "tests/support/fake_system.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/in_process.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -48,27 +50,39 @@ os::Bytes Trailer(std::uint8_t flag) {
     return t;
 }
 
-class WorkingImageTest : public ::testing::Test {
-protected:
-    WorkingImageTest() {
+// HubFlash in a process of the simulated PC, with eight hubs listed.
+struct HubFlashParts {
+    explicit HubFlashParts(os::System& system) : system(system) {
         app.pFWUpdateDlg = &dlg;
         app.m_Log.setLevel(common::kLogAll);
-        utility.m_HubList.entries.resize(8);  // eight hubs listed
+        app.pUtility.m_HubList.entries.resize(8);
     }
+    os::System& system;
+    CMyHubFlashApp app{system};
+    CMyHubFlashDlg dlg{app};
+};
 
-    fakes::FakeFileSystem& files() { return system.fileSystem; }
-    std::optional<os::Bytes> workingImage() const { return system.fileSystem.contents(kWorkingImage); }
+class WorkingImageTest : public ::testing::Test {
+protected:
+    // Runs `body` in HubFlash; dlg(), utility() and control() are the running program's.
+    void inHubFlash(const std::function<void()>& body) { hubFlash.run(body); }
+    CMyHubFlashDlg& dlg() { return hubFlash->dlg; }
+    Utility& utility() { return hubFlash->app.pUtility; }
+    sim::ControlState control(int id) { return tests::SimulatedPc::Control(hubFlash.process(), id); }
+
+    tests::SimulatedPc& files() { return pc; }
+    std::optional<os::Bytes> workingImage() const { return pc.contents(kWorkingImage); }
 
     bool traced(const std::wstring& text) const {
-        for (const auto& line : system.debugLines()) {
+        for (const auto& line : pc.debugLines()) {
             if (line.find(text) != std::wstring::npos) return true;
         }
         return false;
     }
 
     bool prepare(const std::wstring& path) {
-        utility.m_strFWBinFilePath = path;
-        return dlg.bPrepareWorkingImage();
+        utility().m_strFWBinFilePath = path;
+        return dlg().bPrepareWorkingImage();
     }
 
     // What the installer unpacks beside HubFlash for the driver installation.
@@ -81,10 +95,8 @@ protected:
         }
     }
 
-    fakes::FakeSystem system;
-    CMyHubFlashApp app{system};
-    CMyHubFlashDlg dlg{app};
-    Utility& utility = app.pUtility;
+    tests::SimulatedPc pc;
+    tests::InProcess<HubFlashParts> hubFlash{pc};
 };
 
 // --- plain firmware files ---
@@ -98,14 +110,16 @@ struct PlainCase {
 class PlainFileTest : public WorkingImageTest, public ::testing::WithParamInterface<PlainCase> {};
 
 TEST_P(PlainFileTest, IsFramedIntoTheWorkingImage) {
-    files().putFile(L"C:\\Program\\fw.bin", kBody);
-    dlg.m_bA2Image = GetParam().a2;
-    ASSERT_TRUE(prepare(L"C:\\Program\\fw.bin"));
-    EXPECT_EQ(workingImage(), GetParam().frame);
-    EXPECT_EQ(utility.strTempBinDataFilePath(), kWorkingImage);
-    EXPECT_TRUE(traced(L"\r\nMSG::\r\nUtility::vCreateTempBinDataFile:"));
-    EXPECT_TRUE(traced(L": DBG: [b63cfbcd]"));
-    EXPECT_EQ(files().contents(L"C:\\Program\\fw.bin"), kBody);
+    inHubFlash([&] {
+        files().putFile(L"C:\\Program\\fw.bin", kBody);
+        dlg().m_bA2Image = GetParam().a2;
+        ASSERT_TRUE(prepare(L"C:\\Program\\fw.bin"));
+        EXPECT_EQ(workingImage(), GetParam().frame);
+        EXPECT_EQ(utility().strTempBinDataFilePath(), kWorkingImage);
+        EXPECT_TRUE(traced(L"\r\nMSG::\r\nUtility::vCreateTempBinDataFile:"));
+        EXPECT_TRUE(traced(L": DBG: [b63cfbcd]"));
+        EXPECT_EQ(files().contents(L"C:\\Program\\fw.bin"), kBody);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlainFileTest,
@@ -114,18 +128,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainFileTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkingImageTest, AnOldWorkingImageIsReplacedAndItsAbsenceWarned) {
-    files().putFile(L"C:\\Program\\fw.bin", kBody);
-    ASSERT_TRUE(utility.vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
-    EXPECT_TRUE(traced(L"\r\nWRN::\r\nUtility::vCreateTempBinDataFile:"));
-    EXPECT_TRUE(traced(L": vCreateTempBinDataFile: No strTempBinDataFilePath[C:\\Program\\Temp\\TempBinData.bin] to Delete  "));
+    inHubFlash([&] {
+        files().putFile(L"C:\\Program\\fw.bin", kBody);
+        ASSERT_TRUE(utility().vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
+        EXPECT_TRUE(traced(L"\r\nWRN::\r\nUtility::vCreateTempBinDataFile:"));
+        EXPECT_TRUE(traced(L": vCreateTempBinDataFile: No strTempBinDataFilePath[C:\\Program\\Temp\\TempBinData.bin] to Delete  "));
 
-    files().putFile(L"C:\\Program\\fw.bin", Hex("05"));
-    const std::size_t lines = system.debugLines().size();
-    ASSERT_TRUE(utility.vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
-    EXPECT_EQ(workingImage(), Hex("01 00 05 AA 05"));
-    for (std::size_t i = lines; i < system.debugLines().size(); ++i) {
-        EXPECT_EQ(system.debugLines()[i].find(L"to Delete"), std::wstring::npos);
-    }
+        files().putFile(L"C:\\Program\\fw.bin", Hex("05"));
+        const std::size_t lines = pc.debugLines().size();
+        ASSERT_TRUE(utility().vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
+        EXPECT_EQ(workingImage(), Hex("01 00 05 AA 05"));
+        for (std::size_t i = lines; i < pc.debugLines().size(); ++i) {
+            EXPECT_EQ(pc.debugLines()[i].find(L"to Delete"), std::wstring::npos);
+        }
+    });
 }
 
 struct RefusedCase {
@@ -137,13 +153,15 @@ struct RefusedCase {
 class RefusedPlainFileTest : public WorkingImageTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedPlainFileTest, LeavesNoWorkingImage) {
-    files().putFile(kWorkingImage, kPlainFrame);  // of an earlier run
-    if (GetParam().file) files().putFile(L"C:\\Program\\fw.bin", *GetParam().file);
-    EXPECT_FALSE(prepare(L"C:\\Program\\fw.bin"));
-    EXPECT_FALSE(workingImage());
-    EXPECT_TRUE(traced(GetParam().log)) << GetParam().log;
-    EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
-    EXPECT_TRUE(traced(L":  vCreateTempBinDataFile Fail  "));
+    inHubFlash([&] {
+        files().putFile(kWorkingImage, kPlainFrame);  // of an earlier run
+        if (GetParam().file) files().putFile(L"C:\\Program\\fw.bin", *GetParam().file);
+        EXPECT_FALSE(prepare(L"C:\\Program\\fw.bin"));
+        EXPECT_FALSE(workingImage());
+        EXPECT_TRUE(traced(GetParam().log)) << GetParam().log;
+        EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
+        EXPECT_TRUE(traced(L":  vCreateTempBinDataFile Fail  "));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,11 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkingImageTest, AnUnwritableWorkingImageFails) {
-    files().putFile(L"C:\\Program\\fw.bin", kBody);
-    files().addDirectory(L"C:\\Program\\Temp");
-    files().denyWrites(L"C:\\Program\\Temp");
-    EXPECT_FALSE(prepare(L"C:\\Program\\fw.bin"));
-    EXPECT_TRUE(traced(L": vCreateTempBinDataFile: m_strFWBinFilePath : C:\\Program\\fw.bin , dwErrorCode 5"));
+    inHubFlash([&] {
+        files().putFile(L"C:\\Program\\fw.bin", kBody);
+        files().addDirectory(L"C:\\Program\\Temp");
+        pc.machine.files().setLocked(L"C:\\Program\\Temp", true);
+        EXPECT_FALSE(prepare(L"C:\\Program\\fw.bin"));
+        EXPECT_TRUE(traced(L": vCreateTempBinDataFile: m_strFWBinFilePath : C:\\Program\\fw.bin , dwErrorCode 5"));
+    });
 }
 
 // --- configuration files ---
@@ -170,12 +190,14 @@ TEST_F(WorkingImageTest, AnUnwritableWorkingImageFails) {
 class ConfigFileTest : public WorkingImageTest, public ::testing::WithParamInterface<std::wstring> {};
 
 TEST_P(ConfigFileTest, GivesTheTableToTheBufferAndTheImageToTheWorkingFile) {
-    files().putFile(L"C:\\Program\\Config_121306000201.bin", Concat(Bytes(Table(9)), kA2Frame));
-    ASSERT_TRUE(prepare(GetParam()));
-    EXPECT_EQ(utility.ConfigTableBuffer(), Table(9));
-    EXPECT_EQ(workingImage(), kA2Frame);
-    EXPECT_TRUE(traced(L"\r\nWRN::\r\nCMyHubFlashDlg::bConfig_File2TempBinFile:"));
-    EXPECT_TRUE(traced(L":  No strTempBinDataFilePath[C:\\Program\\Temp\\TempBinData.bin] to Delete  "));
+    inHubFlash([&] {
+        files().putFile(L"C:\\Program\\Config_121306000201.bin", Concat(Bytes(Table(9)), kA2Frame));
+        ASSERT_TRUE(prepare(GetParam()));
+        EXPECT_EQ(utility().ConfigTableBuffer(), Table(9));
+        EXPECT_EQ(workingImage(), kA2Frame);
+        EXPECT_TRUE(traced(L"\r\nWRN::\r\nCMyHubFlashDlg::bConfig_File2TempBinFile:"));
+        EXPECT_TRUE(traced(L":  No strTempBinDataFilePath[C:\\Program\\Temp\\TempBinData.bin] to Delete  "));
+    });
 }
 
 // As /U gives it (upper-cased) and as the folder search finds it.
@@ -192,14 +214,16 @@ struct BadConfigCase {
 class BadConfigFileTest : public WorkingImageTest, public ::testing::WithParamInterface<BadConfigCase> {};
 
 TEST_P(BadConfigFileTest, IsRefusedWithoutTouchingTheHubsTables) {
-    files().putFile(L"C:\\Program\\CONFIG_1.BIN", GetParam().file);
-    files().putFile(kWorkingImage, kPlainFrame);  // of an earlier run
-    EXPECT_FALSE(prepare(L"C:\\Program\\CONFIG_1.BIN"));
-    EXPECT_EQ(utility.ConfigTableBuffer(), Filled(0xFF));
-    EXPECT_EQ(workingImage(), kPlainFrame);
-    EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::bConfig_File2TempBinFile:"));
-    EXPECT_TRUE(traced(GetParam().log)) << GetParam().log;
-    EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
+    inHubFlash([&] {
+        files().putFile(L"C:\\Program\\CONFIG_1.BIN", GetParam().file);
+        files().putFile(kWorkingImage, kPlainFrame);  // of an earlier run
+        EXPECT_FALSE(prepare(L"C:\\Program\\CONFIG_1.BIN"));
+        EXPECT_EQ(utility().ConfigTableBuffer(), Filled(0xFF));
+        EXPECT_EQ(workingImage(), kPlainFrame);
+        EXPECT_TRUE(traced(L"\r\nERR::\r\nCMyHubFlashDlg::bConfig_File2TempBinFile:"));
+        EXPECT_TRUE(traced(GetParam().log)) << GetParam().log;
+        EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,38 +249,40 @@ struct PackageCase {
 class PackagedImageTest : public WorkingImageTest, public ::testing::WithParamInterface<PackageCase> {};
 
 TEST_P(PackagedImageTest, IsTakenApartAndTheInstallerFilesRemoved) {
-    const bool config = GetParam().flag == 1;
-    const os::Bytes content = config ? Concat(Bytes(Table(40)), kA2Frame) : kBody;
-    files().putFile(kPackage, Concat(content, Trailer(GetParam().flag)));
-    putInstallerFiles();
-    system.wow64 = GetParam().wow64;
-    dlg.m_bConfigFile = GetParam().flag;
-    dlg.m_bA2Image = 1;
+    inHubFlash([&] {
+        const bool config = GetParam().flag == 1;
+        const os::Bytes content = config ? Concat(Bytes(Table(40)), kA2Frame) : kBody;
+        files().putFile(kPackage, Concat(content, Trailer(GetParam().flag)));
+        putInstallerFiles();
+        pc.machine.os().wow64 = GetParam().wow64;
+        dlg().m_bConfigFile = GetParam().flag;
+        dlg().m_bA2Image = 1;
 
-    ASSERT_TRUE(prepare(kPackage));
-    EXPECT_EQ(dlg.m_strUpdateFWVersion, L"121306000201");
-    EXPECT_EQ(system.userInterface.fakeDialog().texts[IDC_UPDATE_VERSION], L"121306000201");
-    EXPECT_EQ(workingImage(), kA2Frame);
-    // Kept until the run has passed.
-    EXPECT_TRUE(files().exists(kPackage));
-    dlg.vRemoveUsedPackage(false);
-    EXPECT_TRUE(files().exists(kPackage));
-    dlg.vRemoveUsedPackage(true);
-    EXPECT_FALSE(files().exists(kPackage));
-    const std::wstring unpacked = config ? L"./Config_121306000201.bin" : L"./121306000201.bin";
-    EXPECT_EQ(utility.m_strFWBinFilePath, unpacked);
-    EXPECT_TRUE(traced(L"\r\nMSG::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
-    EXPECT_TRUE(traced(L": new  fw path=[" + unpacked + L"],"));
-    if (config) {
-        EXPECT_EQ(files().contents(L"C:\\Program\\Config_121306000201.bin"), content);
-        EXPECT_EQ(utility.ConfigTableBuffer(), Table(40));
-    } else {
-        EXPECT_FALSE(files().exists(L"C:\\Program\\121306000201.bin"));
-    }
+        ASSERT_TRUE(prepare(kPackage));
+        EXPECT_EQ(dlg().m_strUpdateFWVersion, L"121306000201");
+        EXPECT_EQ(control(IDC_UPDATE_VERSION).text, L"121306000201");
+        EXPECT_EQ(workingImage(), kA2Frame);
+        // Kept until the run has passed.
+        EXPECT_TRUE(files().exists(kPackage));
+        dlg().vRemoveUsedPackage(false);
+        EXPECT_TRUE(files().exists(kPackage));
+        dlg().vRemoveUsedPackage(true);
+        EXPECT_FALSE(files().exists(kPackage));
+        const std::wstring unpacked = config ? L"./Config_121306000201.bin" : L"./121306000201.bin";
+        EXPECT_EQ(utility().m_strFWBinFilePath, unpacked);
+        EXPECT_TRUE(traced(L"\r\nMSG::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
+        EXPECT_TRUE(traced(L": new  fw path=[" + unpacked + L"],"));
+        if (config) {
+            EXPECT_EQ(files().contents(L"C:\\Program\\Config_121306000201.bin"), content);
+            EXPECT_EQ(utility().ConfigTableBuffer(), Table(40));
+        } else {
+            EXPECT_FALSE(files().exists(L"C:\\Program\\121306000201.bin"));
+        }
 
-    EXPECT_FALSE(files().exists(std::wstring(kInstallerFolder) + L"\\FilterDriver"));
-    EXPECT_EQ(files().exists(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe"), !GetParam().wow64);
-    EXPECT_TRUE(files().exists(std::wstring(kInstallerFolder) + L"\\HubFlash.exe"));
+        EXPECT_FALSE(files().exists(std::wstring(kInstallerFolder) + L"\\FilterDriver"));
+        EXPECT_EQ(files().exists(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe"), !GetParam().wow64);
+        EXPECT_TRUE(files().exists(std::wstring(kInstallerFolder) + L"\\HubFlash.exe"));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackagedImageTest,
@@ -266,83 +292,101 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackagedImageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkingImageTest, APackageThatCannotBecomeTheWorkingImageIsKeptWhole) {
-    // The flag says configuration file, but what precedes the trailer is shorter than a table.
-    const os::Bytes package = Concat(os::Bytes(100, 0x22), Trailer(1));
-    files().putFile(kPackage, package);
-    dlg.m_bConfigFile = 1;
-    EXPECT_FALSE(prepare(kPackage));
-    EXPECT_EQ(files().contents(kPackage), package);
-    EXPECT_EQ(utility.m_strFWBinFilePath, kPackage);
-    EXPECT_FALSE(files().exists(L"C:\\Program\\Config_121306000201.bin"));
-    EXPECT_FALSE(workingImage());
-    EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
+    inHubFlash([&] {
+        // The flag says configuration file, but what precedes the trailer is shorter than a table.
+        const os::Bytes package = Concat(os::Bytes(100, 0x22), Trailer(1));
+        files().putFile(kPackage, package);
+        dlg().m_bConfigFile = 1;
+        EXPECT_FALSE(prepare(kPackage));
+        EXPECT_EQ(files().contents(kPackage), package);
+        EXPECT_EQ(utility().m_strFWBinFilePath, kPackage);
+        EXPECT_FALSE(files().exists(L"C:\\Program\\Config_121306000201.bin"));
+        EXPECT_FALSE(workingImage());
+        EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
+    });
 }
 
 TEST_F(WorkingImageTest, APackageShorterThanItsTrailerIsRefused) {
-    files().putFile(kPackage, os::Bytes(56, 0));
-    EXPECT_FALSE(prepare(kPackage));
-    EXPECT_TRUE(files().exists(kPackage));
-    EXPECT_TRUE(traced(L": m_strFWBinFilePath[C:\\Program\\VLM473xFW.bin] of 56 bytes is shorter than its trailer"));
+    inHubFlash([&] {
+        files().putFile(kPackage, os::Bytes(56, 0));
+        EXPECT_FALSE(prepare(kPackage));
+        EXPECT_TRUE(files().exists(kPackage));
+        EXPECT_TRUE(traced(L": m_strFWBinFilePath[C:\\Program\\VLM473xFW.bin] of 56 bytes is shorter than its trailer"));
+    });
 }
 
 TEST_F(WorkingImageTest, WithoutTheDriverFolderOnlyTheToolGoes) {
-    files().putFile(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe", "x");
-    system.wow64 = true;
-    utility.vRemoveInstallerFiles();
-    EXPECT_FALSE(files().exists(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe"));
-    EXPECT_TRUE(files().exists(kInstallerFolder));
+    inHubFlash([&] {
+        files().putFile(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe", "x");
+        pc.machine.os().wow64 = true;
+        utility().vRemoveInstallerFiles();
+        EXPECT_FALSE(files().exists(std::wstring(kInstallerFolder) + L"\\devconAMD64.exe"));
+        EXPECT_TRUE(files().exists(kInstallerFolder));
+    });
 }
 
 // --- export files ---
 
 TEST_F(WorkingImageTest, ExportFileHoldsTheTableAndTheFrame) {
-    os::Bytes flash(0x10000, 0xFF);
-    std::copy(kA2Frame.begin(), kA2Frame.end(), flash.begin());
-    ASSERT_TRUE(utility.bWriteExportFile(1, Table(5), flash.data(), flash.size()));
-    EXPECT_EQ(files().contents(L"C:\\Program\\Temp\\VLM473xFW[1].bin"), Concat(Bytes(Table(5)), kA2Frame));
+    inHubFlash([&] {
+        os::Bytes flash(0x10000, 0xFF);
+        std::copy(kA2Frame.begin(), kA2Frame.end(), flash.begin());
+        ASSERT_TRUE(utility().bWriteExportFile(1, Table(5), flash.data(), flash.size()));
+        EXPECT_EQ(files().contents(L"C:\\Program\\Temp\\VLM473xFW[1].bin"), Concat(Bytes(Table(5)), kA2Frame));
+    });
 }
 
 TEST_F(WorkingImageTest, ErasedFlashGivesNoExportFile) {
-    const os::Bytes flash(0x10000, 0xFF);
-    EXPECT_FALSE(utility.bWriteExportFile(0, Table(5), flash.data(), flash.size()));
-    EXPECT_FALSE(files().exists(L"C:\\Program\\Temp\\VLM473xFW[0].bin"));
-    EXPECT_TRUE(traced(L"\r\nERR::\r\nUtility::bWriteExportFile:"));
+    inHubFlash([&] {
+        const os::Bytes flash(0x10000, 0xFF);
+        EXPECT_FALSE(utility().bWriteExportFile(0, Table(5), flash.data(), flash.size()));
+        EXPECT_FALSE(files().exists(L"C:\\Program\\Temp\\VLM473xFW[0].bin"));
+        EXPECT_TRUE(traced(L"\r\nERR::\r\nUtility::bWriteExportFile:"));
+    });
 }
 
 // --- default configuration table ---
 
 TEST_F(WorkingImageTest, DefaultTableGoesToTheHubAndTheSharedBuffer) {
-    utility.m_HubList.entries[2].ucConfigTable = Table(1);
-    utility.vSetMConfigInfo(2);
-    const ConfigTable& table = utility.m_HubList.entries[2].ucConfigTable;
-    EXPECT_EQ(std::string(table.begin() + 24, table.begin() + 32), std::string("Velmora\0", 8));
-    EXPECT_EQ(std::string(table.begin() + 68, table.begin() + 76), std::string("VLM473x\0", 8));
-    EXPECT_EQ(table[254], 0xAA);
-    EXPECT_EQ(table[255], 0xBC);
-    EXPECT_EQ(utility.ConfigTableBuffer(), table);
-    EXPECT_EQ(utility.m_HubList.entries[1].ucConfigTable, ConfigTable{});
+    inHubFlash([&] {
+        utility().m_HubList.entries[2].ucConfigTable = Table(1);
+        utility().vSetMConfigInfo(2);
+        const ConfigTable& table = utility().m_HubList.entries[2].ucConfigTable;
+        EXPECT_EQ(std::string(table.begin() + 24, table.begin() + 32), std::string("Velmora\0", 8));
+        EXPECT_EQ(std::string(table.begin() + 68, table.begin() + 76), std::string("VLM473x\0", 8));
+        EXPECT_EQ(table[254], 0xAA);
+        EXPECT_EQ(table[255], 0xBC);
+        EXPECT_EQ(utility().ConfigTableBuffer(), table);
+        EXPECT_EQ(utility().m_HubList.entries[1].ucConfigTable, ConfigTable{});
+    });
 }
 
 TEST_F(WorkingImageTest, AnInvalidSelectorErasesBothTables) {
-    utility.m_ucSelectConfigType = 2;
-    utility.vSetMConfigInfo(0);
-    EXPECT_EQ(utility.m_HubList.entries[0].ucConfigTable, Filled(0xFF));
-    EXPECT_EQ(utility.ConfigTableBuffer(), Filled(0xFF));
-    EXPECT_TRUE(traced(L"\r\nMSG::\r\nUtility::vSetMConfigInfo:"));
-    EXPECT_TRUE(traced(L": InValid Config Table[2]"));
+    inHubFlash([&] {
+        utility().m_ucSelectConfigType = 2;
+        utility().vSetMConfigInfo(0);
+        EXPECT_EQ(utility().m_HubList.entries[0].ucConfigTable, Filled(0xFF));
+        EXPECT_EQ(utility().ConfigTableBuffer(), Filled(0xFF));
+        EXPECT_TRUE(traced(L"\r\nMSG::\r\nUtility::vSetMConfigInfo:"));
+        EXPECT_TRUE(traced(L": InValid Config Table[2]"));
+    });
 }
 
 TEST_F(WorkingImageTest, SelectorZeroAlsoGivesTheDefault) {
-    utility.m_ucSelectConfigType = 0;
-    utility.vSetMConfigInfo(7);
-    EXPECT_EQ(utility.m_HubList.entries[7].ucConfigTable[255], 0xBC);
+    inHubFlash([&] {
+        utility().m_ucSelectConfigType = 0;
+        utility().vSetMConfigInfo(7);
+        EXPECT_EQ(utility().m_HubList.entries[7].ucConfigTable[255], 0xBC);
+    });
 }
 
 TEST_F(WorkingImageTest, AHubNumberPastTheListChangesNothing) {
-    utility.vSetConfigTableBuffer(Table(3));
-    utility.vSetMConfigInfo(8);
-    EXPECT_EQ(utility.ConfigTableBuffer(), Table(3));
-    EXPECT_TRUE(traced(L": vSetMConfigInfo: ucTargetNumber[8] is no hub list entry"));
+    inHubFlash([&] {
+        utility().vSetConfigTableBuffer(Table(3));
+        utility().vSetMConfigInfo(8);
+        EXPECT_EQ(utility().ConfigTableBuffer(), Table(3));
+        EXPECT_TRUE(traced(L": vSetMConfigInfo: ucTargetNumber[8] is no hub list entry"));
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/wide_text.h"
 #include "hubflash/app.h"
 #include "os/win32/win32_system.h"
+#include "tests/support/forwarding_system.h"
 
 namespace {
 
@@ -75,32 +76,17 @@ public:
     std::wstring path;
 };
 
+// The real Windows adapter, made before the view of it below.
+struct RealSystem {
+    os::win32::Win32System real;
+};
+
 // The real Windows adapter, seen as another Windows version with one hub interface.
-class PretendingSystem : public os::System {
+class PretendingSystem : private RealSystem, public tests::ForwardingSystem {
 public:
-    explicit PretendingSystem(os::VersionInfo version) : version_(version) {}
-    os::FileSystem& files() override { return real_.files(); }
-    os::Registry& registry() override { return real_.registry(); }
-    os::Threads& threads() override { return real_.threads(); }
-    os::Ui& ui() override { return real_.ui(); }
-    os::Processes& processes() override { return real_.processes(); }
-    os::Resources& resources() override { return real_.resources(); }
-    os::Devices& devices() override { return real_.devices(); }
+    explicit PretendingSystem(os::VersionInfo version) : ForwardingSystem(real), version_(version) {}
     os::PlugAndPlay& pnp() override { return pnp_; }
-    void debugOutput(const std::wstring& line) override { real_.debugOutput(line); }
-    std::uint32_t lastError() override { return real_.lastError(); }
-    void setLastError(std::uint32_t error) override { real_.setLastError(error); }
     os::VersionInfo version() override { return version_; }
-    bool isWow64() override { return real_.isWow64(); }
-    os::Wow64RedirectionFunctions wow64RedirectionFunctions() override { return real_.wow64RedirectionFunctions(); }
-    bool disableWow64Redirection() override { return real_.disableWow64Redirection(); }
-    bool revertWow64Redirection() override { return real_.revertWow64Redirection(); }
-    bool fileVersion(const std::wstring& path, std::uint16_t out[4]) override { return real_.fileVersion(path, out); }
-    bool toSystemCodePage(const std::wstring& text, std::string& out) override { return real_.toSystemCodePage(text, out); }
-    bool fromSystemCodePage(const std::string& text, std::wstring& out) override {
-        return real_.fromSystemCodePage(text, out);
-    }
-    [[noreturn]] void exitProcess(int code) override { real_.exitProcess(code); }
     // A test never restarts the machine it runs on.
     bool enableShutdownPrivilege() override { return false; }
     bool restartSystem() override { return false; }
@@ -108,7 +94,6 @@ public:
     OneHubPlugAndPlay pnp_;
 
 private:
-    os::win32::Win32System real_;
     os::VersionInfo version_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "os/win32/win32_system.h"
 #include "scratch_folder.h"
+#include "windows_fact_check.h"
 
 namespace {
 
@@ -51,21 +52,11 @@ TEST(SystemTest, RedirectionSwitchesAreFoundOnA64BitCapableWindows) {
     EXPECT_TRUE(found.revert);
 }
 
-TEST(SystemTest, TextsCrossTheSystemCodePage) {
-    os::win32::Win32System system;
-    std::string narrow = "left over";
-    ASSERT_TRUE(system.toSystemCodePage(L"", narrow));
-    EXPECT_EQ(narrow, "");
-    ASSERT_TRUE(system.toSystemCodePage(L"HubFlash 1.4\r\n", narrow));
-    EXPECT_EQ(narrow, "HubFlash 1.4\r\n");
-    std::wstring wide;
-    ASSERT_TRUE(system.fromSystemCodePage(std::string("a\0b", 3), wide));
-    EXPECT_EQ(wide, std::wstring(L"a\0b", 3));
-    if (GetACP() != CP_UTF8) {
-        // A character that the code page lacks becomes its default character.
-        ASSERT_TRUE(system.toSystemCodePage(L"x\u4E2Dy", narrow));
-        EXPECT_EQ(narrow, "x?y");
-    }
-}
+// The code-page facts of the shared table.
+class CodePageFactTest : public testing::TestWithParam<facts::Fact> {};
+
+TEST_P(CodePageFactTest, HoldsOnWindows) { CheckOnWindows(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(CodePage, CodePageFactTest, testing::ValuesIn(facts::kCodePageFacts), facts::FactName);
 
 }  // namespace

@@ -5,28 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "os/win32/win32_threads.h"
+#include "windows_fact_check.h"
 
 namespace {
 
 constexpr std::uint32_t kStillActive = 259;
 
-// A wait far longer than any test may take: it can only end early.
-constexpr std::uint32_t kLongWaitMs = 60000;
-// How long a setter thread lets the waiter wait before it sets the event.
-constexpr DWORD kSetterDelayMs = 50;
-
 class ThreadsTest : public testing::Test {
 protected:
     os::win32::Win32Threads threads_;
 };
-
-TEST_F(ThreadsTest, ThreadEndsWithTheBodysResult) {
-    auto thread = threads_.startThread([] { return 42u; }, false, "result");
-    ASSERT_NE(thread, nullptr);
-    ASSERT_TRUE(thread->wait(5000));
-    EXPECT_TRUE(thread->finished());
-    EXPECT_EQ(thread->exitCode(), 42u);
-}
 
 TEST_F(ThreadsTest, RunningThreadIsStillActiveUntilReleased) {
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -69,74 +57,11 @@ TEST_F(ThreadsTest, BodyOutlivesTheDroppedThreadObject) {
     CloseHandle(done);
 }
 
-TEST_F(ThreadsTest, LockIsReentrantForItsOwnerAndExcludesOthers) {
-    auto lock = threads_.createLock(0x80000400);
-    ASSERT_NE(lock, nullptr);
-    lock->enter();
-    lock->enter();
-    auto other = threads_.startThread([&] {
-        os::LockGuard hold(*lock);
-        return 7u;
-    }, false, "contender");
-    ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(other->wait(50));
-    lock->leave();
-    EXPECT_FALSE(other->wait(50));  // still held once
-    lock->leave();
-    EXPECT_TRUE(other->wait(5000));
-    EXPECT_EQ(other->exitCode(), 7u);
-}
+// The thread facts of the shared table.
+class ThreadFactTest : public testing::TestWithParam<facts::Fact> {};
 
-TEST_F(ThreadsTest, SetEventEndsALongWaitEarly) {
-    auto stop = threads_.createEvent(true, false);
-    ASSERT_NE(stop, nullptr);
-    auto setter = threads_.startThread([&] {
-        Sleep(kSetterDelayMs);
-        stop->set();
-        return 0u;
-    }, false, "setter");
-    ASSERT_NE(setter, nullptr);
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_TRUE(stop->wait(kLongWaitMs));
-    EXPECT_LT(GetTickCount64() - start, kLongWaitMs / 4);
-    EXPECT_TRUE(setter->wait(os::kInfinite));
-}
+TEST_P(ThreadFactTest, HoldsOnWindows) { CheckOnWindows(GetParam()); }
 
-TEST_F(ThreadsTest, UnsetEventTimesOut) {
-    auto stop = threads_.createEvent(true, false);
-    ASSERT_NE(stop, nullptr);
-    const ULONGLONG start = GetTickCount64();
-    EXPECT_FALSE(stop->wait(100));
-    EXPECT_GE(GetTickCount64() - start, 80u);  // GetTickCount moves in steps of 10 to 16 ms
-}
-
-// A manual-reset event stays set for every wait until it is reset; an auto-reset one lets one wait through.
-TEST_F(ThreadsTest, EventStaysSetAsItsKindSays) {
-    for (const bool manualReset : {true, false}) {
-        for (const bool initiallySet : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "manual reset " << manualReset << ", initially set " << initiallySet);
-            auto event = threads_.createEvent(manualReset, initiallySet);
-            ASSERT_NE(event, nullptr);
-            EXPECT_EQ(event->isSet(), initiallySet);
-            EXPECT_EQ(event->isSet(), initiallySet && manualReset);
-            event->set();
-            EXPECT_TRUE(event->wait(0));
-            EXPECT_EQ(event->wait(0), manualReset);
-            event->set();
-            event->reset();
-            EXPECT_FALSE(event->isSet());
-        }
-    }
-}
-
-TEST_F(ThreadsTest, ClocksAdvanceAcrossASleep) {
-    EXPECT_GT(threads_.performanceFrequency(), 0u);
-    const std::uint64_t counter = threads_.performanceCounter();
-    const std::uint32_t ticks = threads_.tickCount();
-    threads_.sleep(60);
-    const double elapsed = double(threads_.performanceCounter() - counter) / double(threads_.performanceFrequency());
-    EXPECT_GE(elapsed, 0.05);
-    EXPECT_GE(threads_.tickCount() - ticks, 40u);  // GetTickCount moves in steps of 10 to 16 ms
-}
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadFactTest, testing::ValuesIn(facts::kThreadFacts), facts::FactName);
 
 }  // namespace
