@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/wide_text.h"
-#include "sim/bridge_firmware.h"
+#include "sim/devices/bridge_firmware.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/chip_type.h"
 #include "storflash/firmware_file.h"

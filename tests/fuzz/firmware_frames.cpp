@@ -3,7 +3,7 @@
 // gives the very same bytes.
 #include <algorithm>
 
-#include "sim/hub_firmware.h"
+#include "sim/devices/hub_firmware.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

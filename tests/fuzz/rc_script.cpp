@@ -2,7 +2,7 @@
 // written out again as a plain script with numeric ids, reads back the same, places included.
 #include <string>
 
-#include "sim/rc_script.h"
+#include "sim/adapter/rc_script.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/registry_script.h"
-#include "sim/regedit_tool.h"
+#include "sim/tools/regedit_tool.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/fake_system.h"
 

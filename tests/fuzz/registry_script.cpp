@@ -3,7 +3,7 @@
 // imported, and nothing it cannot read keeps a later section's value from being set.
 #include <string>
 
-#include "sim/regedit_tool.h"
+#include "sim/tools/regedit_tool.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/fake_system.h"

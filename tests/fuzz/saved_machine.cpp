@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include "sim/bridge_firmware.h"
-#include "sim/hub_controller.h"
-#include "sim/hub_firmware.h"
-#include "sim/machine.h"
-#include "sim/machine_state.h"
-#include "sim/usb_bridge.h"
+#include "sim/devices/bridge_firmware.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/devices/hub_firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/machine_state.h"
+#include "sim/devices/usb_bridge.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_sandbox.h"
 

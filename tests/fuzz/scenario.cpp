@@ -3,10 +3,10 @@
 // host controllers with their trees), read as a scenario of their own, give the same models again.
 #include <string>
 
-#include "sim/device_model.h"
-#include "sim/json_text.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "sim/machine/device_model.h"
+#include "sim/machine/json_text.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_sandbox.h"

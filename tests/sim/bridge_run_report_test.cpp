@@ -2,7 +2,7 @@
 // to write, worked out from the machine as the run found it.
 #include <gtest/gtest.h>
 
-#include "sim/bridge_run_report.h"
+#include "sim/report/bridge_run_report.h"
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/sandbox.h"
 

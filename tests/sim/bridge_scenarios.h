@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/debug_log.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
-#include "sim/usb_bridge.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
+#include "sim/devices/usb_bridge.h"
 #include "storflash/utility.h"
 
 namespace tests {
@@ -24,7 +24,7 @@ inline json BridgeJson(const std::string& id, const std::string& serial, const j
     return j;
 }
 
-// A bridge firmware file beside StorFlash, made by the simulator to order (sim/usb_bridge_scenario.h):
+// A bridge firmware file beside StorFlash, made by the simulator to order (sim/scenarios/usb_bridge_scenario.h):
 // `extra` adds its size, form, chip or configuration.
 inline json FirmwareFile(const std::string& name, const std::string& version, json extra = json::object()) {
     json spec = {{"version", version}};

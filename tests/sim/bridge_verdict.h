@@ -8,8 +8,8 @@
 #include <string>
 
 #include "os/types.h"
-#include "sim/hub_firmware.h"
-#include "sim/usb_bridge.h"
+#include "sim/devices/hub_firmware.h"
+#include "sim/devices/usb_bridge.h"
 
 namespace tests {
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/bus_presence.h"
-#include "sim/scheduler.h"
+#include "sim/devices/bus_presence.h"
+#include "sim/machine/scheduler.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/machine_state.h"
-#include "sim/run_judgement.h"
-#include "sim/scenario.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/machine_state.h"
+#include "sim/report/run_judgement.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 #include "tools/simpc/campaign_judge.h"
 #include "tools/simpc/machine_changes.h"

@@ -1,16 +1,16 @@
 // The benchmark's machines: cascades of hub controllers, each level one tier deeper on both sides of
 // every controller; and one benchmark run on the smallest of them.
-#include "sim/cascade_machine.h"
+#include "sim/scenarios/cascade_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "sim/hub_controller.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/usb_tree.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/devices/usb_tree.h"
 #include "tests/sim/sandbox.h"
 #include "tools/simpc/bench.h"
 

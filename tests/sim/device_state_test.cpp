@@ -9,8 +9,8 @@
 
 #include "common/usb_contract.h"
 #include "common/wide_text.h"
-#include "sim/devcon_tool.h"
-#include "sim/usb_tree.h"
+#include "sim/tools/devcon_tool.h"
+#include "sim/devices/usb_tree.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/sandbox.h"
 

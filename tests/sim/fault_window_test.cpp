@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/fault_window.h"
+#include "sim/devices/fault_window.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/errors.h"
-#include "sim/file_store.h"
+#include "sim/adapter/file_store.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

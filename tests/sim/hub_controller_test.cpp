@@ -3,7 +3,7 @@
 // the time it all takes; and, with requests built byte by byte, what the filter driver and the chip refuse:
 // wrong layouts, a second hub's firmware download while one is open, an image kind the chip does not
 // boot, a download that does not fit.
-#include "sim/hub_controller.h"
+#include "sim/devices/hub_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 #include "common/debug_log.h"
 #include "hubflash/vlmrfilter.h"
-#include "sim/hub_controller_scenario.h"
-#include "sim/hub_firmware.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "sim/scenarios/hub_controller_scenario.h"
+#include "sim/devices/hub_firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/wide_text.h"
 #include "hubflash/vlmr_usb_dev.h"
-#include "sim/hub_controller.h"
+#include "sim/devices/hub_controller.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/sandbox.h"
 

@@ -12,7 +12,7 @@
 #include "hubflash/vlmr_usb_dev.h"
 #include "hubsetup/hub_power_walk.h"
 #include "os/registry.h"
-#include "sim/registry_store.h"
+#include "sim/adapter/registry_store.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/sandbox.h"
 

@@ -15,7 +15,7 @@
 namespace tests {
 
 // The target hubs of the verdict (by id; empty: all of them) that the run left other than meant, each with
-// its state and why (sim/device_verdict.h).
+// its state and why (sim/report/device_verdict.h).
 inline std::vector<std::string> HubsNotAsMeant(const nlohmann::json& report,
                                                const std::vector<std::string>& targets = {}) {
     std::vector<std::string> wrong;

@@ -12,9 +12,9 @@
 #include "hubflash/app.h"
 #include "hubflash/hubflash_dlg.h"
 #include "resources/hubflash_ids.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

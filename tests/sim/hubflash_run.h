@@ -7,8 +7,8 @@
 #include <string>
 
 #include "hubflash/app.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/usb_machine.h"
 
 namespace tests {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "resources/hubflash_ids.h"
-#include "sim/cascade_machine.h"
-#include "sim/machine.h"
-#include "sim/machine_state.h"
-#include "sim/run_judgement.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/scenarios/cascade_machine.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/machine_state.h"
+#include "sim/report/run_judgement.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace tests {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 #include "tests/support/source_tree.h"
 

@@ -11,9 +11,9 @@
 
 #include "common/wide_text.h"
 #include "hubflash/app.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/wide_text.h"
-#include "sim/hub_controller.h"
-#include "sim/hub_firmware.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/devices/hub_firmware.h"
 #include "tests/sim/hub_verdict.h"
 #include "tests/sim/hubflash_scenario_run.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/hub_verdict.h"
 #include "tests/sim/hubflash_scenario_run.h"
 

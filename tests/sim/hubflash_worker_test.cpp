@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "resources/hubflash_ids.h"
-#include "sim/cascade_machine.h"
-#include "sim/hub_controller.h"
-#include "sim/hub_firmware.h"
-#include "sim/machine.h"
-#include "sim/run_report.h"
-#include "sim/scenario.h"
+#include "sim/scenarios/cascade_machine.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/devices/hub_firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/report/run_report.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/wide_text.h"
-#include "sim/registry_store.h"
+#include "sim/adapter/registry_store.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/hubsetup_run.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/system_helpers.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/setup_tool.h"
-#include "sim/sim_process.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/tools/setup_tool.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace tests {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "sim/json_number.h"
-#include "sim/json_text.h"
+#include "sim/machine/json_number.h"
+#include "sim/machine/json_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Saving a simulated machine to its folder and loading it again: a later program sees what an earlier
 // one left behind, pending hub work goes on at the same virtual time, and a damaged save is refused.
-#include "sim/machine_state.h"
+#include "sim/machine/machine_state.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "hubflash/vlmrfilter.h"
 #include "os/processes.h"
 #include "os/registry.h"
-#include "sim/hub_controller.h"
-#include "sim/hub_controller_scenario.h"
-#include "sim/hub_firmware.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/scenarios/hub_controller_scenario.h"
+#include "sim/devices/hub_firmware.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
 

@@ -5,9 +5,9 @@
 
 #include "os/processes.h"
 #include "os/registry.h"
-#include "sim/machine.h"
-#include "sim/rc_script.h"
-#include "sim/scenario.h"
+#include "sim/machine/machine.h"
+#include "sim/adapter/rc_script.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

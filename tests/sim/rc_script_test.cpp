@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/rc_script.h"
+#include "sim/adapter/rc_script.h"
 
 namespace {
 

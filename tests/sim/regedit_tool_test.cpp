@@ -1,5 +1,5 @@
 // The simulated registry editor: what a registry script sets in the machine's registry.
-#include "sim/regedit_tool.h"
+#include "sim/tools/regedit_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "os/registry.h"
-#include "sim/machine.h"
-#include "sim/registry_store.h"
-#include "sim/scenario.h"
+#include "sim/machine/machine.h"
+#include "sim/adapter/registry_store.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

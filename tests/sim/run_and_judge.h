@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/run_judgement.h"
+#include "sim/machine/machine.h"
+#include "sim/report/run_judgement.h"
 #include "tools/simpc/report.h"
 
 namespace tests {

@@ -1,6 +1,6 @@
 // The run report: what a HubFlash run was meant to write, worked out by the simulator from the machine
 // before the run, set against what the hubs hold afterwards; the hubs' places; the requests by kind.
-#include "sim/run_report.h"
+#include "sim/report/run_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "hubflash/app.h"
 #include "hubflash/vlmrfilter.h"
 #include "hubflash/vlmrfilter_contract.h"
-#include "sim/hub_controller_scenario.h"
-#include "sim/hub_firmware.h"
-#include "sim/machine.h"
-#include "sim/scenario_reader.h"
+#include "sim/scenarios/hub_controller_scenario.h"
+#include "sim/devices/hub_firmware.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario_reader.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
 #include "tests/support/simulated_pc.h"

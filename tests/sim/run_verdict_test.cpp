@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/hubflash_scenario_run.h"
 #include "tests/sim/run_and_judge.h"

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "os/registry.h"
-#include "sim/json_text.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
+#include "sim/machine/json_text.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

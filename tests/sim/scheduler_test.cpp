@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "os/threads.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

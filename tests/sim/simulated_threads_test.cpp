@@ -16,7 +16,7 @@
 
 #include "os/system.h"
 #include "os/threads.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

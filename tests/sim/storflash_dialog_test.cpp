@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "sim/embedded_resources.h"
+#include "sim/machine/embedded_resources.h"
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/sandbox.h"
 

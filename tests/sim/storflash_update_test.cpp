@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "sim/bridge_firmware.h"
-#include "sim/registry_store.h"
+#include "sim/devices/bridge_firmware.h"
+#include "sim/adapter/registry_store.h"
 #include "tests/sim/bridge_scenarios.h"
 #include "tests/sim/sandbox.h"
 

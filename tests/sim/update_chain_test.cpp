@@ -13,11 +13,11 @@
 #include <set>
 
 #include "common/wide_text.h"
-#include "sim/bridge_run_report.h"
-#include "sim/registry_store.h"
-#include "sim/run_report.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/report/bridge_run_report.h"
+#include "sim/adapter/registry_store.h"
+#include "sim/report/run_report.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 
 namespace {

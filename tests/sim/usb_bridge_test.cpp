@@ -1,12 +1,12 @@
 // The simulated USB-to-SATA bridge as a program reaches it through the seam: its storage device, the
 // pass-through requests it takes and refuses, its firmware EEPROM, its reset and return, and its report.
-#include "sim/usb_bridge.h"
+#include "sim/devices/usb_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include "common/byte_order.h"
-#include "sim/bridge_firmware.h"
-#include "sim/machine_state.h"
+#include "sim/devices/bridge_firmware.h"
+#include "sim/machine/machine_state.h"
 #include "storflash/bridge_contract.h"
 #include "storflash/scsi_pass_through.h"
 #include "tests/sim/bridge_scenarios.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "os/registry.h"
-#include "sim/hub_controller.h"
-#include "sim/machine.h"
-#include "sim/registry_store.h"
-#include "sim/usb_tree.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/machine/machine.h"
+#include "sim/adapter/registry_store.h"
+#include "sim/devices/usb_tree.h"
 
 namespace tests {
 

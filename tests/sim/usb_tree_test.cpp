@@ -1,7 +1,7 @@
 // The simulated PC's USB tree as a program sees it through the seam: the walk with the USB I/O controls,
 // Plug and Play's sets and names, restarts and rescans, device-change notifications, and waits that end
 // when a device comes back or a run is stopped.
-#include "sim/usb_tree.h"
+#include "sim/devices/usb_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "common/usb_ioctl.h"
 #include "common/wide_text.h"
 #include "hubflash/vlmrfilter.h"
-#include "sim/hub_controller.h"
-#include "sim/machine.h"
-#include "sim/scenario.h"
-#include "sim/sim_process.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/machine/machine.h"
+#include "sim/scenarios/scenario.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/sim/sandbox.h"
 #include "tests/sim/usb_machine.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "sim/hub_controller.h"
-#include "sim/usb_tree.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/devices/usb_tree.h"
 #include "tests/sim/hubflash_run.h"
 #include "tests/sim/sandbox.h"
 

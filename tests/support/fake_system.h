@@ -3,8 +3,8 @@
 // locks are real (std::thread, std::recursive_mutex) so that locking can be tested honestly; time is a
 // counter that sleep() advances without waiting.
 //
-// Files and registry follow the simulated PC's rules, through the same code (sim/store_file_system.h,
-// sim/store_registry.h).
+// Files and registry follow the simulated PC's rules, through the same code (sim/adapter/store_file_system.h,
+// sim/adapter/store_registry.h).
 #pragma once
 
 #include <array>
@@ -29,10 +29,10 @@
 #include "os/system.h"
 #include "os/threads.h"
 #include "os/ui.h"
-#include "sim/file_store.h"
-#include "sim/registry_store.h"
-#include "sim/store_file_system.h"
-#include "sim/store_registry.h"
+#include "sim/adapter/file_store.h"
+#include "sim/adapter/registry_store.h"
+#include "sim/adapter/store_file_system.h"
+#include "sim/adapter/store_registry.h"
 #include "tests/support/temp_folder.h"
 
 namespace fakes {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "os/system.h"
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 #include "tests/support/simulated_pc.h"
 
 namespace tests {

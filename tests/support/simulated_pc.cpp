@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/file_store.h"
-#include "sim/scenario.h"
+#include "sim/adapter/file_store.h"
+#include "sim/scenarios/scenario.h"
 
 namespace tests {
 

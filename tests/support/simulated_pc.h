@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "os/system.h"
-#include "sim/device.h"
-#include "sim/machine.h"
-#include "sim/sim_process.h"
+#include "sim/machine/device.h"
+#include "sim/machine/machine.h"
+#include "sim/adapter/sim_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace tests {

@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "sim/hub_controller.h"
-#include "sim/hub_controller_scenario.h"
-#include "sim/usb_bridge_scenario.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/scenarios/hub_controller_scenario.h"
+#include "sim/scenarios/usb_bridge_scenario.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Windows' file and registry rules as the simulated PC keeps them (sim/store_file_system.h,
-// sim/store_registry.h), seen by a process of the machine.
+// Windows' file and registry rules as the simulated PC keeps them (sim/adapter/store_file_system.h,
+// sim/adapter/store_registry.h), seen by a process of the machine.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/registry_store.h"
-#include "sim/store_registry.h"
+#include "sim/adapter/registry_store.h"
+#include "sim/adapter/store_registry.h"
 #include "os/threads.h"
 #include "tests/support/simulated_pc.h"
 

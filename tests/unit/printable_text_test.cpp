@@ -1,5 +1,5 @@
 // Texts printed for people whatever bytes they hold: shown whole, control characters escaped.
-#include "sim/printable_text.h"
+#include "sim/machine/printable_text.h"
 
 #include <gtest/gtest.h>
 

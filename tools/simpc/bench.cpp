@@ -4,9 +4,9 @@
 #include <string>
 
 #include "resources/hubflash_ids.h"
-#include "sim/cascade_machine.h"
-#include "sim/run_report.h"
-#include "sim/scenario.h"
+#include "sim/scenarios/cascade_machine.h"
+#include "sim/report/run_report.h"
+#include "sim/scenarios/scenario.h"
 
 namespace simpc {
 namespace {

@@ -1,4 +1,4 @@
-// The benchmark: HubFlash updating cascades of 1, 2, 4, 8 and 16 hub controllers (sim/cascade_machine.h),
+// The benchmark: HubFlash updating cascades of 1, 2, 4, 8 and 16 hub controllers (sim/scenarios/cascade_machine.h),
 // and 8 with the largest image, each in a fresh machine, with the virtual time of the run, the real time
 // its simulation took, the requests the hubs were sent and how many hubs ended holding what was meant.
 #pragma once
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/machine/machine.h"
 
 namespace simpc {
 
@@ -17,7 +17,7 @@ struct BenchRun {
     std::size_t firmwareBody = 0;  // bytes of the packaged image's body
     std::vector<int> levels;
     sim::Machine::RunResult result;
-    nlohmann::json report;  // sim/run_report.h
+    nlohmann::json report;  // sim/report/run_report.h
     double realSeconds = 0;
 };
 

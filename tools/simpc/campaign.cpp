@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sim/json_text.h"
+#include "sim/machine/json_text.h"
 #include "tools/simpc/campaign_table.h"
 #include "tools/simpc/temporary_folder.h"
 

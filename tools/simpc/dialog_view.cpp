@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "sim/scenario.h"
+#include "sim/scenarios/scenario.h"
 
 namespace simpc {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <random>
 
-#include "sim/hub_controller.h"
-#include "sim/usb_bridge.h"
+#include "sim/devices/hub_controller.h"
+#include "sim/devices/usb_bridge.h"
 
 namespace simpc {
 namespace {

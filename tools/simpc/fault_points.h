@@ -1,8 +1,8 @@
 // The fault points of a campaign: every place in a run where a device can take one fault, numbered from a
 // clean run's counts, and the fault each one injects in the device's scenario format.
 //
-// A clean run tells, for every device, how many of each event it saw (sim/hub_controller.h and
-// sim/usb_bridge.h, "fault points"). Each fault kind that a device's format documents then gives one point
+// A clean run tells, for every device, how many of each event it saw (sim/devices/hub_controller.h and
+// sim/devices/usb_bridge.h, "fault points"). Each fault kind that a device's format documents then gives one point
 // per event: a request fault of each kind on every request that passed the driver's checks, a power loss
 // as each request arrives, after each download chunk, at each restart, no return after each restart, each
 // erase never ending; for a bridge a fault of each kind on every command, a power loss as each command

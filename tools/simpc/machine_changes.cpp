@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "sim/device_model.h"
-#include "sim/json_text.h"
+#include "sim/machine/device_model.h"
+#include "sim/machine/json_text.h"
 
 namespace simpc {
 

@@ -20,12 +20,12 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "sim/cascade_machine.h"
-#include "sim/json_text.h"
-#include "sim/machine_state.h"
-#include "sim/printable_text.h"
-#include "sim/run_judgement.h"
-#include "sim/scenario.h"
+#include "sim/scenarios/cascade_machine.h"
+#include "sim/machine/json_text.h"
+#include "sim/machine/machine_state.h"
+#include "sim/machine/printable_text.h"
+#include "sim/report/run_judgement.h"
+#include "sim/scenarios/scenario.h"
 #include "tools/simpc/bench.h"
 #include "tools/simpc/campaign.h"
 #include "tools/simpc/dialog_view.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/hub_firmware.h"
+#include "sim/devices/hub_firmware.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include "os/processes.h"
 #include "resources/hubflash_ids.h"
 #include "resources/storflash_ids.h"
-#include "sim/device_model.h"
-#include "sim/device_verdict.h"
-#include "sim/printable_text.h"
-#include "sim/scenario.h"
+#include "sim/machine/device_model.h"
+#include "sim/report/device_verdict.h"
+#include "sim/machine/printable_text.h"
+#include "sim/scenarios/scenario.h"
 #include "tools/simpc/dialog_view.h"
 
 namespace simpc {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/run_judgement.h"
+#include "sim/machine/machine.h"
+#include "sim/report/run_judgement.h"
 
 namespace simpc {
 

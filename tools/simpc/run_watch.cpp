@@ -1,6 +1,6 @@
 #include "tools/simpc/run_watch.h"
 
-#include "sim/device_model.h"
+#include "sim/machine/device_model.h"
 #include "tools/simpc/report.h"
 
 namespace simpc {

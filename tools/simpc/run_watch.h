@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/run_judgement.h"
+#include "sim/machine/machine.h"
+#include "sim/report/run_judgement.h"
 
 namespace simpc {
 

@@ -1,0 +1,83 @@
+// os::FileSystem over a FileStore: what a program sees of the store through the seam, with Windows'
+// path rules, error codes and access test. The simulated PC's processes and the unit tests' fake file
+// system both use it, so that the rules live in one place.
+//
+// What differs from one user of a store to the next (its current folder, program file, temp and Windows
+// folders, whether System32 is redirected for the calling thread, where the last error goes, a fault it
+// injects) is asked of a User.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os/files.h"
+#include "sim/adapter/file_store.h"
+
+namespace sim {
+
+class StoreFileSystem : public os::FileSystem {
+public:
+    enum class Access { Read, Write };
+
+    class User {
+    public:
+        virtual ~User() = default;
+        virtual std::wstring workingFolder() = 0;  // a full path
+        // Called with the full path of an existing folder.
+        virtual void changeWorkingFolder(const std::wstring& fullPath) = 0;
+        virtual std::wstring programFile() = 0;  // full path
+        virtual std::wstring tempFolder() = 0;   // ends with a backslash
+        virtual std::wstring windowsFolder() = 0;
+        // A 32-bit program on 64-bit Windows whose calling thread has not switched redirection off.
+        virtual bool redirectsSystem32() = 0;
+        virtual void setLastError(std::uint32_t error) = 0;
+        // An error that reading a file, or writing, creating or removing something, fails with at this
+        // full path before the store is asked; 0 for none.
+        virtual std::uint32_t refusal(Access access, const std::wstring& fullPath) { return os::kErrorSuccess; }
+    };
+
+    StoreFileSystem(FileStore& store, User& user) : store_(store), user_(user) {}
+
+    std::wstring modulePath() override;
+    std::wstring currentDirectory() override;
+    bool setCurrentDirectory(const std::wstring& path) override;
+    std::wstring tempPath() override;
+    std::wstring systemDirectory() override;
+    std::vector<os::FileEntry> list(const std::wstring& pattern) override;
+    int access(const std::wstring& path, int mode, int* err) override;
+    bool readFile(const std::wstring& path, os::Bytes& out) override;
+    bool writeFile(const std::wstring& path, const os::Bytes& data, bool hidden = false) override;
+    bool deleteFile(const std::wstring& path) override;
+    bool copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) override;
+    bool createDirectory(const std::wstring& path) override;
+    bool removeDirectory(const std::wstring& path) override;
+    bool setReadOnly(const std::wstring& path, bool readOnly) override;
+
+    // The version resource of a file, as os::System::fileVersion gives it.
+    bool fileVersion(const std::wstring& path, std::uint16_t out[4]);
+
+    // The full path a program's path names, with WOW64 file-system redirection applied.
+    std::wstring resolve(const std::wstring& path);
+
+    // Each call holds this lock, so that one adapter can serve several real threads at once (the unit
+    // tests' fake does; the simulated PC runs one thread at a time anyway). Whoever works on the store
+    // directly beside the adapter holds it too.
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
+private:
+    bool result(bool ok, std::uint32_t error);
+    // The user's refusal of an access, reported as the last error.
+    bool refused(Access access, const std::wstring& fullPath);
+    // Runs a store operation on the full path a program's path names, unless the user refuses the access;
+    // its error becomes the last error.
+    template <typename Operation>
+    bool act(Access access, const std::wstring& path, Operation operation);
+
+    FileStore& store_;
+    User& user_;
+    mutable std::recursive_mutex mutex_;
+};
+
+}  // namespace sim

@@ -1,0 +1,37 @@
+// os::Registry over a RegistryStore: the Win32 registry functions' results for the store's keys and values.
+// The simulated PC's processes and the unit tests' fake registry both use it, so that the registry's rules
+// live in one place.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "os/registry.h"
+#include "sim/adapter/registry_store.h"
+
+namespace sim {
+
+class StoreRegistry : public os::Registry {
+public:
+    explicit StoreRegistry(RegistryStore& store) : store_(store) {}
+
+    long openKey(const std::wstring& subKey) override;
+    long createKey(const std::wstring& subKey) override;
+    long queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type, os::Bytes& data,
+                    std::uint32_t capacity) override;
+    long setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
+                  const os::Bytes& data) override;
+    // A missing key fails as opening it does.
+    long flushKey(const std::wstring& subKey) override;
+
+    // Each call holds this lock, so that one adapter can serve several real threads at once (the unit
+    // tests' fake does). Whoever works on the store directly beside the adapter holds it too.
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
+private:
+    RegistryStore& store_;
+    mutable std::recursive_mutex mutex_;
+};
+
+}  // namespace sim
