@@ -1,6 +1,5 @@
 // os::FileSystem over a FileStore: what a program sees of the store through the seam, with Windows'
-// path rules, error codes and access test. The simulated PC's processes and the unit tests' fake file
-// system both use it, so that the rules live in one place.
+// path rules, error codes and access test. Each process of the simulated PC has one.
 //
 // What differs from one user of a store to the next (its current folder, program file, temp and Windows
 // folders, whether System32 is redirected for the calling thread, where the last error goes, a fault it
@@ -61,9 +60,9 @@ public:
     // The full path a program's path names, with WOW64 file-system redirection applied.
     std::wstring resolve(const std::wstring& path);
 
-    // Each call holds this lock, so that one adapter can serve several real threads at once (the unit
-    // tests' fake does; the simulated PC runs one thread at a time anyway). Whoever works on the store
-    // directly beside the adapter holds it too.
+    // Each call holds this lock, so that one adapter could serve several real threads at once (the
+    // simulated PC runs one thread at a time). Whoever works on the store directly beside the adapter holds
+    // it too.
     std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
 private:

@@ -1,6 +1,5 @@
 // os::Registry over a RegistryStore: the Win32 registry functions' results for the store's keys and values.
-// The simulated PC's processes and the unit tests' fake registry both use it, so that the registry's rules
-// live in one place.
+// Each process of the simulated PC has one.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +24,9 @@ public:
     // A missing key fails as opening it does.
     long flushKey(const std::wstring& subKey) override;
 
-    // Each call holds this lock, so that one adapter can serve several real threads at once (the unit
-    // tests' fake does). Whoever works on the store directly beside the adapter holds it too.
+    // Each call holds this lock, so that one adapter could serve several real threads at once (the
+    // simulated PC runs one thread at a time). Whoever works on the store directly beside the adapter holds
+    // it too.
     std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
 private:

@@ -24,7 +24,6 @@ namespace {
 
 using namespace storflash;
 
-constexpr wchar_t kProgramPath[] = L"C:\\Bridge\\StorFlash.exe";
 constexpr wchar_t kFirmwareName[] = L"130319033915.bin";
 constexpr wchar_t kConfigRomPath[] = L"C:\\Bridge\\Temp\\Config_130319033915.bin";
 constexpr wchar_t kWorkingImagePath[] = L"C:\\Bridge\\Temp\\TempBinData.bin";
@@ -66,38 +65,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string nameBytes = input.ConsumeRandomLengthString(64);
     CheckName(fuzz::WideText(reinterpret_cast<const std::uint8_t*>(nameBytes.data()), nameBytes.size()));
 
-    fuzz::LoggedSystem logged;
-    fakes::FakeSystem& system = logged.system;
-    system.fileSystem.setModulePath(kProgramPath);
-    system.fileSystem.addDirectory(L"C:\\Bridge");
-    CUtility utility(system, logged.log);
-    const bool knownType = input.ConsumeBool();
-    utility.m_strFWAndChipType = knownType ? type.fwAndChipType : input.PickValueInArray(kChipTypeTexts);
-    for (std::uint8_t& byte : utility.m_ucConfigBlock) byte = input.ConsumeIntegral<std::uint8_t>();
-    utility.m_strFWBinFilePath = std::wstring(L"C:\\Bridge\\") + kFirmwareName;
-    const bool large = input.ConsumeProbability<float>() < 0.01f;
-    os::Bytes firmware = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 4096));
-    if (large) firmware.resize(input.ConsumeIntegralInRange<std::size_t>(0xFFF0, kLargestFirmware), 0x5A);
-    const bool present = input.ConsumeBool();
-    if (present) system.fileSystem.putFile(utility.m_strFWBinFilePath, firmware);
+    fuzz::LoggedPc logged;
+    tests::SimulatedPc& pc = logged.pc;
+    // StorFlash runs from C:\Bridge.
+    pc.machine.os().programDir = L"C:\\Bridge";
+    pc.program = L"StorFlash";
+    pc.addDirectory(L"C:\\Bridge");
+    logged.run([&](os::System& system, common::DebugLog& log) {
+        CUtility utility(system, log);
+        const bool knownType = input.ConsumeBool();
+        utility.m_strFWAndChipType = knownType ? type.fwAndChipType : input.PickValueInArray(kChipTypeTexts);
+        for (std::uint8_t& byte : utility.m_ucConfigBlock) byte = input.ConsumeIntegral<std::uint8_t>();
+        utility.m_strFWBinFilePath = std::wstring(L"C:\\Bridge\\") + kFirmwareName;
+        const bool large = input.ConsumeProbability<float>() < 0.01f;
+        os::Bytes firmware = input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, 4096));
+        if (large) firmware.resize(input.ConsumeIntegralInRange<std::size_t>(0xFFF0, kLargestFirmware), 0x5A);
+        const bool present = input.ConsumeBool();
+        if (present) pc.putFile(utility.m_strFWBinFilePath, firmware);
 
-    const std::optional<std::uint8_t> code = ChipTypeCode(utility.m_strFWAndChipType);
-    const bool made = utility.vCreateConfigRomFile(kFirmwareName);
-    FUZZ_CHECK(made == (present && code.has_value()));
-    if (made) {
-        const auto image = system.fileSystem.contents(kWorkingImagePath);
-        FUZZ_CHECK(image && *image == sim::MakeBridgeWorkingImage(firmware, *code));
-        FUZZ_CHECK((*image)[0] == (firmware.size() & 0xFF) && (*image)[1] == ((firmware.size() >> 8) & 0xFF));
-        const auto rom = system.fileSystem.contents(kConfigRomPath);
-        FUZZ_CHECK(rom && rom->size() == kConfigBlockSize + image->size());
-        FUZZ_CHECK(std::equal(utility.m_ucConfigBlock.begin(), utility.m_ucConfigBlock.end(), rom->begin()));
-        FUZZ_CHECK(std::equal(image->begin(), image->end(), rom->begin() + kConfigBlockSize));
-        const sim::BridgeImageCheck boot = sim::CheckBridgeImage(*image, *code);
-        if (!firmware.empty() && firmware.size() < 0xFFFF) FUZZ_CHECK(boot.valid && boot.length == firmware.size());
-        CheckBootRom(*image, *code);
-        FUZZ_CHECK(utility.vDeleteTempFile(kFirmwareName));
-        FUZZ_CHECK(!system.fileSystem.exists(kWorkingImagePath) && !system.fileSystem.exists(kConfigRomPath));
-    }
+        const std::optional<std::uint8_t> code = ChipTypeCode(utility.m_strFWAndChipType);
+        const bool made = utility.vCreateConfigRomFile(kFirmwareName);
+        FUZZ_CHECK(made == (present && code.has_value()));
+        if (made) {
+            const auto image = pc.contents(kWorkingImagePath);
+            FUZZ_CHECK(image && *image == sim::MakeBridgeWorkingImage(firmware, *code));
+            FUZZ_CHECK((*image)[0] == (firmware.size() & 0xFF) && (*image)[1] == ((firmware.size() >> 8) & 0xFF));
+            const auto rom = pc.contents(kConfigRomPath);
+            FUZZ_CHECK(rom && rom->size() == kConfigBlockSize + image->size());
+            FUZZ_CHECK(std::equal(utility.m_ucConfigBlock.begin(), utility.m_ucConfigBlock.end(), rom->begin()));
+            FUZZ_CHECK(std::equal(image->begin(), image->end(), rom->begin() + kConfigBlockSize));
+            const sim::BridgeImageCheck boot = sim::CheckBridgeImage(*image, *code);
+            if (!firmware.empty() && firmware.size() < 0xFFFF) FUZZ_CHECK(boot.valid && boot.length == firmware.size());
+            CheckBootRom(*image, *code);
+            FUZZ_CHECK(utility.vDeleteTempFile(kFirmwareName));
+            FUZZ_CHECK(!pc.exists(kWorkingImagePath) && !pc.exists(kConfigRomPath));
+        }
+    });
 
     const auto expectedCode = input.ConsumeIntegral<std::uint8_t>();
     CheckBootRom(input.ConsumeRemainingBytes<std::uint8_t>(), expectedCode);

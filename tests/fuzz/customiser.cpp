@@ -11,6 +11,7 @@
 #include "hubsetup/firmware_customiser.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "sim/system_code_page.h"
 #include "tests/fuzz/fuzz_system.h"
 
 namespace {
@@ -40,28 +41,26 @@ bool ExactExtension(const std::wstring& name, const wchar_t* extension) {
     return dot != std::wstring::npos && name.substr(dot) == extension;
 }
 
-// What the package's manufacturer field holds for an option text: the text in the fake's code page (Latin-1,
-// '?' for what it lacks) up to its first zero, at most one byte short of the field.
+// What the package's manufacturer field holds for an option text: the text in the system's code page
+// (Windows-1252, '?' for what it lacks) up to its first zero, at most one byte short of the field.
 std::string ExpectedManufacturer(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) {
-        if (c == L'\0' || out.size() == common::kTrailerManufacturerSize - 1) break;
-        out += static_cast<std::uint32_t>(c) <= 0xFF ? static_cast<char>(c) : '?';
-    }
-    return out;
+    const std::string narrow = sim::ToCodePage1252(text.substr(0, text.find(L'\0')));
+    return narrow.substr(0, common::kTrailerManufacturerSize - 1);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    fuzz::LoggedSystem logged;
-    fakes::FakeSystem& system = logged.system;
-    system.fileSystem.setModulePath(kModulePath);
-    system.fileSystem.addDirectory(kProgramFolder);
+    fuzz::LoggedPc logged;
+    tests::SimulatedPc& pc = logged.pc;
+    // The customiser runs as HubSetup from its folder.
+    pc.machine.os().programDir = kProgramFolder;
+    pc.program = L"HubSetup";
+    pc.addDirectory(kProgramFolder);
     const bool outputFolder = input.ConsumeBool();
-    if (outputFolder) system.fileSystem.addDirectory(kOutputFolder);
-    if (outputFolder && input.ConsumeBool()) system.fileSystem.putFile(kOutputPath, kOlderPackage);
+    if (outputFolder) pc.addDirectory(kOutputFolder);
+    if (outputFolder && input.ConsumeBool()) pc.putFile(kOutputPath, kOlderPackage);
 
     const std::wstring name = FileName(input);
     const bool folderNamedLikeImage = input.ConsumeBool();
@@ -72,18 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::size_t>(0, kLargestImage));
     const std::wstring imagePath = std::wstring(kProgramFolder) + L"\\" + name;
     if (folderNamedLikeImage) {
-        system.fileSystem.addDirectory(imagePath);
+        pc.addDirectory(imagePath);
     } else {
-        system.fileSystem.putFile(imagePath, os::Bytes(image.begin(), image.end()));
+        pc.putFile(imagePath, os::Bytes(image.begin(), image.end()));
     }
 
-    FUZZ_CHECK(hubsetup::CreateVLM473xFWBin(system, logged.log, kModulePath, commandLine) == 0);
+    logged.run([&](os::System& system, common::DebugLog& log) {
+        FUZZ_CHECK(hubsetup::CreateVLM473xFWBin(system, log, kModulePath, commandLine) == 0);
+    });
 
     const bool found = !folderNamedLikeImage && (ExactExtension(name, L".bin") || ExactExtension(name, L".BIN"));
-    FUZZ_CHECK(system.userInterface.boxes().size() == (found ? 0u : 1u));
-    const std::optional<os::Bytes> written = system.fileSystem.contents(kOutputPath);
+    FUZZ_CHECK(pc.machine.boxes().size() == (found ? 0u : 1u));
+    const std::optional<os::Bytes> written = pc.contents(kOutputPath);
     if (!found || !outputFolder) {
-        FUZZ_CHECK(!written || *written == fakes::ToBytes(kOlderPackage));
+        FUZZ_CHECK(!written || *written == tests::ToBytes(kOlderPackage));
         return 0;
     }
     FUZZ_CHECK(written.has_value());

@@ -3,12 +3,13 @@
 // sets the very same value again, and a value's state read back from the registry is what was stored.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <optional>
 #include <string>
 
 #include "common/registry_script.h"
 #include "sim/tools/regedit_tool.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -36,17 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Leading and trailing blanks of a key name are not kept by the editor's section line.
     const std::wstring key = L"SOFTWARE\\Velmora\\" + (leaf.empty() || leaf.front() == L' ' || leaf.back() == L' ' ? L"k" + leaf + L"k" : leaf);
 
-    fakes::FakeSystem kept;
-    FUZZ_CHECK(kept.registryStore.createKey(key) == 0);
-    if (kept.registryStore.setValue(key, name, type, value) != 0) return 0;
-    const auto state = common::ReadRegistryValueState(kept.registryStore, key, name);
+    tests::SimulatedPc kept;
+    std::optional<common::RegistryValueState> state;
+    bool set = false;
+    kept.run([&](os::System& system) {
+        FUZZ_CHECK(system.registry().createKey(key) == 0);
+        set = system.registry().setValue(key, name, type, value) == 0;
+        if (set) state = common::ReadRegistryValueState(system.registry(), key, name);
+    });
+    if (!set) return 0;
     FUZZ_CHECK(state && state->kind == common::RegistryValueState::Kind::Value);
     FUZZ_CHECK(state->type == type && state->data == value && state->key == key && state->valueName == name);
 
-    fakes::FakeSystem restored;
-    restored.fileSystem.putFile(kScript, common::RegistryScriptFile(common::RegistryRestoreSection(*state)));
-    FUZZ_CHECK(sim::RegeditMain(restored, L"/s \"" + kScript + L"\"") == 0);
-    const auto again = restored.registryStore.value(key, name);
+    tests::SimulatedPc restored;
+    restored.putFile(kScript, common::RegistryScriptFile(common::RegistryRestoreSection(*state)));
+    FUZZ_CHECK(restored.call([&](os::System& system) { return sim::RegeditMain(system, L"/s \"" + kScript + L"\""); }) == 0);
+    const auto again = restored.registryValue(key, name);
     FUZZ_CHECK(again && again->type == type && again->data == value);
     return 0;
 }

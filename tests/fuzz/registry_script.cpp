@@ -6,7 +6,7 @@
 #include "sim/tools/regedit_tool.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -26,15 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     script.insert(script.end(), data + 1, data + size);
     if (withHeader) script.insert(script.end(), kProbe, kProbe + sizeof kProbe - 1);
 
-    fakes::FakeSystem system;
-    system.fileSystem.putFile(kScript, script);
-    const int exitCode = sim::RegeditMain(system, std::wstring(silent ? L"/s " : L"") + L"\"" + kScript + L"\"");
+    tests::SimulatedPc pc;
+    pc.putFile(kScript, script);
+    const int exitCode = pc.call([&](os::System& system) {
+        return sim::RegeditMain(system, std::wstring(silent ? L"/s " : L"") + L"\"" + kScript + L"\"");
+    });
     FUZZ_CHECK(exitCode == 0 || exitCode == 1);
     if (withHeader) FUZZ_CHECK(exitCode == 0);
-    FUZZ_CHECK(silent == system.userInterface.boxes().empty());
+    FUZZ_CHECK(silent == pc.machine.boxes().empty());
 
     if (withHeader) {
-        const auto probe = system.registryStore.value(L"SOFTWARE\\Fuzz", L"probe");
+        const auto probe = pc.registryValue(L"SOFTWARE\\Fuzz", L"probe");
         FUZZ_CHECK(probe && probe->type == os::kRegDword && probe->data == (os::Bytes{0x2a, 0, 0, 0}));
     }
     return 0;

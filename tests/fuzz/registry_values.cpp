@@ -36,11 +36,7 @@ std::vector<std::uint16_t> NonZeroUnits(const os::Bytes& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    fuzz::LoggedSystem logged;
-    fakes::FakeSystem& system = logged.system;
-    common::DebugLog& log = logged.log;
-    common::SystemHelpers helpers(system, log, "Utility");
-
+    fuzz::LoggedPc logged;
     const auto type = input.ConsumeIntegral<std::uint32_t>();
     const std::size_t capacity = input.ConsumeIntegralInRange<std::size_t>(0, kLargestUnits);
     // Repeated, so that values past the read buffer are reached from short inputs.
@@ -57,27 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint16_t> expected = NonZeroUnits(value);
     const bool fits = value.size() <= kReadBufferBytes;
 
-    FUZZ_CHECK(system.registryStore.createKey(kKey) == 0);
-    if (system.registryStore.setValue(kKey, name, type, value) == 0) {
-        std::vector<std::uint16_t> units(capacity, kUntouched);
-        const bool read = helpers.bRegistryReadWrite(std::span(units), kKey, name, 0, 0);
-        FUZZ_CHECK(read == fits);
-        const std::size_t handed = read ? std::min(expected.size(), capacity) : 0;
-        for (std::size_t i = 0; i < capacity; ++i) FUZZ_CHECK(units[i] == (i < handed ? expected[i] : kUntouched));
-    }
+    logged.run([&](os::System& system, common::DebugLog& log) {
+        common::SystemHelpers helpers(system, log, "Utility");
+        os::Registry& registry = system.registry();
+        FUZZ_CHECK(registry.createKey(kKey) == 0);
+        if (registry.setValue(kKey, name, type, value) == 0) {
+            std::vector<std::uint16_t> units(capacity, kUntouched);
+            const bool read = helpers.bRegistryReadWrite(std::span(units), kKey, name, 0, 0);
+            FUZZ_CHECK(read == fits);
+            const std::size_t handed = read ? std::min(expected.size(), capacity) : 0;
+            for (std::size_t i = 0; i < capacity; ++i) FUZZ_CHECK(units[i] == (i < handed ? expected[i] : kUntouched));
+        }
 
-    FUZZ_CHECK(system.registryStore.createKey(common::kUsbClassKey) == 0);
-    FUZZ_CHECK(system.registryStore.setValue(common::kUsbClassKey, common::kUpperFiltersValue, type, value) == 0);
-    const std::wstring joined(expected.begin(), expected.end());
-    FUZZ_CHECK(helpers.bIsInstallVlmrFilterDriverFromRegistry() ==
-               (fits && common::UpperCase(joined).find(common::kFilterServiceName) != std::wstring::npos));
+        FUZZ_CHECK(registry.createKey(common::kUsbClassKey) == 0);
+        FUZZ_CHECK(registry.setValue(common::kUsbClassKey, common::kUpperFiltersValue, type, value) == 0);
+        const std::wstring joined(expected.begin(), expected.end());
+        FUZZ_CHECK(helpers.bIsInstallVlmrFilterDriverFromRegistry() ==
+                   (fits && common::UpperCase(joined).find(common::kFilterServiceName) != std::wstring::npos));
 
-    if (helpers.bRegistryReadWrite(std::span(written), kKey, L"written", 1, count)) {
-        const auto stored = system.registryStore.value(kKey, L"written");
-        FUZZ_CHECK(stored && stored->type == os::kRegDword && stored->data.size() == 4);
-        const std::uint16_t low = static_cast<std::uint16_t>(stored->data[0] | (stored->data[1] << 8));
-        if (count == 1 && !written.empty()) FUZZ_CHECK(low == written[0]);
-        if (count == 0 || written.empty()) FUZZ_CHECK(stored->data == os::Bytes(4, 0));
-    }
+        if (helpers.bRegistryReadWrite(std::span(written), kKey, L"written", 1, count)) {
+            const auto stored = logged.pc.registryValue(kKey, L"written");
+            FUZZ_CHECK(stored && stored->type == os::kRegDword && stored->data.size() == 4);
+            const std::uint16_t low = static_cast<std::uint16_t>(stored->data[0] | (stored->data[1] << 8));
+            if (count == 1 && !written.empty()) FUZZ_CHECK(low == written[0]);
+            if (count == 0 || written.empty()) FUZZ_CHECK(stored->data == os::Bytes(4, 0));
+        }
+    });
     return 0;
 }

@@ -21,6 +21,8 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/fuzz_system.h"
+#include "tests/support/empty_device_info_set.h"
+#include "tests/fuzz/scripted_devices.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ struct Exchange {
 };
 
 // The storage interfaces that the search lists: as many of the paths as the input asks for.
-class InterfaceSet : public fakes::EmptyDeviceInfoSet {
+class InterfaceSet : public tests::EmptyDeviceInfoSet {
 public:
     explicit InterfaceSet(std::size_t count) : count_(count) {}
     bool enumInterface(const os::Guid& interfaceClass, std::uint32_t index, os::DeviceInterfaceElement& out) override {
@@ -76,16 +78,19 @@ private:
     std::size_t count_;
 };
 
-class Interfaces : public fakes::FakePlugAndPlay {
+class Interfaces : public os::PlugAndPlay {
 public:
     std::size_t count = 0;
     std::unique_ptr<os::DeviceInfoSet> classDevices(const os::Guid*, const std::wstring&, std::uint32_t) override {
         return std::make_unique<InterfaceSet>(count);
     }
+    std::unique_ptr<os::ConfigManager> loadConfigManager() override { return nullptr; }
 };
 
-// A fake system whose process has the pointer size the input chose and whose storage interfaces are listed.
-struct Target : public fakes::FakeSystem {
+// A process of the simulated PC with the pointer size the input chose, its storage interfaces listed and
+// its storage devices scripted.
+struct Target : public fuzz::ScriptedDevicesSystem {
+    using ScriptedDevicesSystem::ScriptedDevicesSystem;
     std::size_t pointer = 8;
     Interfaces interfaces;
     std::size_t pointerSize() override { return pointer; }
@@ -130,253 +135,254 @@ void CheckSuccess(const Exchange& e, const PassThroughLayout& layout, std::uint3
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    Target system;
-    common::DebugLog log{system};
-    log.setLevel(common::kLogAll);
-    system.pointer = input.ConsumeBool() ? 4 : 8;
-    system.interfaces.count = input.ConsumeIntegralInRange<std::size_t>(0, std::size(kInterfacePaths));
-    const PassThroughLayout layout = LayoutFor(system.pointer);
+    fuzz::LoggedPc logged;
+    logged.run([&](os::System& process, common::DebugLog& log) {
+        Target system(process);
+        system.pointer = input.ConsumeBool() ? 4 : 8;
+        system.interfaces.count = input.ConsumeIntegralInRange<std::size_t>(0, std::size(kInterfacePaths));
+        const PassThroughLayout layout = LayoutFor(system.pointer);
 
-    std::vector<Exchange> exchanges;
-    std::set<std::uint32_t> numbersGiven;
-    auto device = [&](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
-        Exchange e;
-        e.code = code;
-        e.request = request;
-        e.capacity = reply.size();
-        os::IoControlResult result;
-        result.status = static_cast<Status>(input.ConsumeIntegralInRange(0, 2));
-        result.error = input.ConsumeIntegral<std::uint32_t>();
-        result.bytesReturned = input.ConsumeIntegral<std::uint32_t>();
-        if (input.ConsumeProbability<float>() < 0.05f) {
-            reply.resize(input.ConsumeIntegralInRange<std::size_t>(0, reply.size() + 64));
-            // A shrunk reply gives its room back, so that a read past its end is seen.
-            reply.shrink_to_fit();
-            e.resized = reply.size() != e.capacity;
+        std::vector<Exchange> exchanges;
+        std::set<std::uint32_t> numbersGiven;
+        auto device = [&](std::uint32_t code, const os::Bytes& request, os::Bytes& reply) {
+            Exchange e;
+            e.code = code;
+            e.request = request;
+            e.capacity = reply.size();
+            os::IoControlResult result;
+            result.status = static_cast<Status>(input.ConsumeIntegralInRange(0, 2));
+            result.error = input.ConsumeIntegral<std::uint32_t>();
+            result.bytesReturned = input.ConsumeIntegral<std::uint32_t>();
+            if (input.ConsumeProbability<float>() < 0.05f) {
+                reply.resize(input.ConsumeIntegralInRange<std::size_t>(0, reply.size() + 64));
+                // A shrunk reply gives its room back, so that a read past its end is seen.
+                reply.shrink_to_fit();
+                e.resized = reply.size() != e.capacity;
+            }
+            if (code == kIoctlScsiPassThrough && reply.size() >= layout.structureSize && input.ConsumeBool()) {
+                // An answer that keeps the structure: a status, a transfer count, data in the data area.
+                PassThroughHeader h = ReadPassThroughHeader(layout, reply.data());
+                h.ScsiStatus = input.ConsumeBool() ? kScsiStatusGood : input.ConsumeIntegral<std::uint8_t>();
+                if (input.ConsumeBool())
+                    h.DataTransferLength = input.ConsumeIntegralInRange<std::uint32_t>(0, h.DataTransferLength + 1);
+                WritePassThroughHeader(layout, h, reply.data());
+                if (reply.size() > layout.dataArea) {
+                    const auto bytes = input.ConsumeBytes<std::uint8_t>(reply.size() - layout.dataArea);
+                    std::copy(bytes.begin(), bytes.end(), reply.begin() + static_cast<std::ptrdiff_t>(layout.dataArea));
+                }
+            } else {
+                const auto bytes = input.ConsumeBytes<std::uint8_t>(
+                    std::min<std::size_t>(reply.size(), input.ConsumeIntegralInRange<std::size_t>(0, 64)));
+                std::copy(bytes.begin(), bytes.end(), reply.begin());
+                if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && input.ConsumeBool()) {
+                    // A device number that names one of the devices there are.
+                    common::PutLe32(&reply[kDeviceNumberNumber],
+                                    input.ConsumeIntegralInRange<std::uint32_t>(0, kNumberedDevices));
+                }
+                if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && !e.resized) {
+                    numbersGiven.insert(common::GetLe32(&reply[kDeviceNumberNumber]));
+                }
+            }
+            e.completed = result.status == Status::Completed;
+            e.reply = reply;
+            exchanges.push_back(std::move(e));
+            return result;
+        };
+        for (std::size_t n = 0; n < kNumberedDevices; ++n) {
+            system.scripted.add(L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(n), device);
+            system.scripted.add(L"\\\\.\\CDROM" + std::to_wstring(n), device);
         }
-        if (code == kIoctlScsiPassThrough && reply.size() >= layout.structureSize && input.ConsumeBool()) {
-            // An answer that keeps the structure: a status, a transfer count, data in the data area.
-            PassThroughHeader h = ReadPassThroughHeader(layout, reply.data());
-            h.ScsiStatus = input.ConsumeBool() ? kScsiStatusGood : input.ConsumeIntegral<std::uint8_t>();
-            if (input.ConsumeBool())
-                h.DataTransferLength = input.ConsumeIntegralInRange<std::uint32_t>(0, h.DataTransferLength + 1);
-            WritePassThroughHeader(layout, h, reply.data());
-            if (reply.size() > layout.dataArea) {
-                const auto bytes = input.ConsumeBytes<std::uint8_t>(reply.size() - layout.dataArea);
-                std::copy(bytes.begin(), bytes.end(), reply.begin() + static_cast<std::ptrdiff_t>(layout.dataArea));
-            }
-        } else {
-            const auto bytes = input.ConsumeBytes<std::uint8_t>(
-                std::min<std::size_t>(reply.size(), input.ConsumeIntegralInRange<std::size_t>(0, 64)));
-            std::copy(bytes.begin(), bytes.end(), reply.begin());
-            if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && input.ConsumeBool()) {
-                // A device number that names one of the devices there are.
-                common::PutLe32(&reply[kDeviceNumberNumber],
-                                input.ConsumeIntegralInRange<std::uint32_t>(0, kNumberedDevices));
-            }
-            if (code == kIoctlStorageGetDeviceNumber && reply.size() >= kDeviceNumberSize && !e.resized) {
-                numbersGiven.insert(common::GetLe32(&reply[kDeviceNumberNumber]));
-            }
-        }
-        e.completed = result.status == Status::Completed;
-        e.reply = reply;
-        exchanges.push_back(std::move(e));
-        return result;
-    };
-    for (std::size_t n = 0; n < kNumberedDevices; ++n) {
-        system.deviceTable.add(L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(n), device);
-        system.deviceTable.add(L"\\\\.\\CDROM" + std::to_wstring(n), device);
-    }
-    for (const wchar_t* path : kInterfacePaths) system.deviceTable.add(path, device);
-    const os::DeviceHandle handle = system.deviceTable.open(L"\\\\.\\PHYSICALDRIVE0", kBridgeOpenMode);
-    FUZZ_CHECK(handle != os::kInvalidDevice);
+        for (const wchar_t* path : kInterfacePaths) system.scripted.add(path, device);
+        const os::DeviceHandle handle = system.devices().open(L"\\\\.\\PHYSICALDRIVE0", kBridgeOpenMode);
+        FUZZ_CHECK(handle != os::kInvalidDevice);
 
-    CUtility utility(system, log);
-    for (std::size_t n = 0; n < kMaxOperationsPerInput && input.remaining_bytes() > 0; ++n) {
-        exchanges.clear();
-        switch (input.ConsumeIntegralInRange(0, kOperations - 1)) {
-            case 0: {
-                const auto length = input.ConsumeIntegral<std::uint8_t>();
-                auto buffer = fuzz::ExactBuffer(length, 0x5A);
-                const int r = utility.SCSI9631_Inquiry(handle, buffer.get(), length);
-                FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpInquiry, kScsiDataIn, length);
-                if (r == kCommandOk) CheckSuccess(exchanges[0], layout, length, false);
-                for (std::size_t i = 0; i < length; ++i) {
-                    FUZZ_CHECK(buffer[i] == (r == kCommandOk ? DataByte(exchanges[0], layout, i) : 0));
-                }
-                break;
-            }
-            case 1: {
-                const std::uint32_t length = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxRegisterTransfer + 2);
-                const auto address = input.ConsumeIntegral<std::uint16_t>();
-                auto buffer = fuzz::ExactBuffer(length, 0x5A);
-                const int r = utility.SCSI9631_AccessRegister(handle, kDirectionRead, address, buffer.get(), length);
-                FUZZ_CHECK(KnownResult(r));
-                if (length > kMaxRegisterTransfer) {
-                    FUZZ_CHECK(r == kCommandRefused && exchanges.empty());
-                    break;
-                }
-                FUZZ_CHECK(exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpRegisterRead, kScsiDataIn, length);
-                const PassThroughHeader h = ReadPassThroughHeader(layout, exchanges[0].request.data());
-                FUZZ_CHECK(h.Cdb[1] == static_cast<std::uint8_t>(length) && h.Cdb[3] == (address >> 8) &&
-                           h.Cdb[4] == (address & 0xFF));
-                if (r == kCommandOk) CheckSuccess(exchanges[0], layout, length, true);
-                for (std::size_t i = 0; i < length; ++i) {
-                    FUZZ_CHECK(buffer[i] == (r == kCommandOk ? DataByte(exchanges[0], layout, i) : 0));
-                }
-                break;
-            }
-            case 2: {
-                const auto address = input.ConsumeIntegral<std::uint16_t>();
-                std::uint8_t value = input.ConsumeIntegral<std::uint8_t>();
-                const int r = utility.SCSI9631_AccessRegister(handle, kDirectionWrite, address, &value, 1);
-                FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpRegisterWrite, kScsiDataOut, 1);
-                FUZZ_CHECK(ReadPassThroughHeader(layout, exchanges[0].request.data()).Cdb[1] == value);
-                if (r == kCommandOk) CheckSuccess(exchanges[0], layout, 1, true);
-                break;
-            }
-            case 3: {
-                const bool write = input.ConsumeBool();
-                const std::uint32_t length =
-                    input.ConsumeBool() ? CONFIG_BIN_SIZE : input.ConsumeIntegralInRange<std::uint32_t>(0, 200);
-                auto buffer = fuzz::ExactBuffer(length, 0xA5);
-                const int r = utility.SCSI9631_AccessConfigEEPROM(handle, write ? kDirectionWrite : kDirectionRead,
-                                                                  buffer.get(), length);
-                FUZZ_CHECK(KnownResult(r));
-                if (length != CONFIG_BIN_SIZE) {
-                    FUZZ_CHECK(r == kCommandRefused && exchanges.empty());
-                    break;
-                }
-                FUZZ_CHECK(exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, write ? kOpConfigEepromWrite : kOpConfigEepromRead,
-                             write ? kScsiDataOut : kScsiDataIn, CONFIG_BIN_SIZE);
-                if (write) {
-                    for (std::size_t i = 0; i < CONFIG_BIN_SIZE; ++i)
-                        FUZZ_CHECK(exchanges[0].request[layout.dataArea + i] == 0xA5);
-                }
-                if (r == kCommandOk) {
-                    CheckSuccess(exchanges[0], layout, CONFIG_BIN_SIZE, true);
-                    for (std::size_t i = 0; !write && i < CONFIG_BIN_SIZE; ++i)
-                        FUZZ_CHECK(buffer[i] == DataByte(exchanges[0], layout, i));
-                }
-                break;
-            }
-            case 4: {
-                const auto firmware =
-                    input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::uint32_t>(1, kLargestFirmware));
-                if (firmware.empty()) break;
-                const int r = utility.SCSI9631_AccessFirmwareEEPROM(handle, kDirectionWrite, firmware.data(),
-                                                                    static_cast<std::uint32_t>(firmware.size()));
-                FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpFirmwareEepromWrite, kScsiDataOut,
-                             static_cast<std::uint32_t>(firmware.size()));
-                FUZZ_CHECK(std::equal(firmware.begin(), firmware.end(),
-                                      exchanges[0].request.begin() + static_cast<std::ptrdiff_t>(layout.dataArea)));
-                if (r == kCommandOk)
-                    CheckSuccess(exchanges[0], layout, static_cast<std::uint32_t>(firmware.size()), true);
-                break;
-            }
-            case 5: {
-                const int r = utility.SCSI9631_CPURST(handle);
-                FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpCpuReset, kScsiDataIn, 0);
-                FUZZ_CHECK(exchanges[0].capacity == 0);
-                if (r == kCommandOk) FUZZ_CHECK(exchanges[0].completed);
-                break;
-            }
-            case 6: {
-                std::wstring serial;
-                const int r = utility.ATAPassThrough_GetHDSerialNumber(handle, serial);
-                FUZZ_CHECK(r == kCommandOk && exchanges.size() == 1);
-                CheckRequest(exchanges[0], layout, kOpAtaPassThrough12, kScsiDataIn, kIdentifySize);
-                FUZZ_CHECK(serial.size() == kIdentifySerialLength);
-                for (std::size_t i = 0; i < serial.size(); ++i) {
-                    const std::uint8_t expected =
-                        exchanges[0].completed ? DataByte(exchanges[0], layout, kIdentifySerialOffset + (i ^ 1)) : 0;
-                    FUZZ_CHECK(serial[i] == expected);
-                }
-                break;
-            }
-            case 7:
-            case 8: {
-                const std::uint8_t before = utility.m_ucDevCount;
-                utility.m_bListAll = input.ConsumeBool() ? 1 : 0;
-                const std::wstring path =
-                    (input.ConsumeBool() ? L"\\\\.\\CDROM" : L"\\\\.\\PHYSICALDRIVE") +
-                    std::to_wstring(input.ConsumeIntegralInRange<std::size_t>(0, kNumberedDevices));
-                utility.vTestHandleFromPhysicalAddress(path);
-                FUZZ_CHECK(utility.m_ucDevCount <= kMaxBridges);
-                FUZZ_CHECK(utility.m_ucDevCount == before || utility.m_ucDevCount == before + 1);
-                if (utility.m_ucDevCount == before) break;
-                const DEV_ENTRY& entry = utility.m_DevList.Devs[before];
-                FUZZ_CHECK(entry.m_ucIndex == before);
-                FUZZ_CHECK(entry.m_strFWVersion.empty() || HexDigits(entry.m_strFWVersion, 2 * kFwVersionBytes));
-                FUZZ_CHECK(entry.m_strChipType.empty() ||
-                           (entry.m_strChipType.size() == 1 && entry.m_strChipType[0] >= L'A' &&
-                            entry.m_strChipType[0] <= L'G'));
-                FUZZ_CHECK(entry.m_strChipTypeMinor.size() <= 1);
-                FUZZ_CHECK(entry.m_strUASP.empty() || entry.m_strUASP == L"Support UASP" ||
-                           entry.m_strUASP == L"Not support UASP");
-                FUZZ_CHECK(entry.m_strSpeed.empty() || entry.m_strSpeed == L"SUPER" || entry.m_strSpeed == L"HIGH" ||
-                           entry.m_strSpeed == L"FULL");
-                if (utility.m_bListAll) FUZZ_CHECK(utility.m_DevList.count == utility.m_ucDevCount);
-                break;
-            }
-            case 9: {
-                numbersGiven.clear();
-                std::set<std::uint8_t> listed;
-                for (const DEV_ENTRY& entry : utility.m_DevList.Devs) listed.insert(entry.m_ucPhysicalAddress);
-                std::wstring serial;
-                switch (input.ConsumeIntegralInRange(0, 2)) {
-                    case 0: serial = L"0000000012AB"; break;
-                    case 1: serial = L"5&1A2B3C"; break;
-                    default: {
-                        const std::string bytes = input.ConsumeRandomLengthString(24);
-                        serial.assign(bytes.begin(), bytes.end());
+        CUtility utility(system, log);
+        for (std::size_t n = 0; n < kMaxOperationsPerInput && input.remaining_bytes() > 0; ++n) {
+            exchanges.clear();
+            switch (input.ConsumeIntegralInRange(0, kOperations - 1)) {
+                case 0: {
+                    const auto length = input.ConsumeIntegral<std::uint8_t>();
+                    auto buffer = fuzz::ExactBuffer(length, 0x5A);
+                    const int r = utility.SCSI9631_Inquiry(handle, buffer.get(), length);
+                    FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, kOpInquiry, kScsiDataIn, length);
+                    if (r == kCommandOk) CheckSuccess(exchanges[0], layout, length, false);
+                    for (std::size_t i = 0; i < length; ++i) {
+                        FUZZ_CHECK(buffer[i] == (r == kCommandOk ? DataByte(exchanges[0], layout, i) : 0));
                     }
+                    break;
                 }
-                const std::uint8_t found =
-                    utility.ucGetPhysicalAddressFromSN(serial, input.ConsumeBool() ? kSearchDisk : kSearchCdRom);
-                if (found == kNotFound) break;
-                FUZZ_CHECK(!serial.empty());
-                FUZZ_CHECK(numbersGiven.count(found) == 1);
-                FUZZ_CHECK(listed.count(found) == 0);
-                break;
-            }
-            case 10: {
-                const auto target = input.ConsumeIntegralInRange<std::uint8_t>(0, kMaxBridges + 1);
-                utility.m_DevList.Devs[target % kMaxBridges].m_ucPhysicalAddress =
-                    input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
-                ConfigEeprom eeprom;
-                eeprom.fill(0x3C);
-                const bool write = input.ConsumeBool();
-                const bool ok = utility.vWrRdConfiguration(target, write ? kDirectionWrite : kDirectionRead, eeprom);
-                if (target >= kMaxBridges) FUZZ_CHECK(!ok && exchanges.empty());
-                if (ok && !write) {
+                case 1: {
+                    const std::uint32_t length = input.ConsumeIntegralInRange<std::uint32_t>(0, kMaxRegisterTransfer + 2);
+                    const auto address = input.ConsumeIntegral<std::uint16_t>();
+                    auto buffer = fuzz::ExactBuffer(length, 0x5A);
+                    const int r = utility.SCSI9631_AccessRegister(handle, kDirectionRead, address, buffer.get(), length);
+                    FUZZ_CHECK(KnownResult(r));
+                    if (length > kMaxRegisterTransfer) {
+                        FUZZ_CHECK(r == kCommandRefused && exchanges.empty());
+                        break;
+                    }
                     FUZZ_CHECK(exchanges.size() == 1);
-                    for (std::size_t i = 0; i < eeprom.size(); ++i)
-                        FUZZ_CHECK(eeprom[i] == DataByte(exchanges[0], layout, i));
+                    CheckRequest(exchanges[0], layout, kOpRegisterRead, kScsiDataIn, length);
+                    const PassThroughHeader h = ReadPassThroughHeader(layout, exchanges[0].request.data());
+                    FUZZ_CHECK(h.Cdb[1] == static_cast<std::uint8_t>(length) && h.Cdb[3] == (address >> 8) &&
+                               h.Cdb[4] == (address & 0xFF));
+                    if (r == kCommandOk) CheckSuccess(exchanges[0], layout, length, true);
+                    for (std::size_t i = 0; i < length; ++i) {
+                        FUZZ_CHECK(buffer[i] == (r == kCommandOk ? DataByte(exchanges[0], layout, i) : 0));
+                    }
+                    break;
                 }
-                break;
-            }
-            default: {
-                const auto number = input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
-                const std::uint64_t start = system.threadControl.elapsedMs();
-                const bool back = utility.bDetectTargetPhyUSBDevice(number);
-                // Bounded by its limit and one more pause, whatever the device answers.
-                FUZZ_CHECK(system.threadControl.elapsedMs() - start <= 60000 + 500);
-                if (back) {
-                    FUZZ_CHECK(!exchanges.empty());
-                    const Exchange& last = exchanges.back();
-                    FUZZ_CHECK(DataByte(last, layout, kInquiryChipNumberHigh) == 0x96 || last.resized);
+                case 2: {
+                    const auto address = input.ConsumeIntegral<std::uint16_t>();
+                    std::uint8_t value = input.ConsumeIntegral<std::uint8_t>();
+                    const int r = utility.SCSI9631_AccessRegister(handle, kDirectionWrite, address, &value, 1);
+                    FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, kOpRegisterWrite, kScsiDataOut, 1);
+                    FUZZ_CHECK(ReadPassThroughHeader(layout, exchanges[0].request.data()).Cdb[1] == value);
+                    if (r == kCommandOk) CheckSuccess(exchanges[0], layout, 1, true);
+                    break;
                 }
-                break;
+                case 3: {
+                    const bool write = input.ConsumeBool();
+                    const std::uint32_t length =
+                        input.ConsumeBool() ? CONFIG_BIN_SIZE : input.ConsumeIntegralInRange<std::uint32_t>(0, 200);
+                    auto buffer = fuzz::ExactBuffer(length, 0xA5);
+                    const int r = utility.SCSI9631_AccessConfigEEPROM(handle, write ? kDirectionWrite : kDirectionRead,
+                                                                      buffer.get(), length);
+                    FUZZ_CHECK(KnownResult(r));
+                    if (length != CONFIG_BIN_SIZE) {
+                        FUZZ_CHECK(r == kCommandRefused && exchanges.empty());
+                        break;
+                    }
+                    FUZZ_CHECK(exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, write ? kOpConfigEepromWrite : kOpConfigEepromRead,
+                                 write ? kScsiDataOut : kScsiDataIn, CONFIG_BIN_SIZE);
+                    if (write) {
+                        for (std::size_t i = 0; i < CONFIG_BIN_SIZE; ++i)
+                            FUZZ_CHECK(exchanges[0].request[layout.dataArea + i] == 0xA5);
+                    }
+                    if (r == kCommandOk) {
+                        CheckSuccess(exchanges[0], layout, CONFIG_BIN_SIZE, true);
+                        for (std::size_t i = 0; !write && i < CONFIG_BIN_SIZE; ++i)
+                            FUZZ_CHECK(buffer[i] == DataByte(exchanges[0], layout, i));
+                    }
+                    break;
+                }
+                case 4: {
+                    const auto firmware =
+                        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange<std::uint32_t>(1, kLargestFirmware));
+                    if (firmware.empty()) break;
+                    const int r = utility.SCSI9631_AccessFirmwareEEPROM(handle, kDirectionWrite, firmware.data(),
+                                                                        static_cast<std::uint32_t>(firmware.size()));
+                    FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, kOpFirmwareEepromWrite, kScsiDataOut,
+                                 static_cast<std::uint32_t>(firmware.size()));
+                    FUZZ_CHECK(std::equal(firmware.begin(), firmware.end(),
+                                          exchanges[0].request.begin() + static_cast<std::ptrdiff_t>(layout.dataArea)));
+                    if (r == kCommandOk)
+                        CheckSuccess(exchanges[0], layout, static_cast<std::uint32_t>(firmware.size()), true);
+                    break;
+                }
+                case 5: {
+                    const int r = utility.SCSI9631_CPURST(handle);
+                    FUZZ_CHECK(KnownResult(r) && exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, kOpCpuReset, kScsiDataIn, 0);
+                    FUZZ_CHECK(exchanges[0].capacity == 0);
+                    if (r == kCommandOk) FUZZ_CHECK(exchanges[0].completed);
+                    break;
+                }
+                case 6: {
+                    std::wstring serial;
+                    const int r = utility.ATAPassThrough_GetHDSerialNumber(handle, serial);
+                    FUZZ_CHECK(r == kCommandOk && exchanges.size() == 1);
+                    CheckRequest(exchanges[0], layout, kOpAtaPassThrough12, kScsiDataIn, kIdentifySize);
+                    FUZZ_CHECK(serial.size() == kIdentifySerialLength);
+                    for (std::size_t i = 0; i < serial.size(); ++i) {
+                        const std::uint8_t expected =
+                            exchanges[0].completed ? DataByte(exchanges[0], layout, kIdentifySerialOffset + (i ^ 1)) : 0;
+                        FUZZ_CHECK(serial[i] == expected);
+                    }
+                    break;
+                }
+                case 7:
+                case 8: {
+                    const std::uint8_t before = utility.m_ucDevCount;
+                    utility.m_bListAll = input.ConsumeBool() ? 1 : 0;
+                    const std::wstring path =
+                        (input.ConsumeBool() ? L"\\\\.\\CDROM" : L"\\\\.\\PHYSICALDRIVE") +
+                        std::to_wstring(input.ConsumeIntegralInRange<std::size_t>(0, kNumberedDevices));
+                    utility.vTestHandleFromPhysicalAddress(path);
+                    FUZZ_CHECK(utility.m_ucDevCount <= kMaxBridges);
+                    FUZZ_CHECK(utility.m_ucDevCount == before || utility.m_ucDevCount == before + 1);
+                    if (utility.m_ucDevCount == before) break;
+                    const DEV_ENTRY& entry = utility.m_DevList.Devs[before];
+                    FUZZ_CHECK(entry.m_ucIndex == before);
+                    FUZZ_CHECK(entry.m_strFWVersion.empty() || HexDigits(entry.m_strFWVersion, 2 * kFwVersionBytes));
+                    FUZZ_CHECK(entry.m_strChipType.empty() ||
+                               (entry.m_strChipType.size() == 1 && entry.m_strChipType[0] >= L'A' &&
+                                entry.m_strChipType[0] <= L'G'));
+                    FUZZ_CHECK(entry.m_strChipTypeMinor.size() <= 1);
+                    FUZZ_CHECK(entry.m_strUASP.empty() || entry.m_strUASP == L"Support UASP" ||
+                               entry.m_strUASP == L"Not support UASP");
+                    FUZZ_CHECK(entry.m_strSpeed.empty() || entry.m_strSpeed == L"SUPER" || entry.m_strSpeed == L"HIGH" ||
+                               entry.m_strSpeed == L"FULL");
+                    if (utility.m_bListAll) FUZZ_CHECK(utility.m_DevList.count == utility.m_ucDevCount);
+                    break;
+                }
+                case 9: {
+                    numbersGiven.clear();
+                    std::set<std::uint8_t> listed;
+                    for (const DEV_ENTRY& entry : utility.m_DevList.Devs) listed.insert(entry.m_ucPhysicalAddress);
+                    std::wstring serial;
+                    switch (input.ConsumeIntegralInRange(0, 2)) {
+                        case 0: serial = L"0000000012AB"; break;
+                        case 1: serial = L"5&1A2B3C"; break;
+                        default: {
+                            const std::string bytes = input.ConsumeRandomLengthString(24);
+                            serial.assign(bytes.begin(), bytes.end());
+                        }
+                    }
+                    const std::uint8_t found =
+                        utility.ucGetPhysicalAddressFromSN(serial, input.ConsumeBool() ? kSearchDisk : kSearchCdRom);
+                    if (found == kNotFound) break;
+                    FUZZ_CHECK(!serial.empty());
+                    FUZZ_CHECK(numbersGiven.count(found) == 1);
+                    FUZZ_CHECK(listed.count(found) == 0);
+                    break;
+                }
+                case 10: {
+                    const auto target = input.ConsumeIntegralInRange<std::uint8_t>(0, kMaxBridges + 1);
+                    utility.m_DevList.Devs[target % kMaxBridges].m_ucPhysicalAddress =
+                        input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
+                    ConfigEeprom eeprom;
+                    eeprom.fill(0x3C);
+                    const bool write = input.ConsumeBool();
+                    const bool ok = utility.vWrRdConfiguration(target, write ? kDirectionWrite : kDirectionRead, eeprom);
+                    if (target >= kMaxBridges) FUZZ_CHECK(!ok && exchanges.empty());
+                    if (ok && !write) {
+                        FUZZ_CHECK(exchanges.size() == 1);
+                        for (std::size_t i = 0; i < eeprom.size(); ++i)
+                            FUZZ_CHECK(eeprom[i] == DataByte(exchanges[0], layout, i));
+                    }
+                    break;
+                }
+                default: {
+                    const auto number = input.ConsumeIntegralInRange<std::uint8_t>(0, kNumberedDevices);
+                    const std::uint64_t start = logged.pc.elapsedMs();
+                    const bool back = utility.bDetectTargetPhyUSBDevice(number);
+                    // Bounded by its limit and one more pause, whatever the device answers.
+                    FUZZ_CHECK(logged.pc.elapsedMs() - start <= 60000 + 500);
+                    if (back) {
+                        FUZZ_CHECK(!exchanges.empty());
+                        const Exchange& last = exchanges.back();
+                        FUZZ_CHECK(DataByte(last, layout, kInquiryChipNumberHigh) == 0x96 || last.resized);
+                    }
+                    break;
+                }
             }
         }
-    }
-    system.deviceTable.close(handle);
+        system.devices().close(handle);
+    });
     return 0;
 }

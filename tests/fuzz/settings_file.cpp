@@ -5,7 +5,7 @@
 
 #include "common/ini_settings.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/fake_system.h"
+#include "tests/support/simulated_pc.h"
 
 namespace {
 
@@ -47,10 +47,12 @@ const std::pair<const char*, std::wstring S::*> kTexts[] = {
     {"reg_edit_value", &S::strRegEditValue},
 };
 
-bool Load(fakes::FakeSystem& system, const os::Bytes& file, S& settings) {
-    common::DebugLog log(system);
-    system.fileSystem.putFile(kPath, file);
-    return common::vLoadINIFile(system, log, kPath, settings, nullptr);
+bool Load(tests::SimulatedPc& pc, const os::Bytes& file, S& settings) {
+    pc.putFile(kPath, file);
+    return pc.call([&](os::System& system) {
+        common::DebugLog log(system);
+        return common::vLoadINIFile(system, log, kPath, settings, nullptr);
+    });
 }
 
 // Every key once, as the file format writes it.
@@ -68,9 +70,9 @@ os::Bytes Written(const S& settings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fakes::FakeSystem system;
+    tests::SimulatedPc pc;
     S first;
-    Load(system, os::Bytes(data, data + size), first);
+    Load(pc, os::Bytes(data, data + size), first);
     for (const auto& [name, member] : kTexts) {
         // A value is one line, trimmed and cut before a comment; its characters are the file's bytes.
         const std::wstring& value = first.*member;
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (wchar_t c : value) FUZZ_CHECK(c >= 0 && c <= 0xFF);
     }
     S second;
-    FUZZ_CHECK(Load(system, Written(first), second));
+    FUZZ_CHECK(Load(pc, Written(first), second));
     FUZZ_CHECK(second == first);
     return 0;
 }
