@@ -11,7 +11,7 @@
 #include "hubsetup/firmware_customiser.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "sim/system_code_page.h"
+#include "sim/adapter/system_code_page.h"
 #include "tests/fuzz/fuzz_system.h"
 
 namespace {
