@@ -116,10 +116,9 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list, const HubListingRules& rules) {
 
 void CVlmrUSBDev2K::vCountLostSides(const std::vector<HubPlace>& firstSeen) {
     for (const HubPlace& place : firstSeen) {
-        if (place.empty()) continue;
-        bool found = false;
-        for (std::size_t i = 0; i < m_DriverNum && !found; ++i) found = m_Driverinfo[i].place == place;
-        if (found) continue;
+        const auto walked = m_Driverinfo.begin();
+        const auto end = walked + static_cast<std::ptrdiff_t>(m_DriverNum);
+        if (place.empty() || std::any_of(walked, end, [&](const DRIVER_INFO& d) { return d.place == place; })) continue;
         log_.Err(L"\r\n%S:%d: a hub side met by the first walk is gone from the bus after the recovery", kOpenDevice,
                  __LINE__);
         ++m_pDevList->dwUnreachedSides;

@@ -91,7 +91,7 @@ struct DevNode {
     std::wstring enumerator;  // the instance id's first part
     std::wstring pdoName;
     std::wstring driverKey;
-    std::vector<std::wstring> interfacePaths;  // as SetupAPI reports them, one per spec interface
+    std::vector<std::wstring> interfacePaths;  // as SetupAPI reports them, one per interface its description names
     std::vector<std::wstring> interfaceNames;  // object names of its interfaces, withdrawn on removal
     std::vector<std::wstring> publishedNames;  // other object names, withdrawn on removal
     bool present = true;
