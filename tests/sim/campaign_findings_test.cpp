@@ -79,10 +79,13 @@ TEST_P(CampaignFindingTest, JudgedRightAndMendedByASecondRun) {
     auto again = sim::LoadMachine(sandbox.path("faulted"));
     sim::RegisterPrograms(*again);
     simpc::RestartPc(*again);
-    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(RunProgram(*again, c), {cleanJudged.outcome, simpc::RunningVersions(*cleanEnd.report)});
+    const simpc::RecoveryJudgement second = simpc::JudgeRecovery(
+        RunProgram(*again, c), {cleanJudged.outcome, simpc::RunningVersions(*cleanEnd.report)}, first.outcome);
     EXPECT_EQ(simpc::RecoveryName(second.recovery), std::string("recovered")) << second.why;
-    EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string(simpc::OutcomeName(cleanJudged.outcome)))
-        << second.run.why;
+    // After a pass the PC's start mends, and the second run finds the firmware file used up.
+    const simpc::Outcome secondMeant =
+        first.outcome == simpc::Outcome::SuccessPowerCut ? simpc::Outcome::CorrectFailure : cleanJudged.outcome;
+    EXPECT_EQ(simpc::OutcomeName(second.run.outcome), std::string(simpc::OutcomeName(secondMeant))) << second.run.why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
         // HubFlash took it as found and passed with hub2 without power. It now looks again until hub2 is back.
         FindingCase{"HubGoneWhileFoundAgain", "demo.json", L"HubFlash", L"/S", "hub2",
                     {{"power_loss_before_request", 3955}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectSuccess},
+        // hub2 lost its power after HubFlash had found it again running the new version, at the connection
+        // test of the search that follows: HubFlash passed (its flash was verified), and hub2 boots the new
+        // version when its power returns; the second run finds the packaged image used up.
+        FindingCase{"HubPowerCutAfterItWasVerified", "demo.json", L"HubFlash", L"/S", "hub2",
+                    {{"power_loss_before_request", 3958}, {"power_back_after_ms", 2000}}, simpc::Outcome::SuccessPowerCut},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},

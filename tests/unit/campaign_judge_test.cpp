@@ -189,7 +189,7 @@ json Running(json report, const std::vector<std::string>& versions) {
 
 TEST_P(JudgeRecoveryTest, WorstTargetDecides) {
     const RecoveryCase& c = GetParam();
-    const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end, kClean);
+    const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end, kClean, Outcome::CorrectFailure);
     EXPECT_EQ(simpc::RecoveryName(j.recovery), std::string(simpc::RecoveryName(c.recovery))) << j.why;
     EXPECT_NE(j.why.find(c.whyNames), std::string::npos) << j.why;
 }
@@ -226,11 +226,37 @@ TEST(JudgeRecoveryTest, WhereTheCleanRunFailedAsMeantTheSecondRunMustFailAlike) 
     const auto report = [](json exitCode, const char* status, const char* hub1) {
         return Exited(Running(NoUpdate(Report(exitCode, status, {hub1, "as meant"})), {"130509030201", "121306000201"}));
     };
-    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "as meant"), clean).recovery, Recovery::Recovered);
-    const simpc::RecoveryJudgement passed = simpc::JudgeRecovery(report(0, "Pass!!", "as meant"), clean);
+    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "as meant"), clean, Outcome::CorrectFailure).recovery, Recovery::Recovered);
+    const simpc::RecoveryJudgement passed = simpc::JudgeRecovery(report(0, "Pass!!", "as meant"), clean, Outcome::CorrectFailure);
     EXPECT_EQ(passed.recovery, Recovery::NotRecovered);
     EXPECT_NE(passed.why.find("false success"), std::string::npos) << passed.why;
-    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "not as meant"), clean).recovery, Recovery::NotRecovered);
+    EXPECT_EQ(simpc::JudgeRecovery(report(1, "Failed!!", "not as meant"), clean, Outcome::CorrectFailure).recovery, Recovery::NotRecovered);
+}
+
+// A first run that passed and then lost a target's power ("success, power cut"): the PC's start is the mend,
+// and the second run, which finds the firmware file used up, need not pass as the clean run did.
+TEST(JudgeRecoveryTest, AfterAPassThePcsStartAloneMends) {
+    const struct {
+        const char* name;
+        RunEnd end;
+        Recovery recovery;
+    } cases[] = {
+        {"NoFileLeftAndAllAsMeant",
+         Exited(Running(Report(-8, "Failed!!", {"as meant", "as meant"}), {"130509030201", "130509030201"})),
+         Recovery::Recovered},
+        {"PassedAgain", Exited(Running(Report(0, "Pass!!", {"as meant", "as meant"}), {"130509030201", "130509030201"})),
+         Recovery::Recovered},
+        {"StillRunningTheOldVersion",
+         Exited(Running(Report(-8, "Failed!!", {"as meant", "as meant"}), {"130509030201", "121306000201"})),
+         Recovery::NotRecovered},
+        {"HungSecondRun", Exited(Running(Report(json(), "Processing!!", {"as meant", "as meant"}), {"130509030201", "130509030201"})),
+         Recovery::NotRecovered},
+        {"LeftInRomCode", Exited(Report(-8, "Failed!!", {"as meant", "rom code"})), Recovery::Bricked},
+    };
+    for (const auto& c : cases) {
+        const simpc::RecoveryJudgement j = simpc::JudgeRecovery(c.end, kClean, Outcome::SuccessPowerCut);
+        EXPECT_EQ(simpc::RecoveryName(j.recovery), std::string(simpc::RecoveryName(c.recovery))) << c.name << ": " << j.why;
+    }
 }
 
 struct CleanRunCase {

@@ -310,7 +310,7 @@ void Campaign::ended(Slot& slot, int status) {
         }
     } else {
         const RunEnd end = Ended(status, slot.stopped, slot.dir / "second.json", slot.dir / "errors.txt");
-        r.recovery = JudgeRecovery(end, clean_);
+        r.recovery = JudgeRecovery(end, clean_, r.run.outcome);
     }
     r.done = true;
     slot.stage = Stage::Idle;

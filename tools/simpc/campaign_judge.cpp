@@ -167,7 +167,7 @@ std::string UnfitCleanRun(const Judgement& judged, const json& report) {
     return std::string("no correct success (") + OutcomeName(judged.outcome) + ": " + judged.why + ")";
 }
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean) {
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean, Outcome faulted) {
     const std::map<std::string, std::string>& cleanVersions = clean.versions;
     RecoveryJudgement out;
     out.run = JudgeRun(rerun);
@@ -179,8 +179,11 @@ RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean) {
     const json& verdict = rerun.report->at("verdict");
     if (verdict.value("as_meant", false)) {
         // A second run that fails where the clean one succeeded has mended nothing, whatever its own verdict
-        // (which means the devices as they were when it finds no firmware file).
-        if (out.run.outcome != clean.outcome) {
+        // (which means the devices as they were when it finds no firmware file). After a first run that passed
+        // before the power cut, the PC's start is what mends: the program may have used up its firmware file,
+        // and its second run need only be no bad one of its own.
+        const bool mendedByTheStart = faulted == Outcome::SuccessPowerCut && !Bad(out.run.outcome);
+        if (out.run.outcome != clean.outcome && !mendedByTheStart) {
             out.recovery = Recovery::NotRecovered;
             out.why = "the second run is a " + std::string(OutcomeName(out.run.outcome)) + ": " + out.run.why;
             return out;

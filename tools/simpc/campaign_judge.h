@@ -20,7 +20,9 @@
 //   recovered        the second run ends as the clean run did (a correct success, or a correct failure on a
 //                    machine with a target no program could update), every target is then as meant and runs what the
 //                    clean run left it running (the first run may have used up what was meant, as HubFlash
-//                    deletes a packaged image once it passed, and a second run without it means nothing)
+//                    deletes a packaged image once it passed, and a second run without it means nothing);
+//                    after a "success, power cut", every target as meant and running what the clean run left,
+//                    the second run being no false success, hang or crash (the PC's start is the mend)
 //   not recovered    a target runs its firmware and answers, but not as meant or not what the clean run left
 //   bricked          a target neither boots its firmware (it runs its ROM code) nor comes on the bus
 //   without power    a target's power never returned (reported apart)
@@ -88,6 +90,9 @@ struct CleanEnd {
 // (every run there is to fail, and a second run mends when it leaves everything as the clean run did).
 std::string UnfitCleanRun(const Judgement& judged, const nlohmann::json& report);
 
-RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean);
+// `faulted`: how the faulted run ended. Where it passed before a power cut ("success, power cut"), the PC's start
+// alone is the recovery: the targets as meant and running what the clean run left, whatever the second run
+// says, so long as it is no bad run of its own (the first may have used up the firmware file).
+RecoveryJudgement JudgeRecovery(const RunEnd& rerun, const CleanEnd& clean, Outcome faulted);
 
 }  // namespace simpc
