@@ -32,7 +32,7 @@ void CMyHubFlashDlg::OnInitDialog() {
     if (!bApplyCommandLine()) return;
     if (!bStartupChecks()) return;
     app_.m_Log.Msg(L"\r\n%S:%d: OnBnClickedStartButton:: fw path=[%ls],", kOnInitDialog, __LINE__,
-                   utility_.m_strFWBinFilePath);
+                   m_FirmwareFile.path());
     dialog_->sendCommand(IDC_BUTTON_START);
 }
 
@@ -72,7 +72,6 @@ bool CMyHubFlashDlg::bLoadSettings() {
 bool CMyHubFlashDlg::bApplyCommandLine() {
     common::DebugLog& log = app_.m_Log;
     m_bConfigFile = 0;
-    m_usImageVID = 0;
     m_strUpdateFWVersion.clear();
     utility_.strVID_Indetify = kDefaultTargetVID;
     utility_.strPID30_Indetify.clear();
@@ -148,14 +147,14 @@ bool CMyHubFlashDlg::bApplyCommandLine() {
             vShowUsage(kExitBadInput);
         }
         if (options.strFWFile.find(L':') != std::wstring::npos) {
-            utility_.m_strFWBinFilePath = options.strFWFile;
+            vNameFirmwareFile(options.strFWFile);
         } else {
             const std::wstring path = utility_.m_szCurDir + L"\\" + options.strFWFile;
             if (!utility_.vCheckFilePathExists(1, path)) {
                 SetExitcode(kExitNoFirmwareFile);
                 app_.vExitProcess(kExitNoFirmwareFile);
             }
-            utility_.m_strFWBinFilePath = path;
+            vNameFirmwareFile(path);
         }
     }
 

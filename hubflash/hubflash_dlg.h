@@ -14,6 +14,7 @@
 
 #include "hubflash/child_thread_info.h"
 #include "hubflash/exit_codes.h"
+#include "hubflash/firmware_file.h"
 #include "hubflash/hub_tables.h"
 #include "hubflash/update_thread_block.h"
 #include "os/system.h"
@@ -74,11 +75,17 @@ public:
     // Records the exit code; ends the process at once when silent, automatic or showing help.
     void SetExitcode(int code);
 
+    // --- the firmware file ---
+    // Names the run's firmware file, before Start: /U or the search of the program folder.
+    void vNameFirmwareFile(std::wstring path) { m_FirmwareFile = FirmwareFile(std::move(path)); }
+    const FirmwareFile& firmwareFile() const { return m_FirmwareFile; }
+
     // --- working image (before the workers start) ---
     // Splits a configuration file: its table into the Utility's shared buffer, the framed image after it
-    // into the working image. False for a file shorter than the table or whose image the hubs could not boot.
-    bool bConfig_File2TempBinFile(const std::wstring& source);
-    // Turns m_strFWBinFilePath into the working image: a configuration file is split, a packaged image is
+    // into the working image. False for a file that cannot be read, is shorter than the table or whose
+    // image the hubs could not boot.
+    bool bConfig_File2TempBinFile(FirmwareFile& source);
+    // Turns the firmware file into the working image: a configuration file is split, a packaged image is
     // taken apart by its trailer (m_strUpdateFWVersion and control 1005 from it; m_bConfigFile and m_bA2Image
     // as the Start handler set them), anything else is framed as a plain body. False on any failure, which
     // ends the run with "insufficient memory available" and -1. A packaged image that became the working
@@ -117,9 +124,6 @@ public:
     std::atomic<int> m_iRet{0};
     // What the Start handler learns of the firmware file.
     std::uint8_t m_bConfigFile = 0;
-    std::uint16_t m_usImageVID = 0;
-    std::uint16_t m_usImagePID30 = 0;
-    std::uint16_t m_usImagePID20 = 0;
     std::wstring m_strUpdateFWVersion;
     std::wstring m_strUsedPackagePath;  // the packaged image that became the working image
     std::uint8_t m_bA2Image = 0;
@@ -201,6 +205,8 @@ private:
     Utility& utility_;
     os::Dialog* dialog_;
     std::shared_ptr<os::Thread> m_pMainThread;
+    // Named before Start, read once where its bytes are first needed (firmware_file.h).
+    FirmwareFile m_FirmwareFile;
 };
 
 }  // namespace hubflash

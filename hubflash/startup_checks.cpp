@@ -104,7 +104,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
             return false;
         }
     }
-    utility_.m_strFWBinFilePath = utility_.m_szCurDir + L"\\" + name;
+    vNameFirmwareFile(utility_.m_szCurDir + L"\\" + name);
     return true;
 }
 

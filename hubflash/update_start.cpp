@@ -39,8 +39,8 @@ void CMyHubFlashDlg::OnBnClickedButtonStart() {
     m_bA2Image = 0;
     dialog_->setTimer(kProgressTimer, kProgressTimerPeriodMs);
 
-    const std::wstring path = utility_.m_strFWBinFilePath;
-    const bool packaged = IsPackagedImagePath(path);
+    const std::wstring& path = m_FirmwareFile.path();
+    const bool packaged = m_FirmwareFile.isPackagedImage();
     if (packaged) {
         if (!bReadPackagedImageTrailer()) {
             vFailStart();
@@ -49,7 +49,7 @@ void CMyHubFlashDlg::OnBnClickedButtonStart() {
     } else {
         if (m_bCheckFWVersion) dialog_->setText(IDC_UPDATE_VERSION, m_strChkCurFileFWVer);
         if (m_bAssignFWFile) {
-            if (IsConfigFilePath(path)) m_bConfigFile = 1;
+            if (m_FirmwareFile.isConfigFile()) m_bConfigFile = 1;
             m_strUpdateFWVersion = VersionFromFileName(path);
         }
     }
@@ -77,16 +77,17 @@ bool CMyHubFlashDlg::bReadPackagedImageTrailer() {
     common::DebugLog& log = app_.m_Log;
     std::optional<common::PackagedImage> package;
     try {
-        os::Bytes file;
-        if (!system_.files().readFile(utility_.m_strFWBinFilePath, file)) {
+        std::uint32_t error = 0;
+        const os::Bytes* file = m_FirmwareFile.bytes(system_, error);
+        if (!file) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] not read, dwErrorCode %d", kFunction, __LINE__,
-                    utility_.m_strFWBinFilePath, system_.lastError());
+                    m_FirmwareFile.path(), error);
             return false;
         }
-        package = common::SplitPackagedImage(file);
+        package = common::SplitPackagedImage(*file);
         if (!package) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] of %d bytes is shorter than its trailer", kFunction, __LINE__,
-                    utility_.m_strFWBinFilePath, file.size());
+                    m_FirmwareFile.path(), file->size());
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -99,18 +100,9 @@ bool CMyHubFlashDlg::bReadPackagedImageTrailer() {
     // Only a flag of 1 makes the preparation split a configuration file; the workers must then take the
     // file's table, and never the erased table buffer of a file that was framed as a plain body.
     m_bConfigFile = trailer.bConfigFile() ? 1 : 0;
-    if (trailer.vendorId != 0) {
-        m_usImageVID = trailer.vendorId;
-        utility_.strVID_Indetify = IdText(trailer.vendorId);
-    }
-    if (trailer.productId30 != 0) {
-        m_usImagePID30 = trailer.productId30;
-        utility_.strPID30_Indetify = IdText(trailer.productId30);
-    }
-    if (trailer.productId20 != 0) {
-        m_usImagePID20 = trailer.productId20;
-        utility_.strPID20_Indetify = IdText(trailer.productId20);
-    }
+    if (trailer.vendorId != 0) utility_.strVID_Indetify = IdText(trailer.vendorId);
+    if (trailer.productId30 != 0) utility_.strPID30_Indetify = IdText(trailer.productId30);
+    if (trailer.productId20 != 0) utility_.strPID20_Indetify = IdText(trailer.productId20);
     std::wstring manufacturer;
     if (!system_.fromSystemCodePage(trailer.manufacturer, manufacturer)) manufacturer = common::FromLatin1(trailer.manufacturer);
     manufacturer = common::Trim(manufacturer);

@@ -86,7 +86,6 @@ void Utility::vClearSettings() {
         m_ucDefaultConfigTable.fill(0);
         m_ucConfigTableBuffer.fill(0);
     }
-    m_strFWBinFilePath.clear();
     strVID_Indetify.clear();
     strPID30_Indetify.clear();
     strPID20_Indetify.clear();

@@ -1,5 +1,5 @@
 // Utility: the process-wide helper object of one HubFlash run. It holds the settings, the hub-selection
-// texts, the firmware path and the program folder, the locks shared by the update threads, and the
+// texts and the program folder, the locks shared by the update threads, and the
 // helpers for processes, files, the registry and WOW64. Its set-up switches off file-system redirection
 // under WOW64; its teardown, at process end, imports the registry files this run wrote and switches
 // redirection back on.
@@ -28,6 +28,7 @@
 #include "common/system_helpers.h"
 #include "common/usb_walk.h"
 #include "hubflash/download_turns.h"
+#include "hubflash/firmware_file.h"
 #include "hubflash/firmware_image.h"
 #include "hubflash/hub_tables.h"
 #include "hubflash/vlmr_usb_dev.h"
@@ -71,7 +72,6 @@ public:
 
     // --- settings and selections ---
     std::wstring m_szCurDir;          // folder of the running program file
-    std::wstring m_strFWBinFilePath;  // firmware file to write
     std::wstring strVID_Indetify;     // vendor id of the hubs to update
     std::wstring strPID30_Indetify;   // USB 3.0 product id to select by; empty = any
     std::wstring strPID20_Indetify;   // USB 2.0 product id to select by; empty = any
@@ -89,7 +89,7 @@ public:
     // Builds the working image TempBinData.bin from a plain firmware file: the body framed, with the CRC
     // when `a2`. False, with the working image left absent, for a body that is empty or too large to be
     // written and verified, or when a file cannot be read or written.
-    bool vCreateTempBinDataFile(const std::wstring& strFWBinFilePath, bool a2);
+    bool vCreateTempBinDataFile(FirmwareFile& firmware, bool a2);
     // Path of the working image, which vUpdateFirmware writes into the hubs and the verification reads.
     std::wstring strTempBinDataFilePath() const { return TempBinDataFilePath(m_szCurDir); }
     // Makes the folder "Temp" under m_szCurDir and deletes an old working image; false when none was

@@ -23,9 +23,10 @@ bool Utility::bDeleteTempBinDataFile() {
     return system_.files().deleteFile(strTempBinDataFilePath());
 }
 
-bool Utility::vCreateTempBinDataFile(const std::wstring& strFWBinFilePath, bool a2) {
+bool Utility::vCreateTempBinDataFile(FirmwareFile& firmware, bool a2) {
     constexpr char kFunction[] = "Utility::vCreateTempBinDataFile";
     const std::wstring target = strTempBinDataFilePath();
+    const std::wstring& strFWBinFilePath = firmware.path();
     auto fail = [&](std::uint32_t error) {
         log_.Err(L"\r\n%S:%d: vCreateTempBinDataFile: m_strFWBinFilePath : %s , dwErrorCode %d", kFunction, __LINE__,
                  strFWBinFilePath, error);
@@ -36,15 +37,16 @@ bool Utility::vCreateTempBinDataFile(const std::wstring& strFWBinFilePath, bool 
             log_.Wrn(L"\r\n%S:%d: vCreateTempBinDataFile: No strTempBinDataFilePath[%s] to Delete  ", kFunction,
                      __LINE__, target);
         }
-        os::Bytes body;
-        if (!system_.files().readFile(strFWBinFilePath, body)) return fail(system_.lastError());
-        log_.Msg(L"\r\n%S:%d: DBG: [%08x]", kFunction, __LINE__, Crc32(body.data(), body.size()));
+        std::uint32_t error = 0;
+        const os::Bytes* body = firmware.bytes(system_, error);
+        if (!body) return fail(error);
+        log_.Msg(L"\r\n%S:%d: DBG: [%08x]", kFunction, __LINE__, Crc32(body->data(), body->size()));
         // A frame the hubs could not boot, or the read-back could not verify, is never written into them.
-        const std::optional<os::Bytes> frame = FrameFirmwareBody(body, a2);
+        const std::optional<os::Bytes> frame = FrameFirmwareBody(*body, a2);
         if (!frame) {
             log_.Err(L"\r\n%S:%d: vCreateTempBinDataFile: FW[%s] body size[%d] cannot be framed, at most %d bytes "
                      L"with the frame",
-                     kFunction, __LINE__, strFWBinFilePath, body.size(), kMaxWorkingImageSize);
+                     kFunction, __LINE__, strFWBinFilePath, body->size(), kMaxWorkingImageSize);
             return false;
         }
         if (!system_.files().writeFile(target, *frame)) return fail(system_.lastError());

@@ -11,20 +11,21 @@
 
 namespace hubflash {
 
-bool CMyHubFlashDlg::bConfig_File2TempBinFile(const std::wstring& source) {
+bool CMyHubFlashDlg::bConfig_File2TempBinFile(FirmwareFile& source) {
     constexpr char kFunction[] = "CMyHubFlashDlg::bConfig_File2TempBinFile";
     common::DebugLog& log = app_.m_Log;
     ConfigTable erased;
     erased.fill(0xFF);
     utility_.vSetConfigTableBuffer(erased);
     try {
-        os::Bytes file;
-        if (!system_.files().readFile(source, file)) {
+        std::uint32_t error = 0;
+        const os::Bytes* file = source.bytes(system_, error);
+        if (!file) {
             log.Err(L"\r\n%S:%d: bConfig_File2TempBinFile: strFWBinFilePath[%s] not read, dwErrorCode %d", kFunction,
-                    __LINE__, source, system_.lastError());
+                    __LINE__, source.path(), error);
             return false;
         }
-        const std::optional<ConfigFileParts> parts = SplitConfigFile(file);
+        const std::optional<ConfigFileParts> parts = SplitConfigFile(*file);
         if (!parts) {
             log.Err(L"\r\n%S:%d:  mallco Fail !!! ", kFunction, __LINE__);
             return false;
@@ -33,7 +34,7 @@ bool CMyHubFlashDlg::bConfig_File2TempBinFile(const std::wstring& source) {
         const FrameProblem problem = CheckFramedImage(parts->image.data(), parts->image.size());
         if (problem != FrameProblem::None) {
             log.Err(L"\r\n%S:%d: bConfig_File2TempBinFile: strFWBinFilePath[%s] holds no valid framed image[%s]",
-                    kFunction, __LINE__, source, FrameProblemText(problem));
+                    kFunction, __LINE__, source.path(), FrameProblemText(problem));
             return false;
         }
         utility_.vSetConfigTableBuffer(parts->table);
@@ -55,14 +56,13 @@ bool CMyHubFlashDlg::bConfig_File2TempBinFile(const std::wstring& source) {
 
 bool CMyHubFlashDlg::bPrepareWorkingImage() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
-    const std::wstring path = utility_.m_strFWBinFilePath;
-    if (IsConfigFilePath(path)) {
-        if (bConfig_File2TempBinFile(path)) return true;
+    if (m_FirmwareFile.isConfigFile()) {
+        if (bConfig_File2TempBinFile(m_FirmwareFile)) return true;
         app_.m_Log.Err(L"\r\n%S:%d:   bConfig_File2TempBinFile Fail !!! ", kFunction, __LINE__);
         return false;
     }
-    if (IsPackagedImagePath(path)) return bUnpackPackagedImage();
-    if (utility_.vCreateTempBinDataFile(path, m_bA2Image != 0)) return true;
+    if (m_FirmwareFile.isPackagedImage()) return bUnpackPackagedImage();
+    if (utility_.vCreateTempBinDataFile(m_FirmwareFile, m_bA2Image != 0)) return true;
     app_.m_Log.Err(L"\r\n%S:%d:  vCreateTempBinDataFile Fail  ", kFunction, __LINE__);
     return false;
 }
@@ -70,19 +70,20 @@ bool CMyHubFlashDlg::bPrepareWorkingImage() {
 bool CMyHubFlashDlg::bUnpackPackagedImage() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
     common::DebugLog& log = app_.m_Log;
-    const std::wstring packagePath = utility_.m_strFWBinFilePath;
+    const std::wstring& packagePath = m_FirmwareFile.path();
     std::optional<common::PackagedImage> package;
     try {
-        os::Bytes file;
-        if (!system_.files().readFile(packagePath, file)) {
+        std::uint32_t error = 0;
+        const os::Bytes* file = m_FirmwareFile.bytes(system_, error);
+        if (!file) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] not read, dwErrorCode %d", kFunction, __LINE__, packagePath,
-                    system_.lastError());
+                    error);
             return false;
         }
-        package = common::SplitPackagedImage(file);
+        package = common::SplitPackagedImage(*file);
         if (!package) {
             log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] of %d bytes is shorter than its trailer", kFunction, __LINE__,
-                    packagePath, file.size());
+                    packagePath, file->size());
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -93,15 +94,16 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
     m_strUpdateFWVersion = package->trailer.versionText();
     dialog_->setText(IDC_UPDATE_VERSION, m_strUpdateFWVersion);
     const bool configFile = m_bConfigFile == 1;
-    const std::wstring unpacked = UnpackedFilePath(m_strUpdateFWVersion, configFile);
-    if (!system_.files().writeFile(unpacked, package->content)) {
-        log.Err(L"\r\n%S:%d: new fw path[%ls] not written, dwErrorCode %d", kFunction, __LINE__, unpacked,
+    const std::wstring unpackedPath = UnpackedFilePath(m_strUpdateFWVersion, configFile);
+    if (!system_.files().writeFile(unpackedPath, package->content)) {
+        log.Err(L"\r\n%S:%d: new fw path[%ls] not written, dwErrorCode %d", kFunction, __LINE__, unpackedPath,
                 system_.lastError());
         return false;
     }
-    utility_.m_strFWBinFilePath = unpacked;
-    log.Msg(L"\r\n%S:%d: new  fw path=[%ls],", kFunction, __LINE__, unpacked);
+    log.Msg(L"\r\n%S:%d: new  fw path=[%ls],", kFunction, __LINE__, unpackedPath);
 
+    // The unpacked content goes on as the file it was written to, without being read back.
+    FirmwareFile unpacked(unpackedPath, std::move(package->content));
     bool converted = false;
     if (configFile) {
         converted = bConfig_File2TempBinFile(unpacked);
@@ -114,11 +116,10 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
     // leaves it whole, with the trailer that names the hubs it is meant for, and a second run can mend what
     // the first left.
     if (converted) {
-        if (!configFile) system_.files().deleteFile(unpacked);
+        if (!configFile) system_.files().deleteFile(unpackedPath);
         m_strUsedPackagePath = packagePath;
     } else {
-        system_.files().deleteFile(unpacked);
-        utility_.m_strFWBinFilePath = packagePath;
+        system_.files().deleteFile(unpackedPath);
     }
     utility_.vRemoveInstallerFiles();
     return converted;

@@ -54,7 +54,7 @@ bool CMyHubFlashDlg::bHubsTakeWorkingImage(int hubs, std::wstring& why) {
 
 void CMyHubFlashDlg::vRefuseFirmwareFile(const std::wstring& why) {
     app_.m_Log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] refused, no hub written: %s", "CMyHubFlashDlg::MainThreadFun",
-                   __LINE__, utility_.m_strFWBinFilePath, why);
+                   __LINE__, m_FirmwareFile.path(), why);
     MessageBox(L"The firmware file cannot be written: " + why, os::kMbOk, kBoxError);
 }
 

@@ -371,7 +371,7 @@ TEST_F(OptionOutcomeTest, ValuesReachUtilityAndTitle) {
         EXPECT_EQ(app().pUtility.m_ucAssignHubNumber, 16);
         EXPECT_EQ(app().pUtility.m_bCheckManuString, 1);
         EXPECT_EQ(app().pUtility.strManuString_Indetify, L"VELMORA");
-        EXPECT_EQ(app().pUtility.m_strFWBinFilePath, L"C:\\Program\\HUB.BIN");
+        EXPECT_EQ(dlg().firmwareFile().path(), L"C:\\Program\\HUB.BIN");
         EXPECT_EQ(dlg().m_bAssignFWFile, 1);
         EXPECT_EQ(dlg().g_strInitCmd, L"/V 2109 /P3 0813 /N 10 /F VELMORA /U ./HUB.BIN");
         EXPECT_EQ(dialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");

@@ -90,7 +90,7 @@ protected:
     sim::SimProcess& process() { return tests::SimulatedPc::Process(hubFlash.process()); }
     int threadsStarted() { return hubFlash->system.counted.threadsStarted; }
     void start(const std::wstring& name) {
-        utility().m_strFWBinFilePath = std::wstring(kFolder) + L"\\" + name;
+        dlg().vNameFirmwareFile(std::wstring(kFolder) + L"\\" + name);
         dlg().OnBnClickedButtonStart();
     }
 
@@ -168,6 +168,40 @@ TEST_F(UpdateStartTest, EmptyTrailerManufacturerKeepsAnEarlierSelection) {
         EXPECT_EQ(utility().m_bCheckManuString, 1);
     });
 }
+
+// The package is read once, by the Start handler: the working image is made of the bytes whose trailer
+// selected the hubs, whatever becomes of the file on disk before the update thread gets to it.
+struct AfterStartCase {
+    const char* name;
+    std::optional<os::Bytes> file;  // what the file on disk then holds; nothing: it is gone
+};
+
+class PackageAfterStartTest : public UpdateStartTest, public ::testing::WithParamInterface<AfterStartCase> {};
+
+TEST_P(PackageAfterStartTest, TheWorkingImageIsMadeOfThePackageReadAtStart) {
+    inHubFlash([&] {
+        pc.putFile(L"C:\\Program\\VLM473xFW.bin", Package("12 13 06 00 02 01", 0, "00 00 00 00 00 00", ""));
+        start(L"VLM473xFW.bin");
+        ASSERT_TRUE(dlg().started());
+        std::uint32_t error = 0;
+        if (GetParam().file) {
+            pc.putFile(L"C:\\Program\\VLM473xFW.bin", *GetParam().file);
+        } else {
+            ASSERT_TRUE(pc.machine.files().remove(L"C:\\Program\\VLM473xFW.bin", error));
+        }
+        ASSERT_TRUE(dlg().bPrepareWorkingImage());
+        // The body 01 02 03 04 in the A2 frame its version asks for.
+        EXPECT_EQ(pc.contents(L"C:\\Program\\Temp\\TempBinData.bin"), Hex("04 00 01 02 03 04 A5 0A CD FB 3C B6"));
+        EXPECT_EQ(dlg().m_strUpdateFWVersion, L"121306000201");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageAfterStartTest,
+    ::testing::Values(AfterStartCase{"Replaced", Concat(Hex("09 08 07 06 05"),
+                                                        Package("12 13 06 00 01 01", 0, "00 00 00 00 00 00", ""))},
+                      AfterStartCase{"Removed", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UnreadablePackageCase {
     const char* name;

@@ -81,7 +81,7 @@ protected:
     }
 
     bool prepare(const std::wstring& path) {
-        utility().m_strFWBinFilePath = path;
+        dlg().vNameFirmwareFile(path);
         return dlg().bPrepareWorkingImage();
     }
 
@@ -130,13 +130,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainFileTest,
 TEST_F(WorkingImageTest, AnOldWorkingImageIsReplacedAndItsAbsenceWarned) {
     inHubFlash([&] {
         files().putFile(L"C:\\Program\\fw.bin", kBody);
-        ASSERT_TRUE(utility().vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
+        FirmwareFile first(L"C:\\Program\\fw.bin");
+        ASSERT_TRUE(utility().vCreateTempBinDataFile(first, false));
         EXPECT_TRUE(traced(L"\r\nWRN::\r\nUtility::vCreateTempBinDataFile:"));
         EXPECT_TRUE(traced(L": vCreateTempBinDataFile: No strTempBinDataFilePath[C:\\Program\\Temp\\TempBinData.bin] to Delete  "));
 
         files().putFile(L"C:\\Program\\fw.bin", Hex("05"));
         const std::size_t lines = pc.debugLines().size();
-        ASSERT_TRUE(utility().vCreateTempBinDataFile(L"C:\\Program\\fw.bin", false));
+        FirmwareFile second(L"C:\\Program\\fw.bin");
+        ASSERT_TRUE(utility().vCreateTempBinDataFile(second, false));
         EXPECT_EQ(workingImage(), Hex("01 00 05 AA 05"));
         for (std::size_t i = lines; i < pc.debugLines().size(); ++i) {
             EXPECT_EQ(pc.debugLines()[i].find(L"to Delete"), std::wstring::npos);
@@ -268,8 +270,9 @@ TEST_P(PackagedImageTest, IsTakenApartAndTheInstallerFilesRemoved) {
         EXPECT_TRUE(files().exists(kPackage));
         dlg().vRemoveUsedPackage(true);
         EXPECT_FALSE(files().exists(kPackage));
+        // The run's firmware file stays the package; its content went on as the file it was unpacked to.
         const std::wstring unpacked = config ? L"./Config_121306000201.bin" : L"./121306000201.bin";
-        EXPECT_EQ(utility().m_strFWBinFilePath, unpacked);
+        EXPECT_EQ(dlg().firmwareFile().path(), kPackage);
         EXPECT_TRUE(traced(L"\r\nMSG::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
         EXPECT_TRUE(traced(L": new  fw path=[" + unpacked + L"],"));
         if (config) {
@@ -299,7 +302,7 @@ TEST_F(WorkingImageTest, APackageThatCannotBecomeTheWorkingImageIsKeptWhole) {
         dlg().m_bConfigFile = 1;
         EXPECT_FALSE(prepare(kPackage));
         EXPECT_EQ(files().contents(kPackage), package);
-        EXPECT_EQ(utility().m_strFWBinFilePath, kPackage);
+        EXPECT_EQ(dlg().firmwareFile().path(), kPackage);
         EXPECT_FALSE(files().exists(L"C:\\Program\\Config_121306000201.bin"));
         EXPECT_FALSE(workingImage());
         EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
