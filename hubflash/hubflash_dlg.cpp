@@ -23,7 +23,11 @@ constexpr int kCancelCommand = 2;
 }  // namespace
 
 CMyHubFlashDlg::CMyHubFlashDlg(CMyHubFlashApp& app)
-    : app_(app), system_(app.m_System), utility_(app.pUtility), dialog_(&app.m_System.ui().dialog()) {}
+    : app_(app),
+      system_(app.m_System),
+      utility_(app.pUtility),
+      dialog_(&app.m_System.ui().dialog()),
+      m_Run(app, *this) {}
 
 void CMyHubFlashDlg::OnInitDialog() {
     dialog_->addAboutMenuEntry(system_.resources().string(IDS_ABOUTBOX), IDM_ABOUTBOX);
@@ -32,7 +36,7 @@ void CMyHubFlashDlg::OnInitDialog() {
     if (!bApplyCommandLine()) return;
     if (!bStartupChecks()) return;
     app_.m_Log.Msg(L"\r\n%S:%d: OnBnClickedStartButton:: fw path=[%ls],", kOnInitDialog, __LINE__,
-                   m_FirmwareFile.path());
+                   m_Run.firmwareFile().path());
     dialog_->sendCommand(IDC_BUTTON_START);
 }
 
@@ -71,8 +75,8 @@ bool CMyHubFlashDlg::bLoadSettings() {
 
 bool CMyHubFlashDlg::bApplyCommandLine() {
     common::DebugLog& log = app_.m_Log;
-    m_bConfigFile = 0;
-    m_strUpdateFWVersion.clear();
+    m_Run.m_bConfigFile = 0;
+    m_Run.m_strUpdateFWVersion.clear();
     utility_.strVID_Indetify = kDefaultTargetVID;
     utility_.strPID30_Indetify.clear();
     utility_.strPID20_Indetify.clear();
@@ -81,6 +85,8 @@ bool CMyHubFlashDlg::bApplyCommandLine() {
     g_strInitCmd = common::UpperCase(g_strInitCmd);
 
     const CommandLineOptions options = ParseCommandLineOptions(g_strInitCmd);
+    // What chooses the run's mode goes to the run once the whole command line has been taken.
+    RunOptions runOptions;
     // The whole command line is read before anything is reported, so /DBG governs every line of it
     // wherever it stands.
     if (options.iMessageLevel) log.setLevel(*options.iMessageLevel);
@@ -89,14 +95,14 @@ bool CMyHubFlashDlg::bApplyCommandLine() {
         m_bShowHelp = 1;
         vShowUsage(kExitSuccess);
     }
-    if (options.bMPMode) m_bMPMode = 1;
+    if (options.bMPMode) runOptions.m_bMPMode = 1;
     if (options.bSilent) {
         dialog_->showWindow(false);
         m_bSilent = 1;
         m_ucMsgBoxLevel = kSilentBoxLevel;
     }
     if (options.bAutoMode) m_bAutoMode = 1;
-    if (options.bOutputVersionFile) m_bOutputVersionFile = 1;
+    if (options.bOutputVersionFile) runOptions.m_bOutputVersionFile = 1;
     if (options.strVID) {
         utility_.strVID_Indetify = *options.strVID;
         log.Msg(L"\r\n%S:%d:  Assign Target VID Hubs!!, pUtility.strVID_Indetify=[%s]", kOnInitDialog, __LINE__,
@@ -121,43 +127,44 @@ bool CMyHubFlashDlg::bApplyCommandLine() {
         utility_.m_ucAssignHubNumber = *options.ucHubNumber;
     }
     if (options.bCompareSerialNumber) {
-        m_bCompareSerialNumber = 1;
+        runOptions.m_bCompareSerialNumber = 1;
         dialog_->setText(IDC_UPDATE_VERSION_LABEL, L"Compare Serial Number:");
     }
-    if (options.bExportFW) m_bExportFW = 1;
+    if (options.bExportFW) runOptions.m_bExportFW = 1;
     if (options.bCheckFWVersion) {
-        m_bCheckFWVersion = 1;
+        runOptions.m_bCheckFWVersion = 1;
         dialog_->setText(IDC_UPDATE_VERSION_LABEL, L"Check FW Version:");
         if (options.strChkCurFileFWVer.empty()) {
             MessageBox(L"Please Input FW Version!!! ", os::kMbOk, kBoxError);
             vShowUsage(kExitBadInput);
         }
-        m_strChkCurFileFWVer = options.strChkCurFileFWVer;
+        runOptions.m_strChkCurFileFWVer = options.strChkCurFileFWVer;
     }
     if (options.bAssignFWFile) {
-        if (m_bExportFW) {
+        if (runOptions.m_bExportFW) {
             MessageBox(L"Export FW  and Update FW can not be enabled at the same time!!", os::kMbOk, kBoxError);
             // Without /S or /A the exit code waits for OK; nothing else may start meanwhile.
             SetExitcode(kExitBadInput);
             return false;
         }
-        m_bAssignFWFile = 1;
+        runOptions.m_bAssignFWFile = 1;
         if (options.strFWFile.empty()) {
             MessageBox(L"Please Input FW File!!! ", os::kMbOk, kBoxError);
             vShowUsage(kExitBadInput);
         }
         if (options.strFWFile.find(L':') != std::wstring::npos) {
-            vNameFirmwareFile(options.strFWFile);
+            m_Run.vNameFirmwareFile(options.strFWFile);
         } else {
             const std::wstring path = utility_.m_szCurDir + L"\\" + options.strFWFile;
             if (!utility_.vCheckFilePathExists(1, path)) {
                 SetExitcode(kExitNoFirmwareFile);
                 app_.vExitProcess(kExitNoFirmwareFile);
             }
-            vNameFirmwareFile(path);
+            m_Run.vNameFirmwareFile(path);
         }
     }
 
+    m_Run.vSetOptions(runOptions);
     log.Msg(L"\r\n%S:%d: pFWUpdateDlg->g_strInitCmd=[%s]", kOnInitDialog, __LINE__, g_strInitCmd);
     dialog_->setTitle(common::FormatWide(L"%s %s", kTitle, kVersion));
     return true;

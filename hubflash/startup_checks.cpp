@@ -39,12 +39,12 @@ bool CMyHubFlashDlg::bStartupChecks() {
     }
     dialog_->setProgressTextShown(IDC_PROGRESS_OVERALL, false);
 
-    if (m_bAssignFWFile && !utility_.bIsInstallVlmrFilterDriverFromRegistry()) {
+    if (m_Run.options().m_bAssignFWFile && !utility_.bIsInstallVlmrFilterDriverFromRegistry()) {
         vFailStartup(L"Please install Velmora Filter Driver !!", kBoxError, kExitNoDriver, false);
         return false;
     }
     if (!bCheckFilterDriver()) return false;
-    if (!m_bAssignFWFile && !bFindFirmwareFile()) return false;
+    if (!m_Run.options().m_bAssignFWFile && !bFindFirmwareFile()) return false;
     return true;
 }
 
@@ -104,7 +104,7 @@ bool CMyHubFlashDlg::bFindFirmwareFile() {
             return false;
         }
     }
-    vNameFirmwareFile(utility_.m_szCurDir + L"\\" + name);
+    m_Run.vNameFirmwareFile(utility_.m_szCurDir + L"\\" + name);
     return true;
 }
 

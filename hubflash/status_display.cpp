@@ -1,4 +1,5 @@
-// The status line and the hub rows of CMyHubFlashDlg.
+// What the run reports, as CMyHubFlashDlg shows it: the status line, the hub rows, the version the hubs are
+// updated to, the overall bar and the window's layer.
 #include <array>
 #include <exception>
 
@@ -38,6 +39,12 @@ os::Colour StatusColourOf(int colour) {
     }
 }
 
+// Out of the topmost layer, so that the question can come to the front, and otherwise left as it is.
+// The word that keeps a silent window from ever showing (every flag but SWP_SHOWWINDOW) would be wrong
+// here: it holds SWP_NOZORDER, which leaves the layer unchanged, and SWP_HIDEWINDOW, which would hide the
+// dialog, and with it the OK button that ends the run, for good.
+constexpr std::uint32_t kOutOfTopmostFlags = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
+
 constexpr os::Colour kHubPassed = os::Rgb(50, 255, 50);
 constexpr os::Colour kHubFailed = os::Rgb(255, 50, 50);
 
@@ -54,6 +61,19 @@ void CMyHubFlashDlg::vSetHubBarColour(int hub, bool passed) {
 void CMyHubFlashDlg::vSetHubVersion(int hub, const std::wstring& version) {
     if (hub >= 0 && hub < kHubRows) dialog_->setText(kRows[hub].version, version);
 }
+
+void CMyHubFlashDlg::vShowUpdateVersion(const std::wstring& version) { dialog_->setText(IDC_UPDATE_VERSION, version); }
+
+void CMyHubFlashDlg::vResetOverallBar() { dialog_->setProgressPos(IDC_PROGRESS_OVERALL, 0); }
+
+void CMyHubFlashDlg::vShowNoHubsFound() {
+    dialog_->setText(IDC_DEVICE_NUMBER, L"0");
+    dialog_->setText(IDC_CURRENT_VERSION, L"");
+}
+
+void CMyHubFlashDlg::vShowAttention() { dialog_->show(IDC_ATTENTION, true); }
+
+void CMyHubFlashDlg::vLeaveTopmost() { dialog_->setWindowPos(os::WindowLayer::notTopmost, kOutOfTopmostFlags); }
 
 void CMyHubFlashDlg::vShowUpddateResult(const std::wstring& text, int colour, int height) {
     try {

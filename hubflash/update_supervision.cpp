@@ -5,9 +5,8 @@
 // of a worker ends, and waits for the workers to leave, all within one deadline, so that no worker is cut
 // off holding a lock, a device handle or a half-written flash image, and the run still ends in time.
 #include "hubflash/app.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "os/threads.h"
-#include "resources/hubflash_ids.h"
 
 namespace hubflash {
 namespace {
@@ -27,11 +26,11 @@ constexpr std::uint32_t kWorkerStopLimitMs = 10000;
 
 }  // namespace
 
-void CMyHubFlashDlg::vStartWorkers(int hubs) {
+void UpdateRun::vStartWorkers(int hubs, UpdateThreadBlock& block) {
     if (utility_.ucGetOSVersionClass() == kOsClassXp) system_.threads().sleep(kXpWorkerStartMs);
     if (utility_.m_hStopEvent) utility_.m_hStopEvent->reset();
-    m_UpdateThreadBlock.ucHubCount = static_cast<std::uint8_t>(hubs);
-    dialog_->show(IDC_ATTENTION, true);
+    block.ucHubCount = static_cast<std::uint8_t>(hubs);
+    display_.vShowAttention();
     for (HubListEntry& hub : utility_.m_HubList.entries) {
         hub.m_bConfigUpdated = 0;
         hub.m_bUpdateFWResult = 0;
@@ -44,7 +43,7 @@ void CMyHubFlashDlg::vStartWorkers(int hubs) {
     for (ChildThreadInfo& info : m_ChildThreadInfo) info.state = kChildNotStarted;
     for (int h = 0; h < hubs; ++h) {
         ChildThreadInfo& info = m_ChildThreadInfo[h];
-        info.dialog = dialog_;
+        info.dialog = block.dialog;
         info.ucTargetNumber = static_cast<std::uint8_t>(h);
         info.ucHubCount = static_cast<std::uint8_t>(hubs);
         info.state = kChildRunning;
@@ -59,7 +58,7 @@ void CMyHubFlashDlg::vStartWorkers(int hubs) {
     }
 }
 
-bool CMyHubFlashDlg::bSuperviseWorkers(int hubs) {
+bool UpdateRun::bSuperviseWorkers(int hubs) {
     for (int cycle = 1;; ++cycle) {
         int finished = 0;
         for (int h = 0; h < hubs; ++h) finished += m_ChildThreadInfo[h].state == kChildFinished ? 1 : 0;
@@ -78,7 +77,7 @@ bool CMyHubFlashDlg::bSuperviseWorkers(int hubs) {
     }
 }
 
-void CMyHubFlashDlg::vLowerMaxHubDepth(int hubs) {
+void UpdateRun::vLowerMaxHubDepth(int hubs) {
     const HubList& list = utility_.m_HubList;
     const std::uint8_t depth = utility_.m_MaxHubDepth;
     if (depth < 2) return;
@@ -93,7 +92,7 @@ void CMyHubFlashDlg::vLowerMaxHubDepth(int hubs) {
     app_.m_Log.Msg(L"\r\n%S:%d:  Reset Thread,pUtility.m_MaxHubDepth decrese [%d] ", kMainThread, __LINE__, depth - 1);
 }
 
-void CMyHubFlashDlg::vStopWorkers(int hubs) {
+void UpdateRun::vStopWorkers(int hubs) {
     if (utility_.m_hStopEvent) utility_.m_hStopEvent->set();
     const std::uint32_t stopped = system_.threads().tickCount();
     for (int h = 0; h < hubs; ++h) {
@@ -106,13 +105,13 @@ void CMyHubFlashDlg::vStopWorkers(int hubs) {
     }
 }
 
-void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
+void UpdateRun::vJudgeHubs(int hubs, RunOutcome& outcome) {
     // Every run that writes firmware is judged, whether its file was named with /U or found in the program
     // folder (as the installer runs the program): a hub not written and verified, or not back with the
     // new version, fails the run. /C alone and /E write nothing.
     const bool updating = bWritesFirmware();
     // The worker exports only where no version check comes first: /C without /U ends at the check.
-    const bool exporting = m_bExportFW && !m_bCheckFWVersion;
+    const bool exporting = options_.m_bExportFW && !options_.m_bCheckFWVersion;
     const HubList& list = utility_.m_HubList;
     for (int h = 0; h < hubs; ++h) {
         const HubListEntry& hub = list.entries[h];
@@ -123,7 +122,7 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
             outcome.exitCode = kExitHubNotUpdated;
             break;
         }
-        if (m_bCheckFWVersion && !hub.m_bChkFWResult) {
+        if (options_.m_bCheckFWVersion && !hub.m_bChkFWResult) {
             app_.m_Log.Msg(L"\r\n%S:%d: [%d]Version Check Failed, ,m_bChkFWResult[%d] ", kMainThread, __LINE__, h,
                            hub.m_bChkFWResult);
             outcome.bAllPass = false;
@@ -142,7 +141,7 @@ void CMyHubFlashDlg::vJudgeHubs(int hubs, RunOutcome& outcome) {
     app_.m_Log.Msg(L"\r\n%S:%d:  Final result bAllPass [%d] ", kMainThread, __LINE__, outcome.bAllPass ? 1 : 0);
 }
 
-void CMyHubFlashDlg::vRestorePowerManagement() {
+void UpdateRun::vRestorePowerManagement() {
     const CVlmrUSBDev2K* device = utility_.pCVlmrUSBLib.m_USBDev.get();
     if (device == nullptr) return;
     for (std::size_t i = 0; i < device->m_DriverNum && i < device->m_Driverinfo.size(); ++i) {

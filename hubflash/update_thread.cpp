@@ -1,10 +1,10 @@
-// The update thread of CMyHubFlashDlg, started by the Start handler with the parameter block: it finds
+// The update thread of the run (UpdateRun), started by the dialog's Start handler with the parameter block: it finds
 // the hubs and carries out the run's one mode: the version file (/O), the serial-number comparison (/I),
 // or, through one worker per hub, the update, the version check (/C) or the export (/E). Every path ends
 // with the hubs' power saving switched back on and the final status and exit code.
 #include "common/wide_text.h"
 #include "hubflash/app.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "hubflash/message_box_types.h"
 #include "os/threads.h"
 #include "os/ui.h"
@@ -33,15 +33,9 @@ constexpr wchar_t kOlderText[] =
     L"if you are sure to updte it, please click \"OK\" to continue.\r\n"
     L"if Not, please click \"Cancel\" to exit\r\n";
 
-// Out of the topmost layer, so that the question can come to the front, and otherwise left as it is.
-// The word that keeps a silent window from ever showing (every flag but SWP_SHOWWINDOW) would be wrong
-// here: it holds SWP_NOZORDER, which leaves the layer unchanged, and SWP_HIDEWINDOW, which would hide the
-// dialog, and with it the OK button that ends the run, for good.
-constexpr std::uint32_t kOutOfTopmostFlags = os::kSwpNoMove | os::kSwpNoSize | os::kSwpNoActivate;
-
 }  // namespace
 
-bool CMyHubFlashDlg::vScanUSBPort() {
+bool UpdateRun::vScanUSBPort() {
     try {
         if (utility_.bInstallerDriverUnpacked()) {
             for (int i = 0; i < kDriverSettleScans; ++i) {
@@ -52,8 +46,7 @@ bool CMyHubFlashDlg::vScanUSBPort() {
         for (int retry = 0; retry < kScanAttempts; ++retry) {
             utility_.OpenHubList();
             if (utility_.m_HubList.dwHubCount > 0) break;
-            dialog_->setText(IDC_DEVICE_NUMBER, L"0");
-            dialog_->setText(IDC_CURRENT_VERSION, L"");
+            display_.vShowNoHubsFound();
             app_.m_Log.Err(L"\r\n%S:%d: Can not found hubs:  , retry [%d]", kScan, __LINE__, retry);
             utility_.bScanForHardwaeChanges();
             system_.threads().sleep(kScanRetryMs);
@@ -65,27 +58,27 @@ bool CMyHubFlashDlg::vScanUSBPort() {
     }
 }
 
-std::uint32_t CMyHubFlashDlg::MainThreadFun(UpdateThreadBlock& block) {
-    block.dialog->setProgressPos(IDC_PROGRESS_OVERALL, 0);
-    vShowUpddateResult(L"Processing!!", kStatusBlue, kFinalStatusHeight);
+std::uint32_t UpdateRun::MainThreadFun(UpdateThreadBlock& block) {
+    display_.vResetOverallBar();
+    display_.vShowUpddateResult(L"Processing!!", kStatusBlue, kFinalStatusHeight);
     vScanUSBPort();
 
     const HubList& list = utility_.m_HubList;
     const int hubs = static_cast<int>(std::min<std::uint32_t>(list.dwHubCount, kMaxHubListEntries));
     if (hubs == 0) {
         app_.m_Log.Msg(L"\r\n%S:%d:  iExitcode[ %d]", kMainThread, __LINE__, static_cast<int>(kExitNoHub));
-        vFinishWithoutHubs();
+        display_.vFinishWithoutHubs();
         return 1;
     }
-    vShowHubInfo(hubs);
+    display_.vShowHubInfo(hubs);
 
     RunOutcome outcome;
-    if (m_bOutputVersionFile) {
+    if (options_.m_bOutputVersionFile) {
         vOutputVersionFile(hubs, outcome);
-    } else if (m_bCompareSerialNumber) {
+    } else if (options_.m_bCompareSerialNumber) {
         vCompareSerialNumbers(hubs, outcome);
     } else {
-        vRunWorkers(hubs, outcome);
+        vRunWorkers(hubs, block, outcome);
         // A hub behind a side that could not be reached was neither updated nor checked.
         if (list.dwUnreachedSides > 0 && outcome.bAllPass) {
             app_.m_Log.Err(L"\r\n%S:%d:  %d side(s) of the family's hubs could not be reached", kMainThread, __LINE__,
@@ -98,34 +91,34 @@ std::uint32_t CMyHubFlashDlg::MainThreadFun(UpdateThreadBlock& block) {
 
     vRestorePowerManagement();
     app_.m_Log.Msg(L"\r\n%S:%d:  iExitcode[ %d]", kMainThread, __LINE__, outcome.exitCode);
-    vFinishUpdate(outcome.bAllPass, outcome.exitCode, outcome.timedOut);
+    display_.vFinishUpdate(outcome.bAllPass, outcome.exitCode, outcome.timedOut);
     return 1;
 }
 
-void CMyHubFlashDlg::vOutputVersionFile(int hubs, RunOutcome& outcome) {
+void UpdateRun::vOutputVersionFile(int hubs, RunOutcome& outcome) {
     // A calling program reads the file as the hubs' versions: one that was not written fails the run.
     if (!bWriteVersionFile()) {
         outcome.bAllPass = false;
         outcome.exitCode = kExitHubNotUpdated;
         return;
     }
-    vShowHubInfo(hubs);
-    vShowUpddateResult(L"Output Version File PASS", kStatusGreen, kModeStatusHeight);
+    display_.vShowHubInfo(hubs);
+    display_.vShowUpddateResult(L"Output Version File PASS", kStatusGreen, kModeStatusHeight);
     for (int h = 0; h < hubs; ++h) {
-        vSetHubBar(h, kHubBarFull);
-        vSetHubBarColour(h, true);
+        display_.vSetHubBar(h, kHubBarFull);
+        display_.vSetHubBarColour(h, true);
     }
 }
 
-void CMyHubFlashDlg::vCompareSerialNumbers(int hubs, RunOutcome& outcome) {
+void UpdateRun::vCompareSerialNumbers(int hubs, RunOutcome& outcome) {
     outcome.bAllPass = false;
     outcome.exitCode = kExitRejected;
     if (hubs != 2) {
         for (int h = 0; h < hubs; ++h) {
-            vSetHubBar(h, kHubBarFull);
-            vSetHubBarColour(h, false);
+            display_.vSetHubBar(h, kHubBarFull);
+            display_.vSetHubBarColour(h, false);
         }
-        vShowUpddateResult(L"Can not found at least 2 Hubs in platform", kStatusRed, kFinalStatusHeight);
+        display_.vShowUpddateResult(L"Can not found at least 2 Hubs in platform", kStatusRed, kFinalStatusHeight);
         return;
     }
     // Two sides of one product must carry different serial numbers (string descriptor 3). The maker's
@@ -133,19 +126,19 @@ void CMyHubFlashDlg::vCompareSerialNumbers(int hubs, RunOutcome& outcome) {
     const HubList& list = utility_.m_HubList;
     const bool different = !common::EqualsNoCase(list.entries[0].strSerialNumber, list.entries[1].strSerialNumber);
     if (different) {
-        vShowUpddateResult(L"Compare Serial Number PASS", kStatusGreen, kModeStatusHeight);
+        display_.vShowUpddateResult(L"Compare Serial Number PASS", kStatusGreen, kModeStatusHeight);
         outcome.bAllPass = true;
         outcome.exitCode = kExitSuccess;
     } else {
-        vShowUpddateResult(L"The Serial Number are same!!!", kStatusRed, kModeStatusHeight);
+        display_.vShowUpddateResult(L"The Serial Number are same!!!", kStatusRed, kModeStatusHeight);
     }
     for (int h = 0; h < hubs; ++h) {
-        vSetHubBar(h, kHubBarFull);
-        vSetHubBarColour(h, different);
+        display_.vSetHubBar(h, kHubBarFull);
+        display_.vSetHubBarColour(h, different);
     }
 }
 
-bool CMyHubFlashDlg::bAskAboutVersions(int hubs) {
+bool UpdateRun::bAskAboutVersions(int hubs, UpdateThreadBlock& block) {
     const HubList& list = utility_.m_HubList;
     bool allLatest = true;
     int newer = 0;
@@ -157,27 +150,28 @@ bool CMyHubFlashDlg::bAskAboutVersions(int hubs) {
         if (hub.head >= file.head && (hub.head > file.head || file.tail < hub.tail)) ++newer;
     }
     if (allLatest) {
-        m_UpdateThreadBlock.state = kUpdateQuestionOpen;
-        MessageBox(kAllLatestText, os::kMbOk, kBoxWarning);
-        m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
+        block.state = kUpdateQuestionOpen;
+        display_.MessageBox(kAllLatestText, os::kMbOk, kBoxWarning);
+        block.state = kUpdateQuestionAnswered;
     }
     if (newer > 0) {
-        dialog_->setWindowPos(os::WindowLayer::notTopmost, kOutOfTopmostFlags);
-        m_UpdateThreadBlock.state = kUpdateQuestionOpen;
-        if (MessageBox(kOlderText, os::kMbOkCancel, kBoxWarning) == os::kIdCancel) return false;
-        m_UpdateThreadBlock.state = kUpdateQuestionAnswered;
+        display_.vLeaveTopmost();
+        block.state = kUpdateQuestionOpen;
+        if (display_.MessageBox(kOlderText, os::kMbOkCancel, kBoxWarning) == os::kIdCancel) return false;
+        block.state = kUpdateQuestionAnswered;
     }
     return true;
 }
 
-void CMyHubFlashDlg::vRunWorkers(int hubs, RunOutcome& outcome) {
-    if (!m_bMPMode && !m_bCheckFWVersion && !m_bExportFW && !bAskAboutVersions(hubs)) {
+void UpdateRun::vRunWorkers(int hubs, UpdateThreadBlock& block, RunOutcome& outcome) {
+    const bool asks = !options_.m_bMPMode && !options_.m_bCheckFWVersion && !options_.m_bExportFW;
+    if (asks && !bAskAboutVersions(hubs, block)) {
         outcome.bAllPass = false;
         outcome.exitCode = kExitRejected;
         return;
     }
     if (!bPrepareWorkingImage()) {
-        vShowUpddateResult(L"insufficient memory available", kStatusRed, kFinalStatusHeight);
+        display_.vShowUpddateResult(L"insufficient memory available", kStatusRed, kFinalStatusHeight);
         outcome.bAllPass = false;
         outcome.exitCode = kExitBadInput;
         return;
@@ -189,7 +183,7 @@ void CMyHubFlashDlg::vRunWorkers(int hubs, RunOutcome& outcome) {
         outcome.exitCode = kExitBadInput;
         return;
     }
-    vStartWorkers(hubs);
+    vStartWorkers(hubs, block);
     outcome.timedOut = !bSuperviseWorkers(hubs);
     vJudgeHubs(hubs, outcome);
 }

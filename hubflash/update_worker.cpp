@@ -1,4 +1,4 @@
-// The per-hub worker of CMyHubFlashDlg: takes one hub from its registers through configuration and
+// The per-hub worker of the update (UpdateRun): takes one hub from its registers through configuration and
 // firmware writing, read-back verification, its turn to restart (deepest hubs first) and the wait for it
 // to come back with the new version. A worker never ends the program: it leaves its results in the hub's
 // record and its state in the child-thread table. When the run is being stopped it leaves at its next
@@ -10,7 +10,7 @@
 #include "common/wide_text.h"
 #include "hubflash/app.h"
 #include "hubflash/child_thread_info.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "common/optional_lock_guard.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -77,46 +77,45 @@ constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
 }  // namespace
 
-std::uint32_t CMyHubFlashDlg::ChildThreadFun(ChildThreadInfo& info) {
+std::uint32_t UpdateRun::ChildThreadFun(ChildThreadInfo& info) {
     const std::uint8_t h = info.ucTargetNumber;
     bool bResult = false;
     try {
         bResult = bUpdateHub(info);
     } catch (const std::exception&) {
-        vSetHubBarColour(h, false);
-        vSetHubBar(h, kBarDone);
+        display_.vSetHubBarColour(h, false);
+        display_.vSetHubBar(h, kBarDone);
         info.state = kChildFinished;
         app_.m_Log.Err(L"\r\n%S:%d: ucTargetNumber[%d], abnormal end, bResult=%x, ERROR=%d", kFunction, __LINE__, h,
                        bResult, system_.lastError());
         return 0;
     }
     if (bResult) {
-        vSetHubBarColour(h, true);
-        vSetHubVersion(h, utility_.m_HubList.entries[h].m_strFWVersion);
+        display_.vSetHubBarColour(h, true);
+        display_.vSetHubVersion(h, utility_.m_HubList.entries[h].m_strFWVersion);
     } else {
-        vSetHubBarColour(h, false);
+        display_.vSetHubBarColour(h, false);
     }
-    vSetHubBar(h, kBarDone);
+    display_.vSetHubBar(h, kBarDone);
     info.state = kChildFinished;
     app_.m_Log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], Finish, bResult=%x", kFunction, __LINE__, h, bResult);
     return 1;
 }
 
-bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
+bool UpdateRun::bUpdateHub(ChildThreadInfo& info) {
     common::DebugLog& log = app_.m_Log;
     const std::uint8_t h = info.ucTargetNumber;
     HubListEntry& hub = utility_.m_HubList.entries.at(h);
     CVlmrUSBDev2K& device = *utility_.pCVlmrUSBLib.m_USBDev;
 
     hub.ucListIndex = h;
-    vSetHubBar(h, 0);
+    display_.vSetHubBar(h, 0);
     log.Msg(L"\r\n%S:%d:  ChildThreadFun, pChildThreadInfo->ucTargetNumber[%d] ", kFunction, __LINE__, h);
 
     // A hub that answers only the legacy command set takes downloads but cannot give its flash back: an
     // update there could never be verified, and its image 0 would be erased and written blind. Nothing is
     // written to it; it fails.
-    const bool writesFirmware = !m_bExportFW && !(m_bCheckFWVersion && !m_bAssignFWFile);
-    if (writesFirmware && hub.m_iCommandSet == kCommandSetLegacy) {
+    if (bWritesFirmware() && hub.m_iCommandSet == kCommandSetLegacy) {
         log.Err(L"\r\n%S:%d: ucTargetNumber[%d], the hub answers only the legacy command set: its flash cannot be "
                 L"read back, nothing is written to it",
                 kFunction, __LINE__, h);
@@ -137,18 +136,18 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
         device.VLM473xRegisterAccess(h, &value, address, true);
     }
 
-    if (m_bCheckFWVersion) {
-        const bool same = common::EqualsNoCase(common::UpperCase(hub.m_strFWVersion), m_strChkCurFileFWVer);
+    if (options_.m_bCheckFWVersion) {
+        const bool same = common::EqualsNoCase(common::UpperCase(hub.m_strFWVersion), options_.m_strChkCurFileFWVer);
         if (!same) {
             log.Msg(L"\r\n%S:%d: ucTargetNumber[%d],  check FW version fail pFWUpdateDlg->m_strChkCurFileFWVer[%s], "
                     L"m_strFWVersion[%s]",
-                    kFunction, __LINE__, h, m_strChkCurFileFWVer, hub.m_strFWVersion);
+                    kFunction, __LINE__, h, options_.m_strChkCurFileFWVer, hub.m_strFWVersion);
         }
         hub.m_bChkFWResult = same ? 1 : 0;
-        if (!same || !m_bAssignFWFile) return same;
+        if (!same || !options_.m_bAssignFWFile) return same;
     }
 
-    if (m_bExportFW) return bExportHub(h, hub);
+    if (options_.m_bExportFW) return bExportHub(h, hub);
 
     std::uint8_t revision = 0;
     if (device.VLM473xRegisterAccess(h, &revision, REG_CHIP_REVISION, false) != 0) {
@@ -157,9 +156,9 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
         return false;
     }
     const std::wstring chip = ChipText(revision);
-    vSetHubBar(h, kBarChipKnown);
+    display_.vSetHubBar(h, kBarChipKnown);
     if (!bChipTakesFirmware(chip, h)) return false;
-    vSetHubBar(h, kBarChipAccepted);
+    display_.vSetHubBar(h, kBarChipAccepted);
 
     const VersionParts running = SplitVersionText(hub.m_strFWVersion);
     bool bOldFirmware = false;
@@ -168,7 +167,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     }
 
     if (!bChooseConfigTable(h, hub)) return false;
-    vSetHubBar(h, kBarTableChosen);
+    display_.vSetHubBar(h, kBarTableChosen);
 
     log.Msg(L"\r\n%S:%d: updata config , pChildThreadInfo->ucTargetNumber[%d] ", kFunction, __LINE__, h);
     for (std::uint8_t image : {0, 1}) {
@@ -180,7 +179,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
         }
     }
     hub.m_bConfigUpdated = 1;
-    vSetHubBar(h, kBarTableWritten);
+    display_.vSetHubBar(h, kBarTableWritten);
 
     for (std::uint8_t image : {0, 1}) {
         if (!utility_.vUpdateFirmware(h, image)) {
@@ -207,7 +206,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     }
 
     hub.m_bUpdateFWResult = bResult ? 1 : 0;
-    vSetHubBar(h, kBarVerified);
+    display_.vSetHubBar(h, kBarVerified);
     log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], CHILD_THREAD_RST_READY, Hub Depth = %d ", kFunction, __LINE__, h,
             hub.m_ucHubDepth);
     info.state = CHILD_THREAD_RST_READY;
@@ -216,7 +215,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
 
     log.Msg(L"\r\n%S:%d: ucTargetNumber[%d], this Hub is unlock to do CPU rest, m_MaxHubDepth=%d, m_ucHubDepth=%d ",
             kFunction, __LINE__, h, utility_.m_MaxHubDepth.load(), hub.m_ucHubDepth);
-    vSetHubBar(h, kBarResetting);
+    display_.vSetHubBar(h, kBarResetting);
     const int reset = device.VLM473xReset(h, bOldFirmware ? 1 : 0);
     if (reset != 0) {
         log.Msg(L"\r\n%S:%d:  ucTargetNumber[%d], vCPURST Failed, Error = %d ", kFunction, __LINE__, h, reset);
@@ -232,7 +231,7 @@ bool CMyHubFlashDlg::bUpdateHub(ChildThreadInfo& info) {
     return reloaded && (bResult || !m_strUpdateFWVersion.empty());
 }
 
-std::wstring CMyHubFlashDlg::ChipText(std::uint8_t revision) {
+std::wstring UpdateRun::ChipText(std::uint8_t revision) {
     std::wstring chip = L"VLM473xA";
     if ((revision & kChipFamilyMask) == kChipFamilyB) chip = L"VLM473xB";
     if ((revision & kChipFamilyMask) == kChipFamilyC) chip = L"VLM473xC";
@@ -241,7 +240,7 @@ std::wstring CMyHubFlashDlg::ChipText(std::uint8_t revision) {
     return chip;
 }
 
-CMyHubFlashDlg::ChipVersionFit CMyHubFlashDlg::ChipTakesVersion(const std::wstring& chip) const {
+UpdateRun::ChipVersionFit UpdateRun::ChipTakesVersion(const std::wstring& chip) const {
     const VersionParts update = SplitVersionText(m_strUpdateFWVersion);
     if (chip == L"VLM473xA1" &&
         (update.head > kA1LastHead || (update.head == kA1LastHead && update.tail > kA1LastTail))) {
@@ -254,7 +253,7 @@ CMyHubFlashDlg::ChipVersionFit CMyHubFlashDlg::ChipTakesVersion(const std::wstri
     return ChipVersionFit::Takes;
 }
 
-bool CMyHubFlashDlg::bChipTakesFirmware(const std::wstring& chip, std::uint8_t h) {
+bool UpdateRun::bChipTakesFirmware(const std::wstring& chip, std::uint8_t h) {
     switch (ChipTakesVersion(chip)) {
     case ChipVersionFit::TooNew:
         app_.m_Log.Msg(L"\r\n%S:%d:  Firmware too new to update to A1 Chip!!![%d] ", kFunction, __LINE__, h);
@@ -268,7 +267,7 @@ bool CMyHubFlashDlg::bChipTakesFirmware(const std::wstring& chip, std::uint8_t h
     return true;
 }
 
-bool CMyHubFlashDlg::bChooseConfigTable(std::uint8_t h, HubListEntry& hub) {
+bool UpdateRun::bChooseConfigTable(std::uint8_t h, HubListEntry& hub) {
     common::DebugLog& log = app_.m_Log;
     hub.ucConfigTable.fill(0xFF);
     if (m_bConfigFile) {
@@ -306,7 +305,7 @@ bool CMyHubFlashDlg::bChooseConfigTable(std::uint8_t h, HubListEntry& hub) {
     return true;
 }
 
-bool CMyHubFlashDlg::bExportHub(std::uint8_t h, HubListEntry& hub) {
+bool UpdateRun::bExportHub(std::uint8_t h, HubListEntry& hub) {
     common::DebugLog& log = app_.m_Log;
     ConfigTable table{};
     if (!utility_.vWrRdConfiguration(h, false, table.data(), 0)) {
@@ -327,7 +326,7 @@ bool CMyHubFlashDlg::bExportHub(std::uint8_t h, HubListEntry& hub) {
     return written;
 }
 
-CMyHubFlashDlg::Verification CMyHubFlashDlg::VerifyHubFirmware(std::uint8_t h) {
+UpdateRun::Verification UpdateRun::VerifyHubFirmware(std::uint8_t h) {
     common::DebugLog& log = app_.m_Log;
     std::vector<std::uint8_t> flash(kFirmwareBufferSize, 0);
     if (!utility_.bReadFirmware(h, flash.data())) {
@@ -369,7 +368,7 @@ CMyHubFlashDlg::Verification CMyHubFlashDlg::VerifyHubFirmware(std::uint8_t h) {
     return Verification::Same;
 }
 
-bool CMyHubFlashDlg::bWaitForResetTurn(const ChildThreadInfo& info, const HubListEntry& hub, bool bOldFirmware) {
+bool UpdateRun::bWaitForResetTurn(const ChildThreadInfo& info, const HubListEntry& hub, bool bOldFirmware) {
     const std::uint32_t limit = bOldFirmware ? kResetTurnLimitOldFirmwareSeconds : kResetTurnLimitSeconds;
     std::uint32_t start = system_.threads().tickCount();
     for (;;) {
@@ -389,12 +388,12 @@ bool CMyHubFlashDlg::bWaitForResetTurn(const ChildThreadInfo& info, const HubLis
     }
 }
 
-bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& hub) {
+bool UpdateRun::bWaitForReload(const ChildThreadInfo& info, HubListEntry& hub) {
     common::DebugLog& log = app_.m_Log;
     const std::uint8_t h = info.ucTargetNumber;
     CVlmrUSBDev2K& device = *utility_.pCVlmrUSBLib.m_USBDev;
     int retry = kReloadFirstCount;
-    vSetHubBar(h, kBarReloading);
+    display_.vSetHubBar(h, kBarReloading);
     const std::uint32_t start = system_.threads().tickCount();
     for (;;) {
         // Every path counts against the limit, a failing re-enumeration included: a hub that never comes
@@ -409,7 +408,7 @@ bool CMyHubFlashDlg::bWaitForReload(const ChildThreadInfo& info, HubListEntry& h
         for (const ChildThreadInfo& other : m_ChildThreadInfo) restarted += ResetOrFinished(other.state) ? 1 : 0;
         if (restarted != info.ucHubCount) {
             if (!utility_.bPause(kReloadOthersPollMs)) return false;
-            vSetHubBar(h, retry + kBarReloadWaitBase);
+            display_.vSetHubBar(h, retry + kBarReloadWaitBase);
             continue;
         }
         bool found = false;

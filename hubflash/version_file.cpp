@@ -1,10 +1,10 @@
-// The version text file: its lines, and CMyHubFlashDlg's writer of it.
+// The version text file: its lines, and the update's writer of it.
 #include "hubflash/version_file.h"
 
 #include "common/wide_text.h"
 #include "common/wformat.h"
 #include "hubflash/app.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "os/files.h"
 
 namespace hubflash {
@@ -16,7 +16,7 @@ std::string VersionFileLine(int index, const std::string& version) {
     return common::ToLatin1(line.substr(0, kVersionFileLineBuffer - 1));
 }
 
-bool CMyHubFlashDlg::bWriteVersionFile() {
+bool UpdateRun::bWriteVersionFile() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bWriteVersionFile";
     const HubList& list = utility_.m_HubList;
     std::string text;

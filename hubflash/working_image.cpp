@@ -1,17 +1,16 @@
-// The preparation of the working image by CMyHubFlashDlg before the workers start: a configuration file
+// The preparation of the working image by the update (UpdateRun) before the workers start: a configuration file
 // is split into the shared table and the working image, a packaged image is taken apart by its trailer,
 // and a plain firmware file is framed.
 #include <new>
 
 #include "common/packaged_image.h"
 #include "hubflash/app.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "os/files.h"
-#include "resources/hubflash_ids.h"
 
 namespace hubflash {
 
-bool CMyHubFlashDlg::bConfig_File2TempBinFile(FirmwareFile& source) {
+bool UpdateRun::bConfig_File2TempBinFile(FirmwareFile& source) {
     constexpr char kFunction[] = "CMyHubFlashDlg::bConfig_File2TempBinFile";
     common::DebugLog& log = app_.m_Log;
     ConfigTable erased;
@@ -54,7 +53,7 @@ bool CMyHubFlashDlg::bConfig_File2TempBinFile(FirmwareFile& source) {
     }
 }
 
-bool CMyHubFlashDlg::bPrepareWorkingImage() {
+bool UpdateRun::bPrepareWorkingImage() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
     if (m_FirmwareFile.isConfigFile()) {
         if (bConfig_File2TempBinFile(m_FirmwareFile)) return true;
@@ -67,7 +66,7 @@ bool CMyHubFlashDlg::bPrepareWorkingImage() {
     return false;
 }
 
-bool CMyHubFlashDlg::bUnpackPackagedImage() {
+bool UpdateRun::bUnpackPackagedImage() {
     constexpr char kFunction[] = "CMyHubFlashDlg::bPrepareWorkingImage";
     common::DebugLog& log = app_.m_Log;
     const std::wstring& packagePath = m_FirmwareFile.path();
@@ -92,7 +91,7 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
     }
 
     m_strUpdateFWVersion = package->trailer.versionText();
-    dialog_->setText(IDC_UPDATE_VERSION, m_strUpdateFWVersion);
+    display_.vShowUpdateVersion(m_strUpdateFWVersion);
     const bool configFile = m_bConfigFile == 1;
     const std::wstring unpackedPath = UnpackedFilePath(m_strUpdateFWVersion, configFile);
     if (!system_.files().writeFile(unpackedPath, package->content)) {
@@ -125,11 +124,12 @@ bool CMyHubFlashDlg::bUnpackPackagedImage() {
     return converted;
 }
 
-void CMyHubFlashDlg::vRemoveUsedPackage(bool bAllPass) {
+void UpdateRun::vRemoveUsedPackage(bool bAllPass) {
     constexpr char kFunction[] = "CMyHubFlashDlg::vRemoveUsedPackage";
     if (m_strUsedPackagePath.empty()) return;
     if (!bAllPass) {
-        app_.m_Log.Msg(L"\r\n%S:%d: m_strFWBinFilePath[%s] kept for another run", kFunction, __LINE__, m_strUsedPackagePath);
+        app_.m_Log.Msg(L"\r\n%S:%d: m_strFWBinFilePath[%s] kept for another run", kFunction, __LINE__,
+                       m_strUsedPackagePath);
         return;
     }
     if (!system_.files().deleteFile(m_strUsedPackagePath)) {

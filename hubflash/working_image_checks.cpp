@@ -1,20 +1,22 @@
-// The checks of CMyHubFlashDlg between the preparation of the working image and the first write to a
+// The checks of the update (UpdateRun) between the preparation of the working image and the first write to a
 // hub: the image must be one that every listed hub boots and whose read-back can verify it. A file that
 // fails them is refused whole, as the other unusable firmware files are, before any hub is written: a hub
 // given an image it cannot boot restarts into its ROM code, and one it cannot verify is written blind.
 #include "common/byte_order.h"
 #include "common/wformat.h"
 #include "hubflash/app.h"
-#include "hubflash/hubflash_dlg.h"
+#include "hubflash/update_run.h"
 #include "hubflash/message_box_types.h"
 #include "os/files.h"
 #include "os/ui.h"
 
 namespace hubflash {
 
-bool CMyHubFlashDlg::bWritesFirmware() const { return !m_bExportFW && (!m_bCheckFWVersion || m_bAssignFWFile); }
+bool UpdateRun::bWritesFirmware() const {
+    return !options_.m_bExportFW && (!options_.m_bCheckFWVersion || options_.m_bAssignFWFile);
+}
 
-bool CMyHubFlashDlg::bHubsTakeWorkingImage(int hubs, std::wstring& why) {
+bool UpdateRun::bHubsTakeWorkingImage(int hubs, std::wstring& why) {
     os::Bytes image;
     if (!system_.files().readFile(utility_.strTempBinDataFilePath(), image) || image.size() < kFrameLengthFieldSize) {
         why = common::FormatWide(L"its working image cannot be read, dwErrorCode %d", system_.lastError());
@@ -52,10 +54,10 @@ bool CMyHubFlashDlg::bHubsTakeWorkingImage(int hubs, std::wstring& why) {
     return true;
 }
 
-void CMyHubFlashDlg::vRefuseFirmwareFile(const std::wstring& why) {
+void UpdateRun::vRefuseFirmwareFile(const std::wstring& why) {
     app_.m_Log.Err(L"\r\n%S:%d: m_strFWBinFilePath[%s] refused, no hub written: %s", "CMyHubFlashDlg::MainThreadFun",
                    __LINE__, m_FirmwareFile.path(), why);
-    MessageBox(L"The firmware file cannot be written: " + why, os::kMbOk, kBoxError);
+    display_.MessageBox(L"The firmware file cannot be written: " + why, os::kMbOk, kBoxError);
 }
 
 }  // namespace hubflash

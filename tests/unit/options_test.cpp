@@ -371,8 +371,8 @@ TEST_F(OptionOutcomeTest, ValuesReachUtilityAndTitle) {
         EXPECT_EQ(app().pUtility.m_ucAssignHubNumber, 16);
         EXPECT_EQ(app().pUtility.m_bCheckManuString, 1);
         EXPECT_EQ(app().pUtility.strManuString_Indetify, L"VELMORA");
-        EXPECT_EQ(dlg().firmwareFile().path(), L"C:\\Program\\HUB.BIN");
-        EXPECT_EQ(dlg().m_bAssignFWFile, 1);
+        EXPECT_EQ(dlg().run().firmwareFile().path(), L"C:\\Program\\HUB.BIN");
+        EXPECT_EQ(dlg().run().options().m_bAssignFWFile, 1);
         EXPECT_EQ(dlg().g_strInitCmd, L"/V 2109 /P3 0813 /N 10 /F VELMORA /U ./HUB.BIN");
         EXPECT_EQ(dialog().title, L"Velmora USB 3.0 Firmware Update Tool Ver 1.4.0.1");
     }), std::nullopt);
@@ -394,10 +394,10 @@ TEST_F(OptionOutcomeTest, DefaultsWithoutOptions) {
 TEST_F(OptionOutcomeTest, LabelFollowsCheckOrCompareMode) {
     EXPECT_EQ(inHubFlash([&] {
         apply(L"/I");
-        EXPECT_EQ(dlg().m_bCompareSerialNumber, 1);
+        EXPECT_EQ(dlg().run().options().m_bCompareSerialNumber, 1);
         EXPECT_EQ(control(IDC_UPDATE_VERSION_LABEL).text, L"Compare Serial Number:");
         apply(L"/C 130319033915");
-        EXPECT_EQ(dlg().m_strChkCurFileFWVer, L"130319033915");
+        EXPECT_EQ(dlg().run().options().m_strChkCurFileFWVer, L"130319033915");
         EXPECT_EQ(control(IDC_UPDATE_VERSION_LABEL).text, L"Check FW Version:");
     }), std::nullopt);
 }

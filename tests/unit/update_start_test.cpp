@@ -38,7 +38,7 @@ public:
         : CMyHubFlashDlg(app), system_(system), ran_(system.threads().createEvent(true, false)) {}
 
     std::uint32_t MainThreadFun(UpdateThreadBlock& block) override {
-        started_ = Started{block.state, m_strUpdateFWVersion, m_bA2Image, m_bConfigFile,
+        started_ = Started{block.state, run().m_strUpdateFWVersion, run().m_bA2Image, run().m_bConfigFile,
                            tests::SimulatedPc::Control(system_, IDC_BUTTON_OK).enabled};
         ran_->set();
         return 1;
@@ -90,7 +90,7 @@ protected:
     sim::SimProcess& process() { return tests::SimulatedPc::Process(hubFlash.process()); }
     int threadsStarted() { return hubFlash->system.counted.threadsStarted; }
     void start(const std::wstring& name) {
-        dlg().vNameFirmwareFile(std::wstring(kFolder) + L"\\" + name);
+        dlg().run().vNameFirmwareFile(std::wstring(kFolder) + L"\\" + name);
         dlg().OnBnClickedButtonStart();
     }
 
@@ -189,10 +189,10 @@ TEST_P(PackageAfterStartTest, TheWorkingImageIsMadeOfThePackageReadAtStart) {
         } else {
             ASSERT_TRUE(pc.machine.files().remove(L"C:\\Program\\VLM473xFW.bin", error));
         }
-        ASSERT_TRUE(dlg().bPrepareWorkingImage());
+        ASSERT_TRUE(dlg().run().bPrepareWorkingImage());
         // The body 01 02 03 04 in the A2 frame its version asks for.
         EXPECT_EQ(pc.contents(L"C:\\Program\\Temp\\TempBinData.bin"), Hex("04 00 01 02 03 04 A5 0A CD FB 3C B6"));
-        EXPECT_EQ(dlg().m_strUpdateFWVersion, L"121306000201");
+        EXPECT_EQ(dlg().run().m_strUpdateFWVersion, L"121306000201");
     });
 }
 
@@ -246,9 +246,11 @@ class FirmwareFileTest : public UpdateStartTest, public ::testing::WithParamInte
 TEST_P(FirmwareFileTest, GivesTheVersionItsNameHolds) {
     inHubFlash([&] {
         const FileCase& c = GetParam();
-        dlg().m_bAssignFWFile = c.named;
-        dlg().m_bCheckFWVersion = c.check;
-        dlg().m_strChkCurFileFWVer = L"121306000201";
+        RunOptions options;
+        options.m_bAssignFWFile = c.named;
+        options.m_bCheckFWVersion = c.check;
+        options.m_strChkCurFileFWVer = L"121306000201";
+        dlg().run().vSetOptions(options);
         dialog().setText(IDC_UPDATE_VERSION, L"Update Version");
         pc.putFile(std::wstring(kFolder) + L"\\" + c.file, Hex("01 02 03 04"));
         start(c.file);

@@ -52,7 +52,7 @@ protected:
             list.entries.resize(8);
             for (const std::wstring& version : versions) list.entries[list.dwHubCount++].m_strFWVersion = version;
             if (more) more(list);
-            return dlg.bWriteVersionFile();
+            return dlg.run().bWriteVersionFile();
         });
     }
 

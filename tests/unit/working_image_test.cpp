@@ -64,9 +64,10 @@ struct HubFlashParts {
 
 class WorkingImageTest : public ::testing::Test {
 protected:
-    // Runs `body` in HubFlash; dlg(), utility() and control() are the running program's.
+    // Runs `body` in HubFlash; run(), utility() and control() are the running program's, the run shown by
+    // its dialog.
     void inHubFlash(const std::function<void()>& body) { hubFlash.run(body); }
-    CMyHubFlashDlg& dlg() { return hubFlash->dlg; }
+    UpdateRun& run() { return hubFlash->dlg.run(); }
     Utility& utility() { return hubFlash->app.pUtility; }
     sim::ControlState control(int id) { return tests::SimulatedPc::Control(hubFlash.process(), id); }
 
@@ -81,8 +82,8 @@ protected:
     }
 
     bool prepare(const std::wstring& path) {
-        dlg().vNameFirmwareFile(path);
-        return dlg().bPrepareWorkingImage();
+        run().vNameFirmwareFile(path);
+        return run().bPrepareWorkingImage();
     }
 
     // What the installer unpacks beside HubFlash for the driver installation.
@@ -112,7 +113,7 @@ class PlainFileTest : public WorkingImageTest, public ::testing::WithParamInterf
 TEST_P(PlainFileTest, IsFramedIntoTheWorkingImage) {
     inHubFlash([&] {
         files().putFile(L"C:\\Program\\fw.bin", kBody);
-        dlg().m_bA2Image = GetParam().a2;
+        run().m_bA2Image = GetParam().a2;
         ASSERT_TRUE(prepare(L"C:\\Program\\fw.bin"));
         EXPECT_EQ(workingImage(), GetParam().frame);
         EXPECT_EQ(utility().strTempBinDataFilePath(), kWorkingImage);
@@ -257,22 +258,22 @@ TEST_P(PackagedImageTest, IsTakenApartAndTheInstallerFilesRemoved) {
         files().putFile(kPackage, Concat(content, Trailer(GetParam().flag)));
         putInstallerFiles();
         pc.machine.os().wow64 = GetParam().wow64;
-        dlg().m_bConfigFile = GetParam().flag;
-        dlg().m_bA2Image = 1;
+        run().m_bConfigFile = GetParam().flag;
+        run().m_bA2Image = 1;
 
         ASSERT_TRUE(prepare(kPackage));
-        EXPECT_EQ(dlg().m_strUpdateFWVersion, L"121306000201");
+        EXPECT_EQ(run().m_strUpdateFWVersion, L"121306000201");
         EXPECT_EQ(control(IDC_UPDATE_VERSION).text, L"121306000201");
         EXPECT_EQ(workingImage(), kA2Frame);
         // Kept until the run has passed.
         EXPECT_TRUE(files().exists(kPackage));
-        dlg().vRemoveUsedPackage(false);
+        run().vRemoveUsedPackage(false);
         EXPECT_TRUE(files().exists(kPackage));
-        dlg().vRemoveUsedPackage(true);
+        run().vRemoveUsedPackage(true);
         EXPECT_FALSE(files().exists(kPackage));
         // The run's firmware file stays the package; its content went on as the file it was unpacked to.
         const std::wstring unpacked = config ? L"./Config_121306000201.bin" : L"./121306000201.bin";
-        EXPECT_EQ(dlg().firmwareFile().path(), kPackage);
+        EXPECT_EQ(run().firmwareFile().path(), kPackage);
         EXPECT_TRUE(traced(L"\r\nMSG::\r\nCMyHubFlashDlg::bPrepareWorkingImage:"));
         EXPECT_TRUE(traced(L": new  fw path=[" + unpacked + L"],"));
         if (config) {
@@ -299,10 +300,10 @@ TEST_F(WorkingImageTest, APackageThatCannotBecomeTheWorkingImageIsKeptWhole) {
         // The flag says configuration file, but what precedes the trailer is shorter than a table.
         const os::Bytes package = Concat(os::Bytes(100, 0x22), Trailer(1));
         files().putFile(kPackage, package);
-        dlg().m_bConfigFile = 1;
+        run().m_bConfigFile = 1;
         EXPECT_FALSE(prepare(kPackage));
         EXPECT_EQ(files().contents(kPackage), package);
-        EXPECT_EQ(dlg().firmwareFile().path(), kPackage);
+        EXPECT_EQ(run().firmwareFile().path(), kPackage);
         EXPECT_FALSE(files().exists(L"C:\\Program\\Config_121306000201.bin"));
         EXPECT_FALSE(workingImage());
         EXPECT_TRUE(traced(L":   bConfig_File2TempBinFile Fail !!! "));
