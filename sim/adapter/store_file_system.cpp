@@ -9,14 +9,7 @@ bool StoreFileSystem::result(bool ok, std::uint32_t error) {
     return ok;
 }
 
-bool StoreFileSystem::refused(Access access, const std::wstring& fullPath) {
-    const std::uint32_t error = user_.refusal(access, fullPath);
-    if (error != os::kErrorSuccess) user_.setLastError(error);
-    return error != os::kErrorSuccess;
-}
-
 std::wstring StoreFileSystem::resolve(const std::wstring& path) {
-    const auto guard = hold();
     std::wstring full = FileStore::FullPath(path, user_.workingFolder());
     if (user_.redirectsSystem32()) {
         // A 32-bit program on 64-bit Windows sees SysWOW64 where it names System32.
@@ -31,17 +24,14 @@ std::wstring StoreFileSystem::resolve(const std::wstring& path) {
 }
 
 std::wstring StoreFileSystem::modulePath() {
-    const auto guard = hold();
     return user_.programFile();
 }
 
 std::wstring StoreFileSystem::currentDirectory() {
-    const auto guard = hold();
     return user_.workingFolder();
 }
 
 bool StoreFileSystem::setCurrentDirectory(const std::wstring& path) {
-    const auto guard = hold();
     const std::wstring full = resolve(path);
     if (!store_.exists(full)) return result(false, store_.missingError(full));
     if (!store_.isDirectory(full)) return result(false, os::kErrorPathNotFound);
@@ -50,17 +40,14 @@ bool StoreFileSystem::setCurrentDirectory(const std::wstring& path) {
 }
 
 std::wstring StoreFileSystem::tempPath() {
-    const auto guard = hold();
     return user_.tempFolder();
 }
 
 std::wstring StoreFileSystem::systemDirectory() {
-    const auto guard = hold();
     return user_.windowsFolder() + L"\\system32";
 }
 
 std::vector<os::FileEntry> StoreFileSystem::list(const std::wstring& pattern) {
-    const auto guard = hold();
     const std::wstring full = resolve(pattern);
     std::uint32_t error = os::kErrorFileNotFound;
     auto entries = full.empty() ? std::vector<os::FileEntry>{} : store_.list(full, error);
@@ -69,7 +56,6 @@ std::vector<os::FileEntry> StoreFileSystem::list(const std::wstring& pattern) {
 }
 
 int StoreFileSystem::access(const std::wstring& path, int mode, int* err) {
-    const auto guard = hold();
     const std::wstring full = resolve(path);
     int e = 0;
     if (!store_.exists(full)) {
@@ -83,48 +69,45 @@ int StoreFileSystem::access(const std::wstring& path, int mode, int* err) {
 }
 
 template <typename Operation>
-bool StoreFileSystem::act(Access access, const std::wstring& path, Operation operation) {
-    const auto guard = hold();
+bool StoreFileSystem::act(const std::wstring& path, Operation operation) {
     const std::wstring full = resolve(path);
-    if (refused(access, full)) return false;
     std::uint32_t error = 0;
     const bool ok = operation(full, error);
     return result(ok, error);
 }
 
 bool StoreFileSystem::readFile(const std::wstring& path, os::Bytes& out) {
-    return act(Access::Read, path,
+    return act(path,
                [&](const std::wstring& full, std::uint32_t& error) { return store_.read(full, out, error); });
 }
 
 bool StoreFileSystem::writeFile(const std::wstring& path, const os::Bytes& data, bool hidden) {
-    return act(Access::Write, path,
+    return act(path,
                [&](const std::wstring& full, std::uint32_t& error) { return store_.write(full, data, hidden, error); });
 }
 
 bool StoreFileSystem::deleteFile(const std::wstring& path) {
-    return act(Access::Write, path,
+    return act(path,
                [&](const std::wstring& full, std::uint32_t& error) { return store_.remove(full, error); });
 }
 
 bool StoreFileSystem::copyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
-    return act(Access::Write, to, [&](const std::wstring& target, std::uint32_t& error) {
+    return act(to, [&](const std::wstring& target, std::uint32_t& error) {
         return store_.copy(resolve(from), target, failIfExists, error);
     });
 }
 
 bool StoreFileSystem::createDirectory(const std::wstring& path) {
-    return act(Access::Write, path,
+    return act(path,
                [&](const std::wstring& full, std::uint32_t& error) { return store_.makeDirectory(full, error); });
 }
 
 bool StoreFileSystem::removeDirectory(const std::wstring& path) {
-    return act(Access::Write, path,
+    return act(path,
                [&](const std::wstring& full, std::uint32_t& error) { return store_.removeDirectory(full, error); });
 }
 
 bool StoreFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
-    const auto guard = hold();
     const std::wstring full = resolve(path);
     if (!store_.exists(full)) return result(false, store_.missingError(full));
     store_.setReadOnly(full, readOnly);
@@ -132,7 +115,6 @@ bool StoreFileSystem::setReadOnly(const std::wstring& path, bool readOnly) {
 }
 
 bool StoreFileSystem::fileVersion(const std::wstring& path, std::uint16_t out[4]) {
-    const auto guard = hold();
     const std::wstring full = resolve(path);
     const auto version = store_.version(full);
     if (!version || !store_.exists(full)) {

@@ -2,12 +2,11 @@
 // path rules, error codes and access test. Each process of the simulated PC has one.
 //
 // What differs from one user of a store to the next (its current folder, program file, temp and Windows
-// folders, whether System32 is redirected for the calling thread, where the last error goes, a fault it
-// injects) is asked of a User.
+// folders, whether System32 is redirected for the calling thread, where the last error goes) is asked of a
+// User.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,6 @@ namespace sim {
 
 class StoreFileSystem : public os::FileSystem {
 public:
-    enum class Access { Read, Write };
-
     class User {
     public:
         virtual ~User() = default;
@@ -32,9 +29,6 @@ public:
         // A 32-bit program on 64-bit Windows whose calling thread has not switched redirection off.
         virtual bool redirectsSystem32() = 0;
         virtual void setLastError(std::uint32_t error) = 0;
-        // An error that reading a file, or writing, creating or removing something, fails with at this
-        // full path before the store is asked; 0 for none.
-        virtual std::uint32_t refusal(Access access, const std::wstring& fullPath) { return os::kErrorSuccess; }
     };
 
     StoreFileSystem(FileStore& store, User& user) : store_(store), user_(user) {}
@@ -60,23 +54,14 @@ public:
     // The full path a program's path names, with WOW64 file-system redirection applied.
     std::wstring resolve(const std::wstring& path);
 
-    // Each call holds this lock, so that one adapter could serve several real threads at once (the
-    // simulated PC runs one thread at a time). Whoever works on the store directly beside the adapter holds
-    // it too.
-    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
-
 private:
     bool result(bool ok, std::uint32_t error);
-    // The user's refusal of an access, reported as the last error.
-    bool refused(Access access, const std::wstring& fullPath);
-    // Runs a store operation on the full path a program's path names, unless the user refuses the access;
-    // its error becomes the last error.
+    // Runs a store operation on the full path a program's path names; its error becomes the last error.
     template <typename Operation>
-    bool act(Access access, const std::wstring& path, Operation operation);
+    bool act(const std::wstring& path, Operation operation);
 
     FileStore& store_;
     User& user_;
-    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace sim

@@ -3,18 +3,15 @@
 namespace sim {
 
 long StoreRegistry::openKey(const std::wstring& subKey) {
-    const auto guard = hold();
     return store_.keyExists(subKey) ? os::kErrorSuccess : os::kErrorFileNotFound;
 }
 
 long StoreRegistry::createKey(const std::wstring& subKey) {
-    const auto guard = hold();
     return store_.createKey(subKey);
 }
 
 long StoreRegistry::queryValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t& type,
                                os::Bytes& data, std::uint32_t capacity) {
-    const auto guard = hold();
     RegistryValue value;
     const long status = store_.query(subKey, name, value);
     if (status != os::kErrorSuccess) return status;
@@ -29,7 +26,6 @@ long StoreRegistry::queryValue(const std::wstring& subKey, const std::wstring& n
 
 long StoreRegistry::setValue(const std::wstring& subKey, const std::wstring& name, std::uint32_t type,
                              const os::Bytes& data) {
-    const auto guard = hold();
     return store_.set(subKey, name, type, data);
 }
 

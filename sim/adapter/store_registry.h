@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "os/registry.h"
@@ -24,14 +23,8 @@ public:
     // A missing key fails as opening it does.
     long flushKey(const std::wstring& subKey) override;
 
-    // Each call holds this lock, so that one adapter could serve several real threads at once (the
-    // simulated PC runs one thread at a time). Whoever works on the store directly beside the adapter holds
-    // it too.
-    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
-
 private:
     RegistryStore& store_;
-    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace sim
