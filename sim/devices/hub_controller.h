@@ -298,7 +298,7 @@ public:
     std::optional<int> bootedImage();  // nullopt: running from ROM, or code whose origin is unknown
     bool runsRomCode();
     // Whether the power is on (a power loss that a fault caused has not ended).
-    bool powered();
+    bool powered() override;
     // Why this chip's boot ROM would pass over an image that holds `framed` from offset 0x100 on; empty when
     // it would boot it.
     std::string bootRefusal(const os::Bytes& framed) const;

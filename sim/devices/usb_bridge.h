@@ -252,7 +252,7 @@ public:
     UsbBridgeState state();
     bool onBus();
     // Whether the power is on (a power loss that a fault caused has not ended).
-    bool powered();
+    bool powered() override;
     FirmwareVersion runningVersion();
     std::optional<std::uint32_t> deviceNumber();  // while the storage device is there
     // The version a valid image in the firmware EEPROM would report; nothing when the boot ROM would refuse it.

@@ -494,7 +494,8 @@ std::optional<UsbHostController::Place> UsbHostController::placeOf(const DeviceM
     std::optional<Place> place;
     std::function<void(const Node&)> find = [&](const Node& n) {
         if (n.device == device && n.function == function) {
-            place = Place{n.depth, n.port, n.parent ? n.parent->portCount() : 0, n.present};
+            place = Place{n.depth, n.port, n.parent ? n.parent->portCount() : 0, n.present,
+                          n.parent ? n.parent->device : nullptr, n.parent ? n.parent->function : 0};
         }
         for (const auto& [port, child] : n.children) find(*child);
     };

@@ -125,13 +125,15 @@ public:
 
     // A node of the tree while the machine runs (the root hub has no config).
     struct Node;
-    // Where a model's function sits: depth (1 on a root-hub port), port and the parent's port count; none
-    // when this tree does not hold it.
+    // Where a model's function sits: depth (1 on a root-hub port), port and the parent's port count, and
+    // the hub function above it (none on a root-hub port); none when this tree does not hold it.
     struct Place {
         int depth = 0;
         int port = 0;
         int parentPorts = 0;
         bool present = false;
+        UsbDevice* above = nullptr;
+        int aboveFunction = 0;
     };
     std::optional<Place> placeOf(const DeviceModel& model, int function) const;
 

@@ -119,6 +119,9 @@ public:
     virtual ~UsbDevice() = default;
     // Whether the function is on the bus (attached, powered, not restarting).
     virtual bool onBus(int function) = 0;
+    // Whether the device has its power (a power loss that a fault caused has not ended); the devices behind
+    // a hub without power are off the bus.
+    virtual bool powered() { return true; }
     virtual UsbDeviceView view(int function) = 0;
     // A GET_DESCRIPTOR control request for a string (index 0: the language list); nothing: the device
     // stalls it.

@@ -110,7 +110,8 @@ BridgeRunRecord::Judged BridgeRunRecord::judge(Machine& machine, UsbBridge& brid
     judged.touched = state.configEeprom != before.configEeprom || state.firmwareEeprom != before.firmwareEeprom ||
                      state.resets != before.resets || state.configWrites != before.configWrites ||
                      state.firmwareParts != before.firmwareParts;
-    DeviceFacts facts{state.powered, ShownOnBus(machine, bridge), !state.runningFromEeprom, VersionText(state.running)};
+    DeviceFacts facts{state.powered, ShownOnBus(machine, bridge), !state.runningFromEeprom, VersionText(state.running),
+                      PowerCutAbove(machine, bridge)};
     const Meant m = meant(bridge, before);
     DeviceMeaning meaning;
     if (m.leftAsItWas.empty()) {
@@ -124,7 +125,8 @@ BridgeRunRecord::Judged BridgeRunRecord::judge(Machine& machine, UsbBridge& brid
             // Not restarted by the run: what its boot ROM runs at the next start counts.
             const auto bootable = bridge.eepromFirmwareVersion();
             const DeviceFacts next{facts.powered, facts.onBus, !bootable,
-                                   VersionText(bootable ? *bootable : bridge.config().romVersion)};
+                                   VersionText(bootable ? *bootable : bridge.config().romVersion),
+                                   facts.behindPowerCut};
             judged.restartPending = next.romCode != facts.romCode || next.runningVersion != facts.runningVersion;
             facts = next;
         }

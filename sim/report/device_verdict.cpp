@@ -17,7 +17,7 @@ std::string Lower(std::string text) {
 }
 
 DeviceVerdict Verdict(const std::string& id, const std::string& kind, const char* state, std::string why) {
-    return DeviceVerdict{id, kind, state, std::move(why), {}};
+    return DeviceVerdict{id, kind, state, std::move(why), {}, {}};
 }
 
 }  // namespace
@@ -25,6 +25,7 @@ DeviceVerdict Verdict(const std::string& id, const std::string& kind, const char
 nlohmann::json DeviceVerdict::json() const {
     nlohmann::json out = {{"id", id}, {"kind", kind}, {"as_meant", asMeant()}, {"state", state}, {"why", why}};
     if (!noUpdate.empty()) out["no_update"] = noUpdate;
+    if (!behindPowerCut.empty()) out["behind_power_cut"] = behindPowerCut;
     return out;
 }
 
@@ -33,6 +34,12 @@ namespace {
 DeviceVerdict JudgeFacts(const std::string& id, const std::string& kind, const DeviceFacts& facts,
                          const DeviceMeaning& meant) {
     if (!facts.powered) return Verdict(id, kind, "without power", "its power was cut and has not come back");
+    if (!facts.onBus && !facts.behindPowerCut.empty()) {
+        DeviceVerdict verdict =
+            Verdict(id, kind, "off the bus", "behind " + facts.behindPowerCut + ", whose power was cut");
+        verdict.behindPowerCut = facts.behindPowerCut;
+        return verdict;
+    }
     if (!facts.onBus) return Verdict(id, kind, "off the bus", "powered, but not on the bus");
     if (facts.romCode && !meant.romCode) {
         return Verdict(id, kind, "rom code", "runs its ROM code (" + facts.runningVersion + "), not " + meant.version);
@@ -67,6 +74,21 @@ bool ShownOnBus(const Machine& machine, const DeviceModel& model) {
         }
     }
     return held;
+}
+
+std::string PowerCutAbove(const Machine& machine, const DeviceModel& model) {
+    for (const auto& tree : machine.models<UsbHostController>()) {
+        for (int function = 0; function < kLargestFunctionCount; ++function) {
+            std::optional<UsbHostController::Place> place = tree->placeOf(model, function);
+            while (place && place->above) {
+                const auto* above = dynamic_cast<const DeviceModel*>(place->above);
+                if (!above) break;
+                if (!place->above->powered()) return above->id();
+                place = tree->placeOf(*above, place->aboveFunction);
+            }
+        }
+    }
+    return {};
 }
 
 nlohmann::json VerdictJson(const std::vector<DeviceVerdict>& targets) {

@@ -5,7 +5,8 @@
 // its state:
 //   "without power"  its power was cut by a fault and has not returned
 //   "off the bus"    powered, but the USB tree does not show it (it never came back, or the hub above it
-//                    went); the tree is the one truth of what is on the bus
+//                    went: "behind_power_cut" names a hub above it without power); the tree is the one
+//                    truth of what is on the bus
 //   "rom code"       on the bus, but its processor runs the boot ROM's code where firmware was meant
 //   "not as meant"   another version than the meant one runs, or its flash or EEPROM does not hold what
 //                    was meant
@@ -31,6 +32,7 @@ struct DeviceFacts {
     bool onBus = true;
     bool romCode = false;
     std::string runningVersion;
+    std::string behindPowerCut;  // the device above it on the bus whose power is cut (PowerCutAbove)
 };
 
 // What the run was meant to leave in a device.
@@ -47,10 +49,11 @@ struct DeviceVerdict {
     std::string state;  // kStateAsMeant or one of the states above
     std::string why;    // empty when as meant
     std::string noUpdate;  // DeviceMeaning::noUpdate
+    std::string behindPowerCut;  // off the bus only because this device above it has no power
 
     bool asMeant() const { return state == kStateAsMeant; }
-    // {"id", "kind", "as_meant", "state", "why"}, and "no_update" (why no program could update it) where
-    // that is so
+    // {"id", "kind", "as_meant", "state", "why"}, and "no_update" (why no program could update it) and
+    // "behind_power_cut" (the id of the device above it without power) where that is so
     nlohmann::json json() const;
 };
 
@@ -60,6 +63,9 @@ DeviceVerdict JudgeDevice(const std::string& id, const std::string& kind, const 
 // Whether the machine's USB trees show the model on the bus: each of its functions that a tree holds is
 // present there. A model that no tree holds is on no bus.
 bool ShownOnBus(const Machine& machine, const DeviceModel& model);
+// The nearest device above the model on the bus whose power is cut, which takes the model off the bus with
+// it; empty when no device above it lacks power.
+std::string PowerCutAbove(const Machine& machine, const DeviceModel& model);
 
 // {"as_meant": every target as meant, "success_meant": no target that no program could update,
 //  "targets": [each target's verdict]}

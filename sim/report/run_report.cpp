@@ -300,7 +300,7 @@ DeviceMeaning RunRecord::meaning(HubController& hub, const HubBefore& before, st
 DeviceVerdict RunRecord::judge(Machine& machine, HubController& hub, const HubBefore& before,
                                std::string& leftAsItWas) const {
     const DeviceFacts facts{hub.powered(), ShownOnBus(machine, hub), hub.runsRomCode(),
-                            VersionText(hub.runningVersion())};
+                            VersionText(hub.runningVersion()), PowerCutAbove(machine, hub)};
     return JudgeDevice(hub.id(), HubController::kKind, facts, meaning(hub, before, leftAsItWas));
 }
 

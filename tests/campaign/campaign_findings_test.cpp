@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         // version when its power returns; the second run finds the packaged image used up.
         FindingCase{"HubPowerCutAfterItWasVerified", "demo.json", L"HubFlash", L"/S", "hub2",
                     {{"power_loss_before_request", 3958}, {"power_back_after_ms", 2000}}, simpc::Outcome::SuccessPowerCut},
+        // The same on the cascade of four hubs: hub2's power cut took hub4, behind it, off the bus; the run
+        // passed, every hub verified, and both boot the new version when the power returns.
+        FindingCase{"HubPowerCutAfterItWasVerifiedTakesTheHubBehindIt", "cascade4.json", L"HubFlash", L"/S", "hub2",
+                    {{"power_loss_before_request", 3967}, {"power_back_after_ms", 2000}}, simpc::Outcome::SuccessPowerCut},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},

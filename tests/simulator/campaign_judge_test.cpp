@@ -35,6 +35,12 @@ json Report(json exitCode, json status, std::vector<std::string> states) {
                {"exit_code", exitCode}}}}};
 }
 
+// The report with target `index` off the bus behind `above`, a target without power.
+json BehindPowerCut(json report, std::size_t index, const std::string& above) {
+    report["verdict"]["targets"][index]["behind_power_cut"] = above;
+    return report;
+}
+
 RunEnd Exited(json report) {
     RunEnd end;
     end.exited = true;
@@ -113,7 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A power cut after the program's last word with the device is reported apart...
         JudgeCase{"PassWhileOneIsWithoutPower", Exited(Report(0, "Pass!!", {"as meant", "without power"})),
                   Outcome::SuccessPowerCut, true},
-        // ... but not when another target is not as meant for another reason.
+        // ... and so is one that took the hubs behind it off the bus with it ...
+        JudgeCase{"PassWhileOneIsBehindAHubWithoutPower",
+                  Exited(BehindPowerCut(Report(0, "Pass!!", {"without power", "off the bus"}), 1, "hub1")),
+                  Outcome::SuccessPowerCut, true},
+        // ... but not when another target is not as meant for another reason ...
+        JudgeCase{"PassWhileOneIsOffTheBusBesideAHubWithoutPower",
+                  Exited(Report(0, "Pass!!", {"without power", "off the bus"})), Outcome::FalseSuccess, true},
         JudgeCase{"PassWhileOneIsWithoutPowerAndOneOld", Exited(Report(0, "Pass!!", {"not as meant", "without power"})),
                   Outcome::FalseSuccess, true},
         // The program's own word counts for nothing against the devices: a success status is a claim.

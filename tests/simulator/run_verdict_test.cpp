@@ -110,11 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"serial \"AB\\x00CD\"", "firmware EEPROM: firmware 130319033916", "bridge b1: as meant"}},
         VerdictCase{"HubsUpdated", Demo, L"HubFlash", L"/S", 0, {{"hub1", "as meant"}, {"hub2", "as meant"}}, {}},
         VerdictCase{"HubNeverBackAfterItsRestart", [] { return DemoHubFaults(1, {{"no_return_after_reset", true}}); },
-                    L"HubFlash", L"/S", 1, {{"hub1", "as meant"}, {"hub2", "off the bus"}}, {}},
+                    L"HubFlash", L"/S", 1, {{"hub1", "as meant"}, {"hub2", "off the bus"}},
+                    {"hub2 off the bus (powered, but not on the bus)"}},
         // hub2 hangs on a port of hub1: when hub1 loses its power, hub2 runs on but is gone from the tree.
         VerdictCase{"HubBehindAParentWithoutPower", [] { return DemoHubFaults(0, {{"power_loss_on_reset", true}}); },
                     L"HubFlash", L"/S", 1, {{"hub1", "without power"}, {"hub2", "off the bus"}},
-                    {"hub hub1: without power", "hub hub2: off the bus (no port shows it)"}},
+                    {"hub hub1: without power", "hub hub2: off the bus (no port shows it)",
+                     "hub2 off the bus (behind hub1, whose power was cut)"}},
         // Framed for A1 chips on A2 ones: refused, and the hubs are meant to stay as they were.
         VerdictCase{"HubFileRefusedLeavesThemAsTheyWere",
                     [] {

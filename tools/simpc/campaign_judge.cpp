@@ -25,10 +25,13 @@ Judgement Judged(Outcome outcome, bool leftNotAsMeant, std::string why) {
     return Judgement{outcome, leftNotAsMeant, std::move(why)};
 }
 
-// Whether every target that is not as meant is so only for want of power.
+// Whether every target that is not as meant is so only for want of power: its own, or that of a hub above
+// it, which took it off the bus.
 bool OnlyPowerCut(const json& verdict) {
     for (const json& t : verdict.value("targets", json::array())) {
-        if (!t.value("as_meant", false) && t.value("state", "") != "without power") return false;
+        if (t.value("as_meant", false) || t.value("state", "") == "without power") continue;
+        if (t.value("state", "") == "off the bus" && !t.value("behind_power_cut", "").empty()) continue;
+        return false;
     }
     return true;
 }

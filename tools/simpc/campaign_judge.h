@@ -8,9 +8,10 @@
 //                    not end within its bound of real time
 //   false success    exit code 0, or a success status shown, while a target is not as meant or while the
 //                    verdict says no program could update a target ("success_meant" false)
-//   success, power cut  the same while the only targets not as meant are without power (the power cut came
-//                    after the program's last word with them, or it would have heard of it): reported
-//                    apart; the second run tells whether the device took harm
+//   success, power cut  the same while the only targets not as meant are without power, or off the bus
+//                    behind a hub without power (the power cut came after the program's last word with
+//                    them, or it would have heard of it): reported apart; the second run tells whether the
+//                    device took harm
 //   correct success  exit code 0 and every target as meant
 //   correct failure  a failure exit code, and a failure status shown (or a program without a status line)
 //   failure unshown  a failure exit code, and a status that shows no failure
