@@ -2,6 +2,9 @@
 // the hubs and carries out the run's one mode: the version file (/O), the serial-number comparison (/I),
 // or, through one worker per hub, the update, the version check (/C) or the export (/E). Every path ends
 // with the hubs' power saving switched back on and the final status and exit code.
+#include <algorithm>
+#include <vector>
+
 #include "common/wide_text.h"
 #include "hubflash/app.h"
 #include "hubflash/update_run.h"
@@ -43,13 +46,32 @@ bool UpdateRun::vScanUSBPort() {
                 system_.threads().sleep(kDriverSettleMs);
             }
         }
+        // Where a look that found no hub to list met the family's hubs all the same (they went as it looked).
+        std::vector<HubPlace> metBefore;
         for (int retry = 0; retry < kScanAttempts; ++retry) {
             utility_.OpenHubList();
             if (utility_.m_HubList.dwHubCount > 0) break;
+            if (const CVlmrUSBDev2K* device = utility_.pCVlmrUSBLib.m_USBDev.get()) {
+                for (const HubPlace& place : device->placesMet()) {
+                    const bool known = std::find(metBefore.begin(), metBefore.end(), place) != metBefore.end();
+                    if (!known) metBefore.push_back(place);
+                }
+            }
             display_.vShowNoHubsFound();
             app_.m_Log.Err(L"\r\n%S:%d: Can not found hubs:  , retry [%d]", kScan, __LINE__, retry);
             utility_.bScanForHardwaeChanges();
             system_.threads().sleep(kScanRetryMs);
+        }
+        // A side that an earlier look met and the last one does not list went from the bus as the search
+        // looked (its power cut, say): it was not reached, and the PC is not one without hubs (the last look
+        // counted the sides it lost itself).
+        if (CVlmrUSBDev2K* device = utility_.pCVlmrUSBLib.m_USBDev.get()) {
+            std::vector<HubPlace> lost;
+            for (const HubPlace& place : metBefore) {
+                const std::vector<HubPlace>& last = device->placesMet();
+                if (std::find(last.begin(), last.end(), place) == last.end()) lost.push_back(place);
+            }
+            device->vCountLostSides(lost);
         }
         return true;
     } catch (const std::exception&) {
@@ -65,6 +87,13 @@ std::uint32_t UpdateRun::MainThreadFun(UpdateThreadBlock& block) {
 
     const HubList& list = utility_.m_HubList;
     const int hubs = static_cast<int>(std::min<std::uint32_t>(list.dwHubCount, kMaxHubListEntries));
+    if (hubs == 0 && list.dwUnreachedSides > 0) {
+        // The family's hubs were met and lost on the way: none was updated.
+        app_.m_Log.Err(L"\r\n%S:%d:  %d side(s) of the family's hubs could not be reached", kMainThread, __LINE__,
+                       list.dwUnreachedSides);
+        display_.vFinishUpdate(false, kExitHubNotUpdated, false);
+        return 1;
+    }
     if (hubs == 0) {
         app_.m_Log.Msg(L"\r\n%S:%d:  iExitcode[ %d]", kMainThread, __LINE__, static_cast<int>(kExitNoHub));
         display_.vFinishWithoutHubs();

@@ -99,23 +99,23 @@ int CVlmrUSBDev2K::OpenDevice(HubList& list, const HubListingRules& rules) {
     m_Driverinfo.clear();
     vClearPrivateData();
 
+    m_PlacesMet.clear();
     bus_.GetDeviceList();
     if (m_DriverNum == 0) return -2;
     // Where the first walk met the family's hubs: a side that the restarts of the recovery lose from the bus
     // is one that nothing lists any more, and was not reached.
-    std::vector<HubPlace> firstSeen;
-    for (std::size_t i = 0; i < m_DriverNum; ++i) firstSeen.push_back(m_Driverinfo[i].place);
+    for (std::size_t i = 0; i < m_DriverNum; ++i) m_PlacesMet.push_back(m_Driverinfo[i].place);
     vRecoveryPass();
     vNameRefreshPass();
-    vCountLostSides(firstSeen);
+    vCountLostSides(m_PlacesMet);
     if (m_DriverNum == 0) return -2;
     vClearingPass();
     bListingPass(rules);
     return 0;
 }
 
-void CVlmrUSBDev2K::vCountLostSides(const std::vector<HubPlace>& firstSeen) {
-    for (const HubPlace& place : firstSeen) {
+void CVlmrUSBDev2K::vCountLostSides(const std::vector<HubPlace>& places) {
+    for (const HubPlace& place : places) {
         const auto walked = m_Driverinfo.begin();
         const auto end = walked + static_cast<std::ptrdiff_t>(m_DriverNum);
         if (place.empty() || std::any_of(walked, end, [&](const DRIVER_INFO& d) { return d.place == place; })) continue;

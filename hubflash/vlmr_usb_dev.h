@@ -57,6 +57,10 @@ public:
     void vClearPrivateData();
     // Clears the current-hub texts and the listing count, as for a re-enumeration; the list stays.
     void vClearCurrentHub();
+    // Where the last opening's first walk met the family's hubs.
+    const std::vector<HubPlace>& placesMet() const { return m_PlacesMet; }
+    // Counts as unreached, in the list of the last opening, each side at `places` that its walk lacks.
+    void vCountLostSides(const std::vector<HubPlace>& places);
 
     // --- the topology table, as a walk fills it ---
     // A walk that wants a fresh table starts here: no record counts any more.
@@ -101,8 +105,6 @@ public:
 private:
     void vRecoveryPass();
     void vNameRefreshPass();
-    // Counts as unreached each side of `firstSeen` (the first walk's places) that the current walk lacks.
-    void vCountLostSides(const std::vector<HubPlace>& firstSeen);
     void vClearingPass();
     // Lists the hubs of the table; true when /N's count was reached.
     bool bListingPass(const HubListingRules& rules);
@@ -119,6 +121,7 @@ private:
     os::System& system_;
     common::DebugLog& log_;
     CVLMRFILTER0& VLMRFILTER0_;
+    std::vector<HubPlace> m_PlacesMet;
 };
 
 // The owner that creates the device object on first use; one per run.

@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         // passed, every hub verified, and both boot the new version when the power returns.
         FindingCase{"HubPowerCutAfterItWasVerifiedTakesTheHubBehindIt", "cascade4.json", L"HubFlash", L"/S", "hub2",
                     {{"power_loss_before_request", 3967}, {"power_back_after_ms", 2000}}, simpc::Outcome::SuccessPowerCut},
+        // hub1, and hub2 behind it, lost their power while HubFlash listed them and were not back when its
+        // looks for hubs ended: HubFlash ended with "no hubs" (-2), which StorFlash's /E: takes for a PC without
+        // the maker's hubs, and passed with neither hub updated. Hubs met and lost now fail the run.
+        FindingCase{"ChainHubsGoneWhileListed", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub1",
+                    {{"power_loss_before_request", 20}, {"power_back_after_ms", 2000}}, simpc::Outcome::CorrectFailure},
         // StorFlash's /E: ended with 0 while HubSetup, and HubFlash in it, had failed to update the hubs.
         FindingCase{"ChainWithAnEraseThatNeverEnds", "chain.json", L"StorFlash", L"/S /E:130509034501", "hub2",
                     {{"erase_never_completes", 2}}, simpc::Outcome::CorrectFailure},

@@ -117,6 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                     L"HubFlash", L"/S", 1, {{"hub1", "without power"}, {"hub2", "off the bus"}},
                     {"hub hub1: without power", "hub hub2: off the bus (no port shows it)",
                      "hub2 off the bus (behind hub1, whose power was cut)"}},
+        // hub1, and hub2 behind it, lost their power while HubFlash listed them, and came back only after its
+        // looks for hubs had ended: hubs met and lost are no PC without hubs (-2), the run fails as not updated.
+        VerdictCase{"HubsLostWhileListed",
+                    [] { return DemoHubFaults(0, {{"power_loss_before_request", 20}, {"power_back_after_ms", 2000}}); },
+                    L"HubFlash", L"/S", 1, {{"hub1", "not as meant"}, {"hub2", "not as meant"}}, {}},
         // Framed for A1 chips on A2 ones: refused, and the hubs are meant to stay as they were.
         VerdictCase{"HubFileRefusedLeavesThemAsTheyWere",
                     [] {
